@@ -1,0 +1,40 @@
+#include "bloch.h"
+#include "consoleRun.h"
+#include "headlessPlatform.h"
+#include "windowedRun.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <iostream>
+
+int main(int argc, char *argv[])
+{
+    const bool noDisplay = useOffscreenPlatformWithoutDisplay();
+    QApplication application(argc, argv);
+    bloch engine;
+    QCoreApplication::setApplicationName("testing");
+    QCoreApplication::setApplicationVersion("1.0");
+
+    QCommandLineOption consoleOption("console");
+    QCommandLineParser parser;
+    parser.addOption(consoleOption);
+    parser.addHelpOption();
+    QCommandLineOption directoryOption(QStringList{"dir", "directory"},
+                                       "Directory to the files <directory>.", "directory",
+                                       QString());
+    parser.addOption(directoryOption);
+    parser.process(application);
+
+    if (parser.isSet("directory"))
+        return runConsole(parser.value(directoryOption), engine);
+
+    if (noDisplay) {
+        std::cerr << "Error: there is no display to show the window on. Set DISPLAY, or run on "
+                     "the console with --directory <directory>."
+                  << std::endl;
+        return 2;
+    }
+    return runWindowed(application);
+}

@@ -1,0 +1,154 @@
+#include "bloch.h"
+
+#include "mapFile.h"
+#include "mapGeometry.h"
+#include "mapText.h"
+#include "numberFileReader.h"
+#include "pixelMatch.h"
+#include "recordLayout.h"
+
+#include <QElapsedTimer>
+
+#include <array>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+const char *describe(ScanStatus why)
+{
+    return why == ScanStatus::OutOfRange ? "is out of range" : "is not a number";
+}
+
+void reportCutLines(const std::string &path, const NumberFileReport &report)
+{
+    for (const CutLine &cut : report.firstCuts)
+        std::cerr << "Warning: " << path << ", line " << cut.line << ": \"" << cut.token << "\" "
+                  << describe(cut.why) << "; the rest of the line is ignored." << std::endl;
+    if (report.cutLines > report.firstCuts.size())
+        std::cerr << "Warning: " << path << ": "
+                  << report.cutLines - report.firstCuts.size()
+                  << " more lines cut short by a bad token." << std::endl;
+}
+
+// The five maps in the order in which the matcher opens them.
+enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
+
+// Rows go out to the maps in this order, and the files are closed in it.
+constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
+                                                       M0Map};
+
+}  // namespace
+
+bloch::bloch() : QObject(nullptr) {}
+
+bloch::~bloch() = default;
+
+std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecordSize; }
+
+bool bloch::readDataFile(std::string path, std::vector<double> &target)
+{
+    std::cout << "Reading file " << path << std::endl;
+    const NumberFileReport report = readNumberFile(path, target);
+    if (!report.opened) {
+        std::cerr << "FAILED" << std::endl;
+        std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
+        return false;
+    }
+    reportCutLines(path, report);
+    if (!report.complete) {
+        std::cerr << "Error: reading " << path << " stopped after line " << report.lines << ": "
+                  << report.error << std::endl;
+        return false;
+    }
+    return true;
+}
+
+MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
+                           std::string offresonancePath, std::string m0Path, std::string t2Path)
+{
+    QElapsedTimer clock;
+    clock.start();
+
+    const std::size_t entries = databaseData.size() / kEntrySize;
+    const std::size_t records = siemensData.size() / kRecordSize;
+    std::cerr << "DatabaseDataSize = " << entries << std::endl;
+    std::cerr << "SiemensDataSize = " << records << std::endl;
+
+    const MapGeometry geometry = mapGeometry(databaseData, siemensData);
+    if (!geometry.valid) {
+        const std::string problem = "No maps were made: " + geometry.problem + ".";
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::Refused, problem};
+    }
+
+    std::array<std::unique_ptr<MapFile>, MapCount> maps;
+    const std::array<std::string *, MapCount> paths = {&t1Path, &rozptylPath, &offresonancePath,
+                                                       &t2Path, &m0Path};
+    for (int slot = 0; slot < MapCount; ++slot) {
+        maps[slot] = std::make_unique<MapFile>(std::move(*paths[slot]));
+        if (!maps[slot]->isOpen())
+            std::cerr << "Error: cannot open map file " << maps[slot]->path() << ": "
+                      << maps[slot]->error() << "; it receives no rows." << std::endl;
+    }
+
+    const std::int32_t X = geometry.columns;
+    const std::int32_t Y = geometry.rows;
+    std::cout << "SiemensDataXSize is: " << X << std::endl;
+    std::cout << "SiemensDataYSize is: " << Y << std::endl;
+    std::cout << "T1 map making started." << std::endl;
+    Q_EMIT progressAdvanced();
+
+    // Each map's rows are collected in memory and appended in one write at the
+    // end, so a failure or an interruption never leaves part of a row behind.
+    std::array<std::string, MapCount> text;
+    const double pixelTotal = double(X) * double(Y);
+    const double *dictionary = databaseData.data();
+    std::string percentage;
+    for (std::int32_t r = 0; r < Y; ++r) {
+        for (std::int32_t c = 0; c < X; ++c) {
+            const std::int32_t k = r * X + c;
+            const PixelMatch match =
+                matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
+            const double *winner = dictionary + match.entry * kEntrySize;
+            bestSum = match.bestSum;
+            T1 = winner[kT1Index];
+            T2 = winner[kT2Index];
+            rozptyl = winner[kRozptylIndex];
+            offresonance = winner[kOffresonanceIndex];
+            M0 = winner[kM0Index];
+
+            const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
+            for (int slot = 0; slot < MapCount; ++slot) {
+                appendDefaultDouble(text[slot], values[slot]);
+                text[slot] += ' ';
+            }
+            Q_EMIT progressAdvanced();
+
+            percentage.clear();
+            appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
+            std::cout << percentage << " % done \r";
+        }
+        for (std::string &t : text)
+            t += '\n';
+    }
+
+    std::string failures;
+    for (MapSlot slot : kWriteOrder) {
+        MapFile &map = *maps[slot];
+        if (map.isOpen()) {
+            const bool written = map.append(text[slot]);
+            const bool closed = map.close();
+            if (written && closed)
+                continue;
+            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
+                      << std::endl;
+        }
+        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
+    }
+
+    std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    if (!failures.empty())
+        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + "."};
+    return {MapsResult::Status::Written, {}};
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+// How a matching run ended, in words a user can act on.
+struct MapsResult {
+    enum class Status {
+        Written,      // every pixel matched, all five maps written
+        Refused,      // the loaded numbers cannot make maps; no map was touched
+        WriteFailed,  // matched, but at least one map could not be written
+    };
+    Status status = Status::Refused;
+    std::string problem;  // empty when Written
+    bool ok() const { return status == Status::Written; }
+};
+
+// The engine: the loaded numbers, the match state of the pixel being matched,
+// and the matcher that turns them into the five maps.
+class bloch : public QObject {
+    Q_OBJECT
+
+public:
+    bloch();
+    ~bloch() override;
+
+    std::vector<double> siemensData;   // pixel records from DicomData.txt
+    std::vector<double> databaseData;  // dictionary entries from Database.txt
+
+    // Match state of the current pixel; after a run, that of the last pixel.
+    double M0 = 0.0;
+    double offresonance = 0.0;
+    double rozptyl = 0.0;
+    double T2 = 0.0;
+    double T1 = 0.0;
+    double bestSum = std::numeric_limits<double>::max();
+
+    // Appends the numbers of the text file at path to target and reports on
+    // the console. True when the file was read to its end.
+    bool readDataFile(std::string path, std::vector<double> &target);
+
+    // Matches every pixel record against the dictionary and appends one row
+    // per image row to each of the five maps.
+    MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
+                        std::string m0Path, std::string t2Path);
+
+    // Whole pixel records held.
+    std::size_t siemensDataSize() const;
+
+signals:
+    void progressAdvanced();
+};

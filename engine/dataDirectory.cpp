@@ -1,0 +1,65 @@
+#include "dataDirectory.h"
+
+#include "recordLayout.h"
+
+#include <QFile>
+#include <QString>
+
+#include <iostream>
+
+DataDirectory::DataDirectory(const std::string &directory)
+    : dicomData(directory + "/DicomData.txt"),
+      database(directory + "/Database.txt"),
+      t1Map(directory + "/T1map.txt"),
+      t2Map(directory + "/T2map.txt"),
+      rozptylMap(directory + "/rozptyl.txt"),
+      m0Map(directory + "/M0mapa.txt"),
+      offresonanceMap(directory + "/OffresonanceMapa.txt")
+{
+}
+
+void createMapFiles(const std::string &directory)
+{
+    const DataDirectory files(directory);
+    for (const std::string *path :
+         {&files.t1Map, &files.t2Map, &files.rozptylMap, &files.m0Map, &files.offresonanceMap}) {
+        // Read and write access creates a missing file and never truncates.
+        QFile file(QString::fromStdString(*path));
+        file.open(QIODevice::ReadWrite);
+        file.close();
+    }
+}
+
+namespace {
+
+bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &target,
+                 std::size_t recordSize, const char *recordName)
+{
+    const std::size_t before = target.size();
+    const bool read = engine.readDataFile(path, target);
+    const std::size_t added = target.size() - before;
+    if (added % recordSize != 0)
+        std::cerr << "Warning: " << path << " holds " << added
+                  << " numbers, not a whole number of " << recordName << " of " << recordSize
+                  << " numbers; " << added % recordSize << " numbers are left over." << std::endl;
+    return read;
+}
+
+}  // namespace
+
+bool loadPixelRecords(bloch &engine, const DataDirectory &files)
+{
+    return loadRecords(engine, files.dicomData, engine.siemensData, kRecordSize, "pixel records");
+}
+
+bool loadDictionary(bloch &engine, const DataDirectory &files)
+{
+    return loadRecords(engine, files.database, engine.databaseData, kEntrySize,
+                       "dictionary entries");
+}
+
+MapsResult computeMaps(bloch &engine, const DataDirectory &files)
+{
+    return engine.makeMaps(files.t1Map, files.rozptylMap, files.offresonanceMap, files.m0Map,
+                           files.t2Map);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "bloch.h"
+
+#include <string>
+
+// The seven files of a data directory. Every path is the directory string
+// followed by "/" and the file name, used as it stands: nothing is trimmed,
+// added or made absolute.
+struct DataDirectory {
+    explicit DataDirectory(const std::string &directory);
+
+    std::string dicomData;
+    std::string database;
+    std::string t1Map;
+    std::string t2Map;
+    std::string rozptylMap;
+    std::string m0Map;
+    std::string offresonanceMap;
+};
+
+// Creates each missing map file empty and leaves existing ones untouched.
+void createMapFiles(const std::string &directory);
+
+// Reads DicomData.txt into siemensData, warning when the file does not hold a
+// whole number of pixel records. True when the file was read.
+bool loadPixelRecords(bloch &engine, const DataDirectory &files);
+
+// Reads Database.txt into databaseData, warning when the file does not hold a
+// whole number of dictionary entries. True when the file was read.
+bool loadDictionary(bloch &engine, const DataDirectory &files);
+
+// Runs the matcher on what the engine holds and appends to the five maps.
+MapsResult computeMaps(bloch &engine, const DataDirectory &files);

@@ -1,0 +1,58 @@
+#include "mapFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+MapFile::MapFile(std::string path) : path_(std::move(path))
+{
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0)
+        sizeAtOpen_ = info.st_size;
+}
+
+MapFile::~MapFile() { close(); }
+
+bool MapFile::append(const std::string &text)
+{
+    if (fd_ < 0)
+        return false;
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
+            // Take back whatever part of the text did reach the file.
+            struct stat info {};
+            if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > sizeAtOpen_)
+                (void)::ftruncate(fd_, sizeAtOpen_);
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+bool MapFile::close()
+{
+    if (fd_ < 0)
+        return error_.empty();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Size of the maps of one run, taken from the loaded numbers, or why there is none.
+struct MapGeometry {
+    bool valid = false;
+    std::int32_t columns = 0;  // X: pixels per row
+    std::int32_t rows = 0;     // Y: map rows
+    std::string problem;       // what is wrong when not valid
+};
+
+// Y comes from the row coordinates of the first record and of the last
+// position but one of the pixel data, X from the pixel count divided by Y.
+// Refuses data with no whole entry or pixel record and any Y or X that is not
+// a usable 32-bit count, so the matcher never reads outside the sequences.
+MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels);

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// Appends value as a standard stream writes a double by default: general
+// notation, six significant digits, classic locale whatever the user's.
+void appendDefaultDouble(std::string &text, double value);
+
+// The same as a string.
+std::string defaultDouble(double value);

@@ -1,0 +1,6 @@
+#pragma once
+
+class QApplication;
+
+// Shows the main window and runs the event loop; returns its result.
+int runWindowed(QApplication &application);
