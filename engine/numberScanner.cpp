@@ -83,13 +83,14 @@ ScanResult scanNumber(const char *begin, const char *end)
     const char *exponentEnd = p;
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
+        exponent = p;  // with its sign
         if (p != end && (*p == '+' || *p == '-'))
             ++p;
-        exponent = p;
+        const char *digits = p;
         while (p != end && isDigit(*p))
             ++p;
         exponentEnd = p;
-        if (exponent == exponentEnd)
+        if (digits == exponentEnd)
             return {ScanStatus::NotANumber, 0.0, p};
     }
 

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Relaxogram with warnings as errors and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-packages.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRELAXOGRAM_WERROR=ON >/dev/null
+cmake --build build --parallel "$(nproc)"
+cd build
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)"
