@@ -32,6 +32,11 @@ void createMapFiles(const std::string &directory)
 
 namespace {
 
+std::string leftOver(std::size_t n)
+{
+    return n == 1 ? "1 number is left over" : std::to_string(n) + " numbers are left over";
+}
+
 bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &target,
                  std::size_t recordSize, const char *recordName)
 {
@@ -41,7 +46,7 @@ bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &ta
     if (added % recordSize != 0)
         std::cerr << "Warning: " << path << " holds " << added
                   << " numbers, not a whole number of " << recordName << " of " << recordSize
-                  << " numbers; " << added % recordSize << " numbers are left over." << std::endl;
+                  << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
     return read;
 }
 

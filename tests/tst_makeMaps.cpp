@@ -1,0 +1,298 @@
+// The matcher run over a data directory: console text, map layout and values,
+// appending, the refusals of unusable data and the reports of unwritable maps.
+#include "bloch.h"
+#include "consoleCapture.h"
+#include "dataDirectory.h"
+#include "dataFixture.h"
+#include "mapText.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+
+class TestMakeMaps : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void twoByTwoImage();
+    void progressFollowsEachPixel();
+    void secondRunAppends();
+    void geometry_data();
+    void geometry();
+    void refusesUnusableData_data();
+    void refusesUnusableData();
+    void unwritableMapIsReported_data();
+    void unwritableMapIsReported();
+    void valuesAreWrittenAsAStreamWrites();
+
+private:
+    // Loads the directory into engine and runs the matcher.
+    MapsResult run(bloch &engine, ConsoleCapture *console = nullptr);
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestMakeMaps::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+MapsResult TestMakeMaps::run(bloch &engine, ConsoleCapture *console)
+{
+    const std::string directory = utf8(dir_->path());
+    const DataDirectory files(directory);
+    std::unique_ptr<ConsoleCapture> own;
+    if (!console)
+        own = std::make_unique<ConsoleCapture>();
+    createMapFiles(directory);
+    loadPixelRecords(engine, files);
+    loadDictionary(engine, files);
+    return computeMaps(engine, files);
+}
+
+static std::string withoutRuntime(std::string out)
+{
+    const std::string marker = "T1 map finished with runtime: ";
+    const std::size_t at = out.rfind(marker);
+    if (at == std::string::npos)
+        return out;
+    const std::size_t end = out.find('\n', at);
+    return out.substr(0, at + marker.size()) + "<ms>" + out.substr(end);
+}
+
+void TestMakeMaps::twoByTwoImage()
+{
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    bloch engine;
+    const std::string directory = utf8(dir_->path());
+    const DataDirectory files(directory);
+    createMapFiles(directory);
+    {
+        ConsoleCapture load;
+        loadPixelRecords(engine, files);
+        loadDictionary(engine, files);
+    }
+    ConsoleCapture console;
+    const MapsResult result = computeMaps(engine, files);
+    QVERIFY(result.ok());
+    QCOMPARE(console.err(), std::string("DatabaseDataSize = 4\nSiemensDataSize = 4\n"));
+    QCOMPARE(withoutRuntime(console.out()),
+             std::string("SiemensDataXSize is: 2\nSiemensDataYSize is: 2\nT1 map making started.\n"
+                         "0 % done \r25 % done \r50 % done \r75 % done \r"
+                         "T1 map finished with runtime: <ms>\n"));
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+    // The match state is that of the last pixel.
+    QCOMPARE(engine.T1, 200.0);
+    QCOMPARE(engine.M0, 1.0);
+    double lastSum = 0.0;
+    for (int i = 0; i < 11; ++i)
+        lastSum += (1.0 - 1.2) * (1.0 - 1.2);
+    QCOMPARE(engine.bestSum, lastSum);
+}
+
+void TestMakeMaps::progressFollowsEachPixel()
+{
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    bloch engine;
+    std::vector<double> t1AtEachSignal;
+    connect(&engine, &bloch::progressAdvanced, this, [&] { t1AtEachSignal.push_back(engine.T1); });
+    QVERIFY(run(engine).ok());
+    // One signal before the first pixel, then one after each, in pixel order.
+    QCOMPARE(t1AtEachSignal, (std::vector<double>{0, 1234567, 100, 400, 200}));
+}
+
+void TestMakeMaps::secondRunAppends()
+{
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeFile(dir_->filePath("T2map.txt"), "earlier row \n"));
+    bloch first;
+    QVERIFY(run(first).ok());
+    bloch second;
+    QVERIFY(run(second).ok());
+    for (const QString &name : mapNames()) {
+        const QByteArray earlier = name == "T2map.txt" ? "earlier row \n" : "";
+        QCOMPARE(readFile(dir_->filePath(name)), earlier + expectedMap(name) + expectedMap(name));
+    }
+}
+
+void TestMakeMaps::geometry_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("rowsPerCoordinate");  // records that share one row coordinate
+    QTest::addColumn<int>("expectedRows");
+    QTest::addColumn<int>("expectedColumns");
+
+    QTest::newRow("single pixel") << 1 << 1 << 1 << 1;
+    QTest::newRow("1000 records over rows 0 to 9") << 1000 << 100 << 10 << 100;
+    QTest::newRow("10 records over rows 0 to 2 leave the tenth out") << 10 << 4 << 3 << 3;
+    QTest::newRow("single row") << 7 << 7 << 1 << 7;
+}
+
+void TestMakeMaps::geometry()
+{
+    QFETCH(int, records);
+    QFETCH(int, rowsPerCoordinate);
+    QFETCH(int, expectedRows);
+    QFETCH(int, expectedColumns);
+
+    QByteArray pixels;
+    for (int k = 0; k < records; ++k) {
+        pixels += QByteArray("1 ").repeated(11);
+        pixels += QByteArray::number(k / rowsPerCoordinate) + " " + QByteArray::number(k) + "\n";
+    }
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText({{1, 5, 6, 7, 8, 9}}), pixels));
+
+    bloch engine;
+    int signals_ = 0;
+    connect(&engine, &bloch::progressAdvanced, this, [&] { ++signals_; });
+    ConsoleCapture console;
+    QVERIFY(run(engine, &console).ok());
+    QVERIFY(console.out().find("SiemensDataXSize is: " + std::to_string(expectedColumns) + "\n"
+                               "SiemensDataYSize is: " + std::to_string(expectedRows) + "\n")
+            != std::string::npos);
+    QCOMPARE(signals_, 1 + expectedRows * expectedColumns);
+    const QList<QByteArray> lines = readFile(dir_->filePath("T1map.txt")).split('\n');
+    QCOMPARE(lines.size(), expectedRows + 1);
+    QCOMPARE(lines.last(), QByteArray());
+    for (int r = 0; r < expectedRows; ++r)
+        QCOMPARE(lines[r], QByteArray("5 ").repeated(expectedColumns));
+}
+
+
+void TestMakeMaps::refusesUnusableData_data()
+{
+    QTest::addColumn<std::vector<double>>("dictionary");
+    QTest::addColumn<std::vector<double>>("pixels");
+    QTest::addColumn<QString>("why");
+
+    const std::vector<double> entry(16, 1.0);
+    auto record = [](double row) {
+        std::vector<double> r(11, 1.0);
+        r.push_back(row);
+        r.push_back(0);
+        return r;
+    };
+    auto join = [](std::vector<double> a, const std::vector<double> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+
+    QTest::newRow("nothing loaded") << std::vector<double>{} << std::vector<double>{}
+                                    << "fewer than one whole entry";
+    QTest::newRow("fifteen dictionary numbers") << std::vector<double>(15, 1.0) << record(0)
+                                                << "holds 15 numbers, fewer than one whole entry";
+    QTest::newRow("twelve pixel numbers") << entry << std::vector<double>(12, 1.0)
+                                          << "hold 12 numbers, fewer than one whole pixel record";
+    QTest::newRow("row count of zero") << entry << join(record(1), record(0))
+                                       << "give a row count of 0";
+    QTest::newRow("negative row count") << entry << join(record(5), record(0))
+                                        << "give a row count of -4";
+    QTest::newRow("row count below one truncates to zero")
+        << entry << join(record(0), record(-0.5)) << "give a row count of 0";
+    QTest::newRow("infinite row coordinate") << entry << join(record(0), record(inf))
+                                             << "give no finite row count";
+    QTest::newRow("NaN row coordinate") << entry << join(record(0), record(std::nan("")))
+                                        << "give no finite row count";
+    QTest::newRow("row count beyond 32 bits") << entry << join(record(0), record(3e9))
+                                              << "more than 2147483647";
+    QTest::newRow("fewer records than rows") << entry << join(record(0), record(5))
+                                             << "2 pixel records are fewer than the 6 map rows";
+}
+
+void TestMakeMaps::refusesUnusableData()
+{
+    QFETCH(std::vector<double>, dictionary);
+    QFETCH(std::vector<double>, pixels);
+    QFETCH(QString, why);
+
+    QVERIFY(writeFile(dir_->filePath("M0mapa.txt"), "kept \n"));
+    bloch engine;
+    engine.databaseData = dictionary;
+    engine.siemensData = pixels;
+    int signals_ = 0;
+    connect(&engine, &bloch::progressAdvanced, this, [&] { ++signals_; });
+    ConsoleCapture console;
+    const DataDirectory files(utf8(dir_->path()));
+    const MapsResult result = computeMaps(engine, files);
+
+    QCOMPARE(int(result.status), int(MapsResult::Status::Refused));
+    QVERIFY2(QString::fromStdString(result.problem).contains(why), result.problem.c_str());
+    QVERIFY2(QString::fromStdString(console.err()).contains("Error: No maps were made: "),
+             console.err().c_str());
+    QVERIFY(console.out().find("T1 map making started.") == std::string::npos);
+    QCOMPARE(signals_, 0);
+    // No map was opened: none was created, the existing one is as it was.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"M0mapa.txt"});
+    QCOMPARE(readFile(dir_->filePath("M0mapa.txt")), QByteArray("kept \n"));
+}
+
+void TestMakeMaps::unwritableMapIsReported_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<bool>("fullDisk");  // a link to /dev/full, else a directory in the way
+
+    QTest::newRow("a directory where T2map.txt should be") << "T2map.txt" << false;
+    QTest::newRow("a directory where T1map.txt should be") << "T1map.txt" << false;
+    if (QFile::exists("/dev/full"))
+        QTest::newRow("rozptyl.txt on a full disk") << "rozptyl.txt" << true;
+}
+
+void TestMakeMaps::unwritableMapIsReported()
+{
+    QFETCH(QString, blocked);
+    QFETCH(bool, fullDisk);
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    const QString blockedPath = dir_->filePath(blocked);
+    if (fullDisk)
+        QVERIFY(QFile::link("/dev/full", blockedPath));
+    else
+        QVERIFY(QDir(dir_->path()).mkdir(blocked));
+
+    bloch engine;
+    int signals_ = 0;
+    connect(&engine, &bloch::progressAdvanced, this, [&] { ++signals_; });
+    ConsoleCapture console;
+    const MapsResult result = run(engine, &console);
+
+    QCOMPARE(int(result.status), int(MapsResult::Status::WriteFailed));
+    QVERIFY2(result.problem.find(utf8(blockedPath)) != std::string::npos, result.problem.c_str());
+    QVERIFY2(console.err().find("Error: ") != std::string::npos
+                 && console.err().find(utf8(blockedPath)) != std::string::npos,
+             console.err().c_str());
+    QCOMPARE(signals_, 5);
+    for (const QString &name : mapNames())
+        if (name != blocked)
+            QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+}
+
+// The maps' number format against the standard stream's own default output.
+void TestMakeMaps::valuesAreWrittenAsAStreamWrites()
+{
+    std::vector<double> values = {0,       -0.0,      1200,    0.5,        1234567, 0.00001,
+                                  0.0001,  999999.5,  1e-300,  -2.5e+300,  123456,  1e6,
+                                  0.1 + 0.2, 4.9e-324, 1.7976931348623157e308, 100.0 / 3};
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 20000; ++i) {
+        double v;
+        const std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v))
+            values.push_back(v);
+        values.push_back(std::ldexp(double(random() % 2000000) - 1e6, int(random() % 60) - 40));
+    }
+    for (double v : values) {
+        std::ostringstream stream;
+        stream << v;
+        std::string ours;
+        appendDefaultDouble(ours, v);
+        QCOMPARE(ours, stream.str());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMakeMaps)
+#include "tst_makeMaps.moc"

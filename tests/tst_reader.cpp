@@ -1,0 +1,179 @@
+// Reading number files: the console messages, the line rules, the byte order
+// mark, the warnings for cut lines and partial records.
+#include "bloch.h"
+#include "consoleCapture.h"
+#include "dataDirectory.h"
+#include "testFiles.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+class TestReader : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void files_data();
+    void files();
+    void missingFileLeavesTargetAndSaysFailed();
+    void directoryIsNotAFile();
+    void appendsAfterWhatIsHeld();
+    void cutLinesAreNamedWithTheirLineNumbers();
+    void manyCutLinesEndInACount();
+    void longLineAcrossReadBlocks();
+    void partialRecordsAreWarnedAbout();
+
+private:
+    QString path(const char *name) const { return dir_->filePath(name); }
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestReader::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+void TestReader::files_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<std::vector<double>>("expected");
+
+    QTest::newRow("two lines read as one series") << QByteArray("1 2\n3\n")
+                                                  << std::vector<double>{1, 2, 3};
+    QTest::newRow("a bad token ends only its own line") << QByteArray("0.1 abc 0.2\n7\n")
+                                                        << std::vector<double>{0.1, 7};
+    QTest::newRow("byte order mark is skipped")
+        << QByteArray("\xEF\xBB\xBF" "1 2\n3\n") << std::vector<double>{1, 2, 3};
+    QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF")
+                                           << std::vector<double>{};
+    QTest::newRow("byte order mark only counts at the start")
+        << QByteArray("1\n\xEF\xBB\xBF" "2\n3") << std::vector<double>{1, 3};
+    QTest::newRow("CR LF line ends") << QByteArray("1 2\r\n3 4\r\n")
+                                     << std::vector<double>{1, 2, 3, 4};
+    QTest::newRow("last line without line feed") << QByteArray("1\n2 3")
+                                                 << std::vector<double>{1, 2, 3};
+    QTest::newRow("empty and blank lines") << QByteArray("\n \n\t\n5\n\n")
+                                           << std::vector<double>{5};
+    QTest::newRow("empty file") << QByteArray() << std::vector<double>{};
+    QTest::newRow("overflow drops its line only") << QByteArray("1 1e400 2\n3\n")
+                                                  << std::vector<double>{1, 3};
+}
+
+void TestReader::files()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(std::vector<double>, expected);
+    QVERIFY(writeFile(path("in.txt"), content));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QCOMPARE(engine.siemensData, expected);
+    QCOMPARE(QString::fromStdString(console.out()),
+             "Reading file " + path("in.txt") + "\n");
+}
+
+void TestReader::missingFileLeavesTargetAndSaysFailed()
+{
+    bloch engine;
+    engine.databaseData = {1, 2};
+    ConsoleCapture console;
+    QVERIFY(!engine.readDataFile(utf8(path("absent.txt")), engine.databaseData));
+    QCOMPARE(engine.databaseData, (std::vector<double>{1, 2}));
+    QCOMPARE(QString::fromStdString(console.out()), "Reading file " + path("absent.txt") + "\n");
+    const QString err = QString::fromStdString(console.err());
+    QVERIFY2(err.startsWith("FAILED\n"), qPrintable(err));
+    QVERIFY2(err.contains(path("absent.txt")) && err.contains("No such file"), qPrintable(err));
+}
+
+void TestReader::directoryIsNotAFile()
+{
+    QVERIFY(QDir(dir_->path()).mkdir("sub"));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(!engine.readDataFile(utf8(path("sub")), engine.siemensData));
+    QVERIFY(engine.siemensData.empty());
+    QVERIFY(QString::fromStdString(console.err()).startsWith("FAILED\n"));
+}
+
+void TestReader::appendsAfterWhatIsHeld()
+{
+    QVERIFY(writeFile(path("in.txt"), "4 5\n"));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QCOMPARE(engine.siemensData, (std::vector<double>{4, 5, 4, 5}));
+    QVERIFY(engine.databaseData.empty());
+}
+
+void TestReader::cutLinesAreNamedWithTheirLineNumbers()
+{
+    QVERIFY(writeFile(path("in.txt"), "1 2\n3 x4 5\n6\n7 1e999\n"));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QCOMPARE(engine.siemensData, (std::vector<double>{1, 2, 3, 6, 7}));
+    const std::string file = utf8(path("in.txt"));
+    QCOMPARE(console.err(),
+             "Warning: " + file + ", line 2: \"x4\" is not a number; the rest of the line is ignored.\n"
+             "Warning: " + file + ", line 4: \"1e999\" is out of range; the rest of the line is ignored.\n");
+}
+
+void TestReader::manyCutLinesEndInACount()
+{
+    QByteArray content;
+    for (int i = 0; i < 12; ++i)
+        content += "1 bad\n";
+    QVERIFY(writeFile(path("in.txt"), content));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QCOMPARE(engine.siemensData.size(), std::size_t(12));
+    const QStringList lines = QString::fromStdString(console.err()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines[0].contains(", line 1: \"bad\""));
+    QVERIFY(lines[4].contains(", line 5: "));
+    QVERIFY2(lines[5].endsWith(": 7 more lines cut short by a bad token."), qPrintable(lines[5]));
+}
+
+// A line longer than the reader's block, with a bad token near its end.
+void TestReader::longLineAcrossReadBlocks()
+{
+    QByteArray line;
+    const int count = 1200000;  // about 8 MB
+    line.reserve(count * 7 + 16);
+    for (int i = 0; i < count; ++i)
+        line += "0.0625 ";
+    line += "q 9\n2\n";
+    QVERIFY(writeFile(path("in.txt"), "1\n" + line));
+    bloch engine;
+    ConsoleCapture console;
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
+    QCOMPARE(engine.siemensData.size(), std::size_t(count + 2));
+    QCOMPARE(engine.siemensData.front(), 1.0);
+    QCOMPARE(engine.siemensData[count], 0.0625);
+    QCOMPARE(engine.siemensData.back(), 2.0);
+    QVERIFY(QString::fromStdString(console.err()).contains(", line 2: \"q\""));
+}
+
+void TestReader::partialRecordsAreWarnedAbout()
+{
+    QByteArray pixels;
+    for (int i = 0; i < 27; ++i)
+        pixels += "1 ";
+    QVERIFY(writeFile(path("DicomData.txt"), pixels));
+    QVERIFY(writeFile(path("Database.txt"), QByteArray("1 ").repeated(32)));
+    bloch engine;
+    const DataDirectory files(utf8(dir_->path()));
+    ConsoleCapture console;
+    QVERIFY(loadPixelRecords(engine, files));
+    QVERIFY(loadDictionary(engine, files));
+    QCOMPARE(console.err(), "Warning: " + files.dicomData
+                                + " holds 27 numbers, not a whole number of pixel records of 13 "
+                                  "numbers; 1 number is left over.\n");
+    QCOMPARE(engine.siemensDataSize(), std::size_t(2));
+}
+
+QTEST_GUILESS_MAIN(TestReader)
+#include "tst_reader.moc"
