@@ -1,6 +1,7 @@
 #include "bloch.h"
 #include "consoleRun.h"
 #include "headlessPlatform.h"
+#include "helpOption.h"
 #include "windowedRun.h"
 
 #include <QApplication>
@@ -20,12 +21,14 @@ int main(int argc, char *argv[])
     QCommandLineOption consoleOption("console");
     QCommandLineParser parser;
     parser.addOption(consoleOption);
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = addClassicHelpOption(parser);
     QCommandLineOption directoryOption(QStringList{"dir", "directory"},
                                        "Directory to the files <directory>.", "directory",
                                        QString());
     parser.addOption(directoryOption);
     parser.process(application);
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
 
     if (parser.isSet("directory"))
         return runConsole(parser.value(directoryOption), engine);

@@ -1,0 +1,232 @@
+// The program's command line and its console run, through the real binary.
+#include "dataFixture.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment =
+                                                   QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(RELAXOGRAM_BINARY, arguments);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray withoutRuntime(QByteArray out)
+{
+    const QByteArray marker = "T1 map finished with runtime: ";
+    const int at = out.lastIndexOf(marker);
+    if (at < 0)
+        return out;
+    const int end = out.indexOf('\n', at);
+    return out.left(at + marker.size()) + "<ms>" + out.mid(end);
+}
+
+QByteArray expectedConsoleOutput(const QString &directory)
+{
+    const QByteArray d = directory.toUtf8();
+    return "console mode\n directory is:  " + d + "\nReading file " + d
+           + "/DicomData.txt\nReading file " + d
+           + "/Database.txt\nSiemensDataXSize is: 2\nSiemensDataYSize is: 2\n"
+             "T1 map making started.\n0 % done \r25 % done \r50 % done \r75 % done \r"
+             "T1 map finished with runtime: <ms>\n";
+}
+
+}  // namespace
+
+class TestConsole : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void helpListsTheOptions();
+    void rejectedCommandLines_data();
+    void rejectedCommandLines();
+    void consoleRun_data();
+    void consoleRun();
+    void secondRunAppendsRows();
+    void windowedRunIsChosen_data();
+    void windowedRunIsChosen();
+    void emptyDirectoryValueIsRefused();
+    void directoryWithoutInputs();
+    void unwritableMapGivesStatusTwo();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestConsole::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+}
+
+void TestConsole::helpListsTheOptions()
+{
+    for (const char *option : {"--help", "-h"}) {
+        const Run run = runProgram({option, "--directory", dir_->path()});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(QString::fromUtf8(run.out),
+                 QString("Usage: %1 [options]\n\n"
+                         "Options:\n"
+                         "  --console\n"
+                         "  -h, --help                      Displays this help.\n"
+                         "  --dir, --directory <directory>  Directory to the files <directory>.\n")
+                     .arg(RELAXOGRAM_BINARY));
+        QVERIFY(!QFile::exists(dir_->filePath("T1map.txt")));
+    }
+}
+
+void TestConsole::rejectedCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("single-dash dir is three unknown letters")
+        << QStringList{"-dir", "DIR"} << "Unknown options: d, i, r.";
+    QTest::newRow("version is not an option") << QStringList{"--version"}
+                                              << "Unknown option 'version'.";
+    QTest::newRow("v is not an option") << QStringList{"-v"} << "Unknown option 'v'.";
+    QTest::newRow("directory without a value") << QStringList{"--directory"}
+                                               << "Missing value after '--directory'.";
+    QTest::newRow("unknown option beside a good one")
+        << QStringList{"--directory", "DIR", "--fast"} << "Unknown option 'fast'.";
+    QTest::newRow("help-all of later Qt series") << QStringList{"--help-all"}
+                                                 << "Unknown option 'help-all'.";
+}
+
+void TestConsole::rejectedCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    arguments.replaceInStrings("DIR", dir_->path());
+    const Run run = runProgram(arguments);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!QFile::exists(dir_->filePath("T1map.txt")));
+}
+
+void TestConsole::consoleRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("subdirectory");  // where the data lie inside the temporary directory
+    QTest::newRow("--directory D") << QStringList{"--directory", "DIR"} << "";
+    QTest::newRow("--dir D") << QStringList{"--dir", "DIR"} << "";
+    QTest::newRow("--dir=D") << QStringList{"--dir=DIR"} << "";
+    QTest::newRow("--directory=D") << QStringList{"--directory=DIR"} << "";
+    QTest::newRow("--console changes nothing") << QStringList{"--console", "--directory", "DIR"} << "";
+    QTest::newRow("positional words are ignored") << QStringList{"word", "--dir", "DIR"} << "";
+    QTest::newRow("the last value wins")
+        << QStringList{"--dir", "/nonexistent", "--directory", "DIR"} << "";
+    QTest::newRow("spaces and non-ASCII letters") << QStringList{"--directory", "DIR"}
+                                                  << QString::fromUtf8("měření T1 ü");
+}
+
+void TestConsole::consoleRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, subdirectory);
+    QString directory = dir_->path();
+    if (!subdirectory.isEmpty()) {
+        QVERIFY(QDir(dir_->path()).mkdir(subdirectory));
+        directory = dir_->filePath(subdirectory);
+        QVERIFY(writeDataDirectory(directory, dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    }
+    arguments.replaceInStrings("DIR", directory);
+    const Run run = runProgram(arguments);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(directory));
+    QCOMPARE(run.err.right(40), QByteArray("DatabaseDataSize = 4\nSiemensDataSize = 4\n").right(40));
+    QVERIFY(!run.err.contains("Error"));
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(directory + "/" + name), expectedMap(name));
+}
+
+void TestConsole::secondRunAppendsRows()
+{
+    QCOMPARE(runProgram({"--directory", dir_->path()}).status, 0);
+    QCOMPARE(runProgram({"--directory", dir_->path()}).status, 0);
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name) + expectedMap(name));
+}
+
+void TestConsole::windowedRunIsChosen_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no argument") << QStringList{};
+    QTest::newRow("--console alone") << QStringList{"--console"};
+    QTest::newRow("a positional word") << QStringList{"directory"};
+}
+
+// Without a display the windowed run says so and ends; the console run would
+// have read the directory instead.
+void TestConsole::windowedRunIsChosen()
+{
+    QFETCH(QStringList, arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    const Run run = runProgram(arguments, environment);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains("there is no display to show the window on"), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestConsole::emptyDirectoryValueIsRefused()
+{
+    const bool rootMapExisted = QFile::exists("/T1map.txt");
+    for (const QStringList &arguments : {QStringList{"--directory="}, QStringList{"--dir", ""}}) {
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QByteArray("console mode\n"));
+        QVERIFY2(run.err.contains("Error: the directory option has an empty value"),
+                 run.err.constData());
+        if (!rootMapExisted)
+            QVERIFY(!QFile::exists("/T1map.txt"));
+    }
+}
+
+void TestConsole::directoryWithoutInputs()
+{
+    QTemporaryDir empty;
+    const Run run = runProgram({"--directory", empty.path()});
+    QCOMPARE(run.status, 2);
+    const QByteArray d = empty.path().toUtf8();
+    QCOMPARE(run.out, "console mode\n directory is:  " + d + "\nReading file " + d
+                          + "/DicomData.txt\nReading file " + d + "/Database.txt\n");
+    QVERIFY(run.err.contains("FAILED\n"));
+    QVERIFY2(run.err.contains("Error: the run did not complete."), run.err.constData());
+    // The maps were created before reading, and received nothing.
+    for (const QString &name : mapNames())
+        QVERIFY(QFileInfo(empty.filePath(name)).size() == 0 && QFile::exists(empty.filePath(name)));
+}
+
+void TestConsole::unwritableMapGivesStatusTwo()
+{
+    QVERIFY(QDir(dir_->path()).mkdir("OffresonanceMapa.txt"));
+    const Run run = runProgram({"--directory", dir_->path()});
+    QCOMPARE(run.status, 2);
+    QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
+    QVERIFY2(run.err.contains(dir_->filePath("OffresonanceMapa.txt").toUtf8()), run.err.constData());
+    QCOMPARE(readFile(dir_->filePath("T1map.txt")), expectedMap("T1map.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestConsole)
+#include "tst_console.moc"
