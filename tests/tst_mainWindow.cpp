@@ -1,11 +1,13 @@
 // The main window's controller on small data directories made for each test.
 #include "MainWindow.h"
+#include "windowedRun.h"
 #include "windowMessages.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QApplication>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QProgressBar>
@@ -502,6 +504,24 @@ private slots:
         QVERIFY(dirsOnly);
         QVERIFY(shipped.findChild<QLabel *>("labelSiemensData")->text().isEmpty());
         QVERIFY(!console.text().contains("Reading file"));
+    }
+
+    // The windowed run shows one parentless window and returns the loop's result.
+    void windowedRunReturnsTheEventLoopResult()
+    {
+        QList<MainWindow *> shown;
+        QTimer::singleShot(0, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *main = qobject_cast<MainWindow *>(widget))
+                    if (main != window && main->isVisible() && !main->parent())
+                        shown << main;
+            QApplication::exit(7);
+        });
+        QCOMPARE(runWindowed(*qApp), 7);
+        QCOMPARE(shown.size(), 1);
+        // The window lived only as long as the loop.
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<MainWindow *>(widget) || widget == window);
     }
 
 private:
