@@ -295,6 +295,10 @@ private slots:
         window->onButtonPressedChooseSiemensData();
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 0);
+        // A bar without a range takes every value it is given.
+        window->advanceProgressBar();
+        window->advanceProgressBar();
+        QCOMPARE(barValues, QList<int>({1, 2}));
     }
 
     // A cancelled chooser must leave the directory, the engine and the bar alone.
