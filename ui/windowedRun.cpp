@@ -1,11 +1,12 @@
 #include "windowedRun.h"
 
+#include "MainWindow.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int runWindowed(QApplication &application)
 {
-    QMainWindow window(nullptr);
+    MainWindow window(nullptr);
     window.show();
     return application.exec();
 }

@@ -1,0 +1,57 @@
+// Renders the main window after a finished computation on a copy of a data
+// directory and saves the picture, for the README.
+//   grabMainWindow <data directory> <picture.png>
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <iostream>
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    if (argc != 3) {
+        std::cerr << "Usage: grabMainWindow <data directory> <picture.png>" << std::endl;
+        return 1;
+    }
+    const QString source = QString::fromLocal8Bit(argv[1]);
+    const QString picture = QString::fromLocal8Bit(argv[2]);
+
+    // The maps go into a copy, so the data directory stays as it is.
+    QTemporaryDir scratch;
+    const QString directory = scratch.path() + "/" + QDir(source).dirName();
+    if (!scratch.isValid() || !QDir().mkpath(directory))
+        return 2;
+    for (const char *name : {"DicomData.txt", "Database.txt"})
+        if (!QFile::copy(source + "/" + name, directory + "/" + name)) {
+            std::cerr << "Cannot copy " << name << " from " << argv[1] << std::endl;
+            return 2;
+        }
+
+    MainWindow window;
+    window.setDirectoryChooser([&] { return directory; });
+    window.show();
+    window.findChild<QPushButton *>("pushButtonSiemensData")->click();
+    window.findChild<QPushButton *>("pushButtonRelaxogram")->click();
+
+    // Taller than at start, so the result label at the bottom is in view.
+    const QWidget *central = window.centralWidget();
+    const QLabel *info = window.findChild<QLabel *>("labelInfo");
+    const int missing = info->geometry().bottom() + 12 - central->height();
+    window.resize(window.width(), window.height() + std::max(0, missing));
+    QApplication::processEvents();
+
+    if (!window.grab().save(picture)) {
+        std::cerr << "Cannot save " << argv[2] << std::endl;
+        return 2;
+    }
+    return 0;
+}
