@@ -2,6 +2,7 @@
 // on request, a numerical phantom (DicomData.txt with its true maps).
 
 #include "bssfp.h"
+#include "defaultGrid.h"
 #include "dictionary.h"
 #include "orderedParallel.h"
 #include "parameterGrid.h"
@@ -26,12 +27,12 @@ struct GridOption {
 };
 
 const GridOption kGridOptions[] = {
-    {"t1", "T1 values in ms.", "20:2500:x1.15", &DictionaryGrid::t1},
-    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", "5:1500:x1.15", &DictionaryGrid::t2},
-    {"rozptyl", "Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", "0:8:4",
+    {"t1", "T1 values in ms.", kDefaultT1Range, &DictionaryGrid::t1},
+    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", kDefaultT2Range, &DictionaryGrid::t2},
+    {"rozptyl", "Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", kDefaultRozptylRange,
      &DictionaryGrid::rozptyl},
-    {"offresonance", "Off-resonance values in Hz.", "-28:28:4", &DictionaryGrid::offresonance},
-    {"m0", "M0 values.", "0.85:1.05:0.05", &DictionaryGrid::m0},
+    {"offresonance", "Off-resonance values in Hz.", kDefaultOffresonanceRange, &DictionaryGrid::offresonance},
+    {"m0", "M0 values.", kDefaultM0Range, &DictionaryGrid::m0},
 };
 
 int fail(const std::string &message)
@@ -87,7 +88,7 @@ int main(int argc, char *argv[])
     parser.addOption({"tr", "Repetition time TR in ms.", "ms", "5"});
     parser.addOption({"flip", "Flip angle in degrees.", "degrees", "15"});
     for (const GridOption &g : kGridOptions)
-        parser.addOption({g.name, QString::fromUtf8(g.description) + " Default " + g.defaultValue + ".", "range",
+        parser.addOption({g.name, QString::fromUtf8(g.description) + " Default " + QString::fromUtf8(g.defaultValue) + ".", "range",
                           g.defaultValue});
     parser.addOption({"phantom", "Also write an N x N phantom.", "N"});
     parser.addOption({"snr", "Phantom noise: mean noiseless sample / noise sigma; 0 for none.", "snr", "100"});
