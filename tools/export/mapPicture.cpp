@@ -59,7 +59,7 @@ QImage renderMapPicture(const MapGrid &map, const QString &title, int targetSide
     // The bar runs from the largest value at the top to the smallest at the bottom.
     const int barHeight = l.colourBar.height();
     for (int y = 0; y < barHeight; ++y) {
-        const int index = 255 - (y * 256) / barHeight;
+        const int index = barHeight > 1 ? 255 - (y * 255 + (barHeight - 1) / 2) / (barHeight - 1) : 255;
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(l.colourBar.top() + y));
         std::fill(line + l.colourBar.left(), line + l.colourBar.right() + 1, viridisColour(index));
     }

@@ -93,8 +93,8 @@ Tissue phantomTissue(int size, int row, int column)
     t.offresonanceHz = 18.0 * x + 6.0 * y + 8.0 * (x * x - y * y);
     // Broader spread to one side, as near an interface: about 0.3 to 7.7 Hz.
     t.rozptylHz = 4.0 + 2.5 * x - 1.2 * y;
-    // A receive-coil-like shading: about 0.86 to 1.05.
-    t.m0 = 0.96 + 0.05 * x - 0.05 * y * y + 0.02 * std::cos(kPi * x);
+    // A receive-coil-like shading: about 0.85 to 1.0.
+    t.m0 = 0.97 + 0.05 * x - 0.05 * y * y + 0.02 * std::cos(kPi * x);
     return t;
 }
 
