@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 
@@ -23,6 +24,9 @@ int fail(const std::string &message)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // The application object takes the C locale from the environment; the
+    // table is printed with a decimal point whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName("relaxogram-accuracy");
     QCoreApplication::setApplicationVersion("1.0");
     QCommandLineParser parser;

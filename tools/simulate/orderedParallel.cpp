@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +12,21 @@ unsigned threadsFor(unsigned requested)
     if (requested > 0)
         return requested;
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &work)
+{
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::max(1u, threads); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool)
+        t.join();
 }
 
 bool runOrdered(std::size_t count, unsigned threads, const std::function<std::string(std::size_t)> &make,

@@ -12,5 +12,9 @@
 bool runOrdered(std::size_t count, unsigned threads, const std::function<std::string(std::size_t)> &make,
                 const std::function<bool(std::size_t, std::string &)> &consume);
 
+// Runs work(i) for i = 0 .. count - 1 on up to `threads` threads, in no
+// particular order; returns when all are done.
+void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &work);
+
 // The number of threads to use for a request of 0 (all cores) or more.
 unsigned threadsFor(unsigned requested);

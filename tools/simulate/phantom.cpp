@@ -132,17 +132,13 @@ Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned
     for (const Tissue &t : p.tissues)
         if (spectra.find({t.t1Ms, t.t2Ms}) == spectra.end())
             spectra.emplace(std::make_pair(t.t1Ms, t.t2Ms), EchoSpectrum(seq, t.t1Ms, t.t2Ms));
-    runOrdered(
-        std::size_t(p.size), threads,
-        [&](std::size_t r) {
-            for (int c = 0; c < p.size; ++c) {
-                const std::size_t k = r * p.size + c;
-                const Tissue &t = p.tissues[k];
-                p.clean[k] = bssfpCurve(spectra.at({t.t1Ms, t.t2Ms}), seq, t);
-            }
-            return std::string();
-        },
-        [](std::size_t, std::string &) { return true; });
+    parallelFor(std::size_t(p.size), threads, [&](std::size_t r) {
+        for (int c = 0; c < p.size; ++c) {
+            const std::size_t k = r * p.size + c;
+            const Tissue &t = p.tissues[k];
+            p.clean[k] = bssfpCurve(spectra.at({t.t1Ms, t.t2Ms}), seq, t);
+        }
+    });
 
     double mean = 0.0;
     for (const Curve &curve : p.clean)
