@@ -26,7 +26,7 @@ double closedFormEcho(double trMs, double flipDeg, double t1, double t2, double 
     return m * std::sqrt(e2) * std::abs(1.0 - e2 * std::polar(1.0, theta)) / (1.0 - b * std::cos(theta));
 }
 
-// The same average as EchoSpectrum::averagedEcho, computed the slow way: the
+// The same average as EchoSeries::averagedEcho, computed the slow way: the
 // trapezoidal rule over one 2/TR period with the wrapped Lorentzian density as
 // weight, on a grid much finer than any feature of the integrand.
 std::complex<double> bruteForceAverage(const Sequence &seq, double t1, double t2, double offresonanceHz,
@@ -199,13 +199,13 @@ void TestBssfp::vanishingSpreadIsASingleIsochromat()
 {
     QFETCH(double, t2);
     const Sequence seq{5.0, 15.0};
-    const EchoSpectrum spectrum(seq, 2000.0, t2);
+    const EchoSeries series(seq, 2000.0, t2);
     const Tissue single{2000.0, t2, 0.0, 7.5, 1.0};
     const Curve exact = isochromatCurve(seq, single);
-    QCOMPARE(bssfpCurve(spectrum, seq, single), exact);
+    QCOMPARE(bssfpCurve(series, seq, single), exact);
     Tissue narrow = single;
     narrow.rozptylHz = 1e-9;
-    const Curve averaged = bssfpCurve(spectrum, seq, narrow);
+    const Curve averaged = bssfpCurve(series, seq, narrow);
     for (std::size_t n = 0; n < kPhaseCycles; ++n)
         QVERIFY2(relativeDifference(averaged[n], exact[n]) < 1e-9,
                  qPrintable(QString("cycle %1: %2 against %3").arg(n).arg(averaged[n]).arg(exact[n])));
@@ -227,9 +227,9 @@ void TestBssfp::spreadAverageMatchesBruteForceQuadrature()
     QFETCH(double, t2);
     QFETCH(double, rozptyl);
     const Sequence seq{5.0, 20.0};
-    const EchoSpectrum spectrum(seq, t1, t2);
+    const EchoSeries series(seq, t1, t2);
     for (std::size_t n : {0, 3, 7}) {
-        const std::complex<double> fast = spectrum.averagedEcho(13.0, rozptyl, n);
+        const std::complex<double> fast = series.averagedEcho(13.0, rozptyl, n);
         const std::complex<double> slow = bruteForceAverage(seq, t1, t2, 13.0, rozptyl, n);
         QVERIFY2(std::abs(fast - slow) < 1e-9 * std::abs(slow),
                  qPrintable(QString("cycle %1: %2 against %3").arg(n).arg(std::abs(fast)).arg(std::abs(slow))));

@@ -125,7 +125,7 @@ Curve isochromatCurve(const Sequence &seq, const Tissue &tissue)
     return curve;
 }
 
-EchoSpectrum::EchoSpectrum(const Sequence &seq, double t1Ms, double t2Ms) : seq_(seq)
+EchoSeries::EchoSeries(const Sequence &seq, double t1Ms, double t2Ms) : seq_(seq)
 {
     // Sample the echo at K isochromats evenly over one period of u (2 pi, that
     // is 2 / TR in frequency) and double K until the Fourier series has
@@ -152,7 +152,7 @@ EchoSpectrum::EchoSpectrum(const Sequence &seq, double t1Ms, double t2Ms) : seq_
     }
 }
 
-std::complex<double> EchoSpectrum::averagedEcho(double offresonanceHz, double rozptylHz, std::size_t cycle) const
+std::complex<double> EchoSeries::averagedEcho(double offresonanceHz, double rozptylHz, std::size_t cycle) const
 {
     const double u0 = halfPrecession(seq_, offresonanceHz, cycle);
     const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * trSeconds(seq_));
@@ -177,13 +177,13 @@ std::complex<double> EchoSpectrum::averagedEcho(double offresonanceHz, double ro
     return sum;
 }
 
-Curve bssfpCurve(const EchoSpectrum &spectrum, const Sequence &seq, const Tissue &tissue)
+Curve bssfpCurve(const EchoSeries &series, const Sequence &seq, const Tissue &tissue)
 {
     if (tissue.rozptylHz == 0.0)
         return isochromatCurve(seq, tissue);
     Curve curve{};
     for (std::size_t n = 0; n < kPhaseCycles; ++n)
-        curve[n] = tissue.m0 * std::abs(spectrum.averagedEcho(tissue.offresonanceHz, tissue.rozptylHz, n));
+        curve[n] = tissue.m0 * std::abs(series.averagedEcho(tissue.offresonanceHz, tissue.rozptylHz, n));
     return curve;
 }
 
@@ -191,5 +191,5 @@ Curve bssfpCurve(const Sequence &seq, const Tissue &tissue)
 {
     if (tissue.rozptylHz == 0.0)
         return isochromatCurve(seq, tissue);
-    return bssfpCurve(EchoSpectrum(seq, tissue.t1Ms, tissue.t2Ms), seq, tissue);
+    return bssfpCurve(EchoSeries(seq, tissue.t1Ms, tissue.t2Ms), seq, tissue);
 }

@@ -51,9 +51,9 @@ Curve isochromatCurve(const Sequence &seq, const Tissue &tissue);
 // precession over half a TR. The average over a Lorentzian frequency spread
 // damps the k-th Fourier term by rho^|k| with rho = exp(-pi * HWHM * TR), so
 // one series serves every rozptyl and off-resonance of the pair.
-class EchoSpectrum {
+class EchoSeries {
 public:
-    EchoSpectrum(const Sequence &seq, double t1Ms, double t2Ms);
+    EchoSeries(const Sequence &seq, double t1Ms, double t2Ms);
 
     // Complex echo averaged over a Lorentzian spread of the given FWHM around
     // offresonanceHz, in cycle n, M0 = 1.
@@ -72,5 +72,5 @@ private:
 // frequency spread, times M0. A rozptyl of 0 is a single isochromat.
 Curve bssfpCurve(const Sequence &seq, const Tissue &tissue);
 
-// The same, reusing the spectrum of the tissue's T1/T2 pair.
-Curve bssfpCurve(const EchoSpectrum &spectrum, const Sequence &seq, const Tissue &tissue);
+// The same, reusing the series of the tissue's T1/T2 pair.
+Curve bssfpCurve(const EchoSeries &series, const Sequence &seq, const Tissue &tissue);

@@ -9,13 +9,13 @@
 
 std::string dictionaryLinesForPair(const Sequence &seq, const DictionaryGrid &grid, double t1Ms, double t2Ms)
 {
-    const EchoSpectrum spectrum(seq, t1Ms, t2Ms);
+    const EchoSeries series(seq, t1Ms, t2Ms);
     std::string text;
     text.reserve(entriesPerPair(grid) * 320);
     for (double rozptyl : grid.rozptyl) {
         for (double off : grid.offresonance) {
             Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
-            const Curve unit = bssfpCurve(spectrum, seq, tissue);
+            const Curve unit = bssfpCurve(series, seq, tissue);
             for (double m0 : grid.m0) {
                 tissue.m0 = m0;
                 Curve curve;

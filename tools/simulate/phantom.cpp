@@ -127,16 +127,16 @@ Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned
             p.tissues[std::size_t(r) * p.size + c] = phantomTissue(p.size, r, c);
         }
 
-    // One echo spectrum per T1/T2 pair; the rows are simulated in parallel.
-    std::map<std::pair<double, double>, EchoSpectrum> spectra;
+    // One echo series per T1/T2 pair; the rows are simulated in parallel.
+    std::map<std::pair<double, double>, EchoSeries> seriesByPair;
     for (const Tissue &t : p.tissues)
-        if (spectra.find({t.t1Ms, t.t2Ms}) == spectra.end())
-            spectra.emplace(std::make_pair(t.t1Ms, t.t2Ms), EchoSpectrum(seq, t.t1Ms, t.t2Ms));
+        if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
+            seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), EchoSeries(seq, t.t1Ms, t.t2Ms));
     parallelFor(std::size_t(p.size), threads, [&](std::size_t r) {
         for (int c = 0; c < p.size; ++c) {
             const std::size_t k = r * p.size + c;
             const Tissue &t = p.tissues[k];
-            p.clean[k] = bssfpCurve(spectra.at({t.t1Ms, t.t2Ms}), seq, t);
+            p.clean[k] = bssfpCurve(seriesByPair.at({t.t1Ms, t.t2Ms}), seq, t);
         }
     });
 
