@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
+# Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
+packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,169 @@
+// Parameter ranges and the dictionary file written from them.
+
+#include "bssfp.h"
+#include "dictionary.h"
+#include "numberFileReader.h"
+#include "parameterGrid.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+std::vector<double> valuesOf(const std::string &text)
+{
+    ParameterRange range;
+    std::string error;
+    if (!parseRange(text, range, error))
+        return {};
+    return rangeValues(range);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+}  // namespace
+
+class TestDictionary : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rangesGiveTheirValues_data();
+    void rangesGiveTheirValues();
+    void badRangesAreRefused_data();
+    void badRangesAreRefused();
+    void onlyPairsWithT2BelowT1AreKept();
+    void dictionaryLinesReadBackToTheSimulatedCurves();
+    void dictionaryDoesNotDependOnTheThreadCount();
+    void unwritableDictionaryIsReported();
+};
+
+void TestDictionary::rangesGiveTheirValues_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<double>>("expected");
+    QTest::newRow("a single value") << "1000" << std::vector<double>{1000};
+    QTest::newRow("decimal steps stay short decimals") << "0:0.5:0.1" << std::vector<double>{0, 0.1, 0.2, 0.3, 0.4, 0.5};
+    QTest::newRow("negative start") << "-28:28:28" << std::vector<double>{-28, 0, 28};
+    QTest::newRow("the end is left out when the steps miss it") << "0:10:4" << std::vector<double>{0, 4, 8};
+    QTest::newRow("a factor multiplies") << "10:1000:x10" << std::vector<double>{10, 100, 1000};
+    QTest::newRow("a factor with a rounded product") << "20:30:x1.2" << std::vector<double>{20, 24, 28.8};
+}
+
+void TestDictionary::rangesGiveTheirValues()
+{
+    QFETCH(QString, text);
+    QFETCH(std::vector<double>, expected);
+    QCOMPARE(valuesOf(text.toStdString()), expected);
+}
+
+void TestDictionary::badRangesAreRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("a word") << "many";
+    QTest::newRow("two parts") << "1:2";
+    QTest::newRow("end below start") << "10:5:1";
+    QTest::newRow("zero step") << "0:10:0";
+    QTest::newRow("factor of one") << "1:10:x1";
+    QTest::newRow("factor from zero") << "0:10:x2";
+    QTest::newRow("a million values") << "0:1:0.000001";
+    QTest::newRow("trailing text") << "0:10:1ms";
+}
+
+void TestDictionary::badRangesAreRefused()
+{
+    QFETCH(QString, text);
+    ParameterRange range;
+    std::string error;
+    QVERIFY(!parseRange(text.toStdString(), range, error));
+    QVERIFY(!error.empty());
+}
+
+void TestDictionary::onlyPairsWithT2BelowT1AreKept()
+{
+    DictionaryGrid grid;
+    grid.t1 = {50, 100};
+    grid.t2 = {20, 50, 80};
+    const auto pairs = relaxationPairs(grid);
+    const std::vector<std::pair<double, double>> expected = {{50, 20}, {100, 20}, {100, 50}, {100, 80}};
+    QCOMPARE(pairs, expected);
+}
+
+void TestDictionary::dictionaryLinesReadBackToTheSimulatedCurves()
+{
+    QTemporaryDir dir;
+    DictionaryGrid grid;
+    grid.t1 = {300, 900};
+    grid.t2 = {40, 400};
+    grid.rozptyl = {0, 5};
+    grid.offresonance = {-10, 10};
+    grid.m0 = {0.9, 1.1};
+    const Sequence seq{5.0, 20.0};
+    const std::string path = dir.filePath("Database.txt").toStdString();
+    std::string error;
+    QVERIFY(writeDictionary(path, seq, grid, 2, nullptr, error));
+
+    std::vector<double> numbers;
+    QVERIFY(readNumberFile(path, numbers).complete);
+    const std::size_t entries = 3 * 2 * 2 * 2;  // (300,40) (900,40) (900,400)
+    QCOMPARE(numbers.size(), entries * 16);
+    // Entry 5: T1 300 / T2 40 is pair 0; rozptyl 5, off-resonance -10, M0 1.1.
+    const double *e = &numbers[5 * 16];
+    QCOMPARE(e[11], 300.0);
+    QCOMPARE(e[12], 40.0);
+    QCOMPARE(e[13], 5.0);
+    QCOMPARE(e[14], -10.0);
+    QCOMPARE(e[15], 1.1);
+    const Curve curve = bssfpCurve(seq, Tissue{300, 40, 5, -10, 1.1});
+    for (std::size_t i = 0; i < kPhaseCycles; ++i)
+        QCOMPARE(e[i], curve[i]);  // exact: written with round-trip precision
+    // The last entry is the last pair's last combination.
+    const double *last = &numbers[(entries - 1) * 16];
+    QCOMPARE(std::vector<double>(last + 11, last + 16), (std::vector<double>{900, 400, 5, 10, 1.1}));
+}
+
+void TestDictionary::dictionaryDoesNotDependOnTheThreadCount()
+{
+    QTemporaryDir dir;
+    DictionaryGrid grid;
+    grid.t1 = valuesOf("100:2000:x1.5");
+    grid.t2 = valuesOf("10:1000:x1.5");
+    grid.rozptyl = {0, 3};
+    grid.offresonance = {-5, 0, 5};
+    grid.m0 = {1};
+    const Sequence seq;
+    std::string error;
+    std::size_t calls = 0, lastDone = 0;
+    QVERIFY(writeDictionary(dir.filePath("one.txt").toStdString(), seq, grid, 1, nullptr, error));
+    QVERIFY(writeDictionary(dir.filePath("many.txt").toStdString(), seq, grid, 7,
+                            [&](std::size_t done, std::size_t) {
+                                ++calls;
+                                QCOMPARE(done, lastDone + 1);
+                                lastDone = done;
+                            },
+                            error));
+    QCOMPARE(calls, relaxationPairs(grid).size());
+    const QByteArray one = fileBytes(dir.filePath("one.txt"));
+    QVERIFY(!one.isEmpty());
+    QCOMPARE(fileBytes(dir.filePath("many.txt")), one);
+}
+
+void TestDictionary::unwritableDictionaryIsReported()
+{
+    DictionaryGrid grid;
+    grid.t1 = {100};
+    grid.t2 = {10};
+    grid.rozptyl = grid.offresonance = grid.m0 = {0};
+    std::string error;
+    QVERIFY(!writeDictionary("/nonexistent-directory/Database.txt", Sequence{}, grid, 1, nullptr, error));
+    QVERIFY(error.find("/nonexistent-directory/Database.txt") != std::string::npos);
+}
+
+QTEST_GUILESS_MAIN(TestDictionary)
+#include "tst_dictionary.moc"

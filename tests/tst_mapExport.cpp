@@ -1,0 +1,222 @@
+// Pictures and NIfTI images of the maps, and the errors of reading them.
+
+#include "mapPicture.h"
+#include "mapSet.h"
+#include "niftiWriter.h"
+#include "viridis.h"
+
+#include <nifti1_io.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// Five well-formed maps of rows x columns in dir; value v + r * columns + c.
+void writeMaps(const QString &dir, int rows, int columns)
+{
+    double v = 0.0;
+    for (const MapKind &kind : mapKinds()) {
+        QByteArray text;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c)
+                text += QByteArray::number(v + r * columns + c) + ' ';
+            text += '\n';
+        }
+        writeFile(dir + "/" + kind.fileName, text);
+        v += 100.0;
+    }
+}
+
+MapGrid smallMap()
+{
+    MapGrid m;
+    m.rows = 2;
+    m.columns = 3;
+    m.values = {1.5, 2.0, 2.5, 3.0, 3.5, 1e6};
+    return m;
+}
+
+}  // namespace
+
+class TestMapExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pictureReadsBackWithItsColours();
+    void overviewHoldsAllPictures();
+    void niftiReadsBackWithHeaderAndValues();
+    void readingErrorsNameTheFileAndTheProblem_data();
+    void readingErrorsNameTheFileAndTheProblem();
+    void onlyTheLastRunsRowsAreTaken();
+    void exportToolWritesEveryFileOrFailsClearly();
+};
+
+void TestMapExport::pictureReadsBackWithItsColours()
+{
+    QTemporaryDir dir;
+    const MapGrid map = smallMap();
+    const QString path = dir.filePath("map.png");
+    QVERIFY(renderMapPicture(map, "T1", 300).save(path, "PNG"));
+
+    const QImage back(path);
+    const MapLayout l = mapLayout(2, 3, 300);
+    QCOMPARE(l.scale, 100);
+    QCOMPARE(back.size(), l.size);
+    auto centreOf = [&](int r, int c) {
+        return QPoint(l.map.left() + c * l.scale + l.scale / 2, l.map.top() + r * l.scale + l.scale / 2);
+    };
+    // The smallest value takes the first colour, the largest the last.
+    QCOMPARE(back.pixel(centreOf(0, 0)) & 0xffffff, QRgb(0x440154));
+    QCOMPARE(back.pixel(centreOf(1, 2)) & 0xffffff, QRgb(0xfde725));
+    // A value near the bottom of the range is dark, not the first colour.
+    QCOMPARE(back.pixel(centreOf(0, 1)), viridisColourFor(2.0, 1.5, 1e6));
+    // The colour bar runs from the last colour at the top to the first at the bottom.
+    QCOMPARE(back.pixel(l.colourBar.center().x(), l.colourBar.top()) & 0xffffff, QRgb(0xfde725));
+    QCOMPARE(back.pixel(l.colourBar.center().x(), l.colourBar.bottom()) & 0xffffff, QRgb(0x440154));
+    // The labels are drawn: the label column is not blank.
+    bool inked = false;
+    for (int y = l.labels.top(); y <= l.labels.bottom() && !inked; ++y)
+        for (int x = l.labels.left(); x <= l.labels.right() && !inked; ++x)
+            inked = (back.pixel(x, y) & 0xffffff) != 0xffffff;
+    QVERIFY(inked);
+}
+
+void TestMapExport::overviewHoldsAllPictures()
+{
+    QImage pictures[5];
+    for (int i = 0; i < 5; ++i)
+        pictures[i] = renderMapPicture(smallMap(), QString::number(i), 120);
+    const QImage overview = renderOverview(pictures, 5);
+    QCOMPARE(overview.width(), 3 * pictures[0].width());
+    QCOMPARE(overview.height(), 2 * pictures[0].height());
+    const MapLayout l = mapLayout(2, 3, 120);
+    const QPoint inFifth(pictures[0].width() + l.map.left() + 1, pictures[0].height() + l.map.top() + 1);
+    QCOMPARE(overview.pixel(inFifth) & 0xffffff, QRgb(0x440154));
+}
+
+void TestMapExport::niftiReadsBackWithHeaderAndValues()
+{
+    QTemporaryDir dir;
+    const MapGrid map = smallMap();
+    const std::string path = dir.filePath("T1map.nii.gz").toStdString();
+    std::string error;
+    QVERIFY2(writeNiftiMap(map, path, "T1 map", error), error.c_str());
+
+    QFile raw(QString::fromStdString(path));
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(raw.read(2), QByteArray("\x1f\x8b"));  // gzip
+
+    nifti_image *nim = nifti_image_read(path.c_str(), 1);
+    QVERIFY(nim);
+    QCOMPARE(nim->nifti_type, NIFTI_FTYPE_NIFTI1_1);
+    QCOMPARE(nim->datatype, int(NIFTI_TYPE_FLOAT32));
+    QCOMPARE(nim->nbyper, 4);
+    QCOMPARE(nim->ndim, 3);
+    QCOMPARE(nim->nx, 3);  // columns
+    QCOMPARE(nim->ny, 2);  // rows
+    QCOMPARE(nim->nz, 1);
+    QCOMPARE(nim->dx, 1.0f);
+    QCOMPARE(nim->dy, 1.0f);
+    QCOMPARE(nim->dz, 1.0f);
+    QCOMPARE(nim->qform_code, NIFTI_XFORM_SCANNER_ANAT);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            QCOMPARE(nim->qto_xyz.m[r][c], r == c ? 1.0f : 0.0f);
+    QCOMPARE(QString(nim->descrip), QString("T1 map"));
+    const float *voxels = static_cast<const float *>(nim->data);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(voxels[r * 3 + c], float(map.at(r, c)));
+    QCOMPARE(nim->cal_max, 1e6f);
+    nifti_image_free(nim);
+}
+
+void TestMapExport::readingErrorsNameTheFileAndTheProblem_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");  // empty: the file is removed
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a missing map") << "T2map.txt" << QByteArray() << "T2map.txt is missing";
+    QTest::newRow("ragged rows") << "rozptyl.txt" << QByteArray("1 2 3 \n4 5 \n7 8 9 \n")
+                                 << "rozptyl.txt line 2 holds 2 values, but line 1 holds 3: the rows are ragged";
+    QTest::newRow("a word among the numbers") << "M0mapa.txt" << QByteArray("1 2 3 \n4 five 6 \n7 8 9 \n")
+                                              << "M0mapa.txt line 2: \"five\" is not a number";
+    QTest::newRow("a number out of range") << "T1map.txt" << QByteArray("1 2 3 \n4 5 6 \n7 8 1e999 \n")
+                                           << "T1map.txt line 3: \"1e999\" is out of range";
+    QTest::newRow("a map of another size") << "OffresonanceMapa.txt" << QByteArray("1 2 \n4 5 \n7 8 \n")
+                                           << "OffresonanceMapa.txt is 3 x 2 but T1map.txt is 3 x 3";
+    QTest::newRow("an empty map") << "T1map.txt" << QByteArray("\n") << "T1map.txt holds rows without values";
+}
+
+void TestMapExport::readingErrorsNameTheFileAndTheProblem()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    writeMaps(dir.path(), 3, 3);
+    if (content.isEmpty())
+        QVERIFY(QFile::remove(dir.filePath(file)));
+    else
+        writeFile(dir.filePath(file), content);
+    const MapSet set = readMapSet(dir.path().toStdString(), 0);
+    QVERIFY(!set.ok);
+    QVERIFY2(QString::fromStdString(set.error).contains(expected), set.error.c_str());
+}
+
+void TestMapExport::onlyTheLastRunsRowsAreTaken()
+{
+    QTemporaryDir dir;
+    writeMaps(dir.path(), 2, 4);
+    // An earlier run of another width stays above the last run's rows.
+    QFile t1(dir.filePath("T1map.txt"));
+    QVERIFY(t1.open(QIODevice::ReadOnly));
+    const QByteArray last = t1.readAll();
+    t1.close();
+    writeFile(dir.filePath("T1map.txt"), "9 9 \n9 9 \n" + last);
+
+    const MapSet set = readMapSet(dir.path().toStdString(), 2);
+    QVERIFY2(set.ok, set.error.c_str());
+    QCOMPARE(set.maps[0].rows, 2);
+    QCOMPARE(set.maps[0].columns, 4);
+    QCOMPARE(set.maps[0].at(1, 3), 7.0);
+    QCOMPARE(set.notes.size(), std::size_t(1));
+    QVERIFY(QString::fromStdString(set.notes[0]).contains("T1map.txt holds 4 rows"));
+    // Without the row count the two runs do not line up.
+    QVERIFY(!readMapSet(dir.path().toStdString(), 0).ok);
+}
+
+void TestMapExport::exportToolWritesEveryFileOrFailsClearly()
+{
+    QTemporaryDir dir;
+    writeMaps(dir.path(), 3, 5);
+    QProcess tool;
+    tool.start(EXPORT_BINARY, {dir.path()});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    for (const char *name : {"T1map", "T2map", "rozptyl", "OffresonanceMapa", "M0mapa"}) {
+        QCOMPARE(QImage(dir.filePath(QString("export/%1.png").arg(name))).isNull(), false);
+        QVERIFY(QFile::exists(dir.filePath(QString("export/%1.nii.gz").arg(name))));
+    }
+    QVERIFY(!QImage(dir.filePath("export/overview.png")).isNull());
+
+    QVERIFY(QFile::remove(dir.filePath("M0mapa.txt")));
+    tool.start(EXPORT_BINARY, {dir.path()});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardError().contains("M0mapa.txt is missing"));
+}
+
+QTEST_MAIN(TestMapExport)
+#include "tst_mapExport.moc"

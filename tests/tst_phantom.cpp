@@ -1,0 +1,220 @@
+// The numerical phantom: its tubes, its fields, its noise and the files it writes.
+
+#include "bssfp.h"
+#include "defaultGrid.h"
+#include "mapGrid.h"
+#include "numberFileReader.h"
+#include "phantom.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+
+// The smallest distance of value to the grid, relative to value.
+double relativeDistanceToGrid(double value, const std::vector<double> &grid)
+{
+    double best = std::numeric_limits<double>::max();
+    for (double g : grid)
+        best = std::min(best, std::fabs(value - g) / std::fabs(value));
+    return best;
+}
+
+}  // namespace
+
+class TestPhantom : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tubesSpanTheSystemPhantomRanges();
+    void everyTubeIsInTheImageWithItsRelaxationTimes();
+    void tubeValuesLieOffTheDefaultGrid();
+    void fieldsAreSmoothAndOffTheGrid();
+    void noiseHasTheSigmaOfTheSnr();
+    void noiseIsDeterministicPerSeed();
+    void withoutNoiseTheSamplesAreTheSimulatedCurves();
+    void filesHoldThePixelsAndTheTruth();
+};
+
+void TestPhantom::tubesSpanTheSystemPhantomRanges()
+{
+    const auto &tubes = tubeRelaxations();
+    std::set<std::pair<double, double>> distinct;
+    double t1Low = 1e9, t1High = 0, t2Low = 1e9, t2High = 0;
+    for (const Relaxation &t : tubes) {
+        QVERIFY(t.t2Ms < t.t1Ms);
+        distinct.insert({t.t1Ms, t.t2Ms});
+        t1Low = std::min(t1Low, t.t1Ms);
+        t1High = std::max(t1High, t.t1Ms);
+        t2Low = std::min(t2Low, t.t2Ms);
+        t2High = std::max(t2High, t.t2Ms);
+    }
+    QCOMPARE(distinct.size(), tubes.size());
+    QVERIFY(t1Low <= 25 && t1High >= 2400);
+    QVERIFY(t2Low <= 6 && t2High >= 1400);
+}
+
+void TestPhantom::everyTubeIsInTheImageWithItsRelaxationTimes()
+{
+    const int size = 64;
+    std::vector<int> pixels(tubeRelaxations().size() + 1, 0);
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c < size; ++c) {
+            const int label = tubeLabel(size, r, c);
+            QVERIFY(label >= 0 && label <= int(tubeRelaxations().size()));
+            ++pixels[label];
+            const Tissue t = phantomTissue(size, r, c);
+            const Relaxation expected = label == 0 ? fillerRelaxation() : tubeRelaxations()[label - 1];
+            QCOMPARE(t.t1Ms, expected.t1Ms);
+            QCOMPARE(t.t2Ms, expected.t2Ms);
+        }
+    // Every tube is a disc of about the same area, large enough for a median.
+    for (std::size_t label = 1; label < pixels.size(); ++label)
+        QVERIFY2(pixels[label] >= 90 && pixels[label] <= 130, qPrintable(QString::number(pixels[label])));
+    QVERIFY(pixels[0] > 1000);
+}
+
+void TestPhantom::tubeValuesLieOffTheDefaultGrid()
+{
+    const DictionaryGrid grid = defaultDictionaryGrid();
+    for (const Relaxation &t : tubeRelaxations()) {
+        QVERIFY2(relativeDistanceToGrid(t.t1Ms, grid.t1) > 0.005, qPrintable(QString::number(t.t1Ms)));
+        QVERIFY2(relativeDistanceToGrid(t.t2Ms, grid.t2) > 0.005, qPrintable(QString::number(t.t2Ms)));
+    }
+}
+
+void TestPhantom::fieldsAreSmoothAndOffTheGrid()
+{
+    const int size = 64;
+    const DictionaryGrid grid = defaultDictionaryGrid();
+    double offLow = 1e9, offHigh = -1e9, rozLow = 1e9, rozHigh = -1e9, m0Low = 1e9, m0High = -1e9;
+    int onGrid = 0;
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c < size; ++c) {
+            const Tissue t = phantomTissue(size, r, c);
+            offLow = std::min(offLow, t.offresonanceHz);
+            offHigh = std::max(offHigh, t.offresonanceHz);
+            rozLow = std::min(rozLow, t.rozptylHz);
+            rozHigh = std::max(rozHigh, t.rozptylHz);
+            m0Low = std::min(m0Low, t.m0);
+            m0High = std::max(m0High, t.m0);
+            if (c + 1 < size) {
+                const Tissue right = phantomTissue(size, r, c + 1);
+                QVERIFY(std::fabs(right.offresonanceHz - t.offresonanceHz) < 1.5);
+                QVERIFY(std::fabs(right.rozptylHz - t.rozptylHz) < 0.2);
+                QVERIFY(std::fabs(right.m0 - t.m0) < 0.01);
+            }
+            for (double g : grid.offresonance)
+                onGrid += std::fabs(t.offresonanceHz - g) < 1e-6;
+        }
+    // The fields vary over most of the dictionary's ranges, but stay inside them.
+    QVERIFY(offLow < -20 && offHigh > 20 && offLow >= grid.offresonance.front() && offHigh <= grid.offresonance.back());
+    QVERIFY(rozLow >= 0 && rozLow < 1 && rozHigh > 7 && rozHigh <= grid.rozptyl.back());
+    QVERIFY(m0Low > 0.85 && m0High < 1.05 && m0High - m0Low > 0.1);
+    QVERIFY(onGrid < size);  // a handful of pixels at most
+}
+
+void TestPhantom::noiseHasTheSigmaOfTheSnr()
+{
+    const Phantom p = makePhantom(Sequence{}, PhantomOptions{32, 40.0, 7}, 2);
+    double mean = 0.0;
+    for (const Curve &c : p.clean)
+        for (double v : c)
+            mean += v;
+    mean /= double(p.clean.size() * kPhaseCycles);
+    QVERIFY(std::fabs(p.noiseSigma - mean / 40.0) < 1e-12 * mean);
+
+    // Where the signal is well above the noise, magnitude noise is nearly Gaussian
+    // with the same sigma.
+    double sumSquares = 0.0;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < p.clean.size(); ++k)
+        for (std::size_t i = 0; i < kPhaseCycles; ++i)
+            if (p.clean[k][i] > 10.0 * p.noiseSigma) {
+                const double d = p.noisy[k][i] - p.clean[k][i];
+                sumSquares += d * d;
+                ++count;
+            }
+    QVERIFY(count > 5000);
+    const double measured = std::sqrt(sumSquares / double(count));
+    QVERIFY2(std::fabs(measured / p.noiseSigma - 1.0) < 0.04,
+             qPrintable(QString("%1 against %2").arg(measured).arg(p.noiseSigma)));
+}
+
+void TestPhantom::noiseIsDeterministicPerSeed()
+{
+    const Phantom a = makePhantom(Sequence{}, PhantomOptions{16, 50.0, 3}, 1);
+    const Phantom b = makePhantom(Sequence{}, PhantomOptions{16, 50.0, 3}, 4);
+    const Phantom c = makePhantom(Sequence{}, PhantomOptions{16, 50.0, 4}, 1);
+    QVERIFY(a.noisy == b.noisy);
+    QVERIFY(a.noisy != c.noisy);
+    QVERIFY(a.clean == c.clean);
+}
+
+void TestPhantom::withoutNoiseTheSamplesAreTheSimulatedCurves()
+{
+    const Sequence seq{6.0, 25.0};
+    const Phantom p = makePhantom(seq, PhantomOptions{12, 0.0, 1}, 2);
+    QCOMPARE(p.noiseSigma, 0.0);
+    for (int r = 0; r < 12; r += 5)
+        for (int c = 0; c < 12; c += 3) {
+            const std::size_t k = std::size_t(r) * 12 + c;
+            const Curve expected = bssfpCurve(seq, phantomTissue(12, r, c));
+            for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+                QVERIFY(std::fabs(p.noisy[k][i] - expected[i]) <= 1e-14 * expected[i]);
+                QCOMPARE(p.clean[k][i], p.noisy[k][i]);
+            }
+        }
+}
+
+void TestPhantom::filesHoldThePixelsAndTheTruth()
+{
+    QTemporaryDir dir;
+    const int size = 8;
+    const Phantom p = makePhantom(Sequence{}, PhantomOptions{size, 100.0, 1}, 2);
+    std::string error;
+    QVERIFY(writePhantom(p, dir.path().toStdString(), error));
+
+    std::vector<double> numbers;
+    QVERIFY(readNumberFile(dir.filePath("DicomData.txt").toStdString(), numbers).complete);
+    QCOMPARE(numbers.size(), std::size_t(size * size * 13));
+    for (int k = 0; k < size * size; ++k) {
+        const double *record = &numbers[std::size_t(k) * 13];
+        for (std::size_t i = 0; i < kPhaseCycles; ++i)
+            QCOMPARE(record[i], p.noisy[k][i]);
+        QCOMPARE(record[11], double(k / size));
+        QCOMPARE(record[12], double(k % size));
+    }
+    QCOMPARE(mapRowsOfPixelFile(dir.filePath("DicomData.txt").toStdString()), size);
+
+    struct Expected {
+        const char *file;
+        double (*value)(const Tissue &);
+    };
+    const Expected maps[] = {
+        {"truth/T1map.txt", [](const Tissue &t) { return t.t1Ms; }},
+        {"truth/T2map.txt", [](const Tissue &t) { return t.t2Ms; }},
+        {"truth/rozptyl.txt", [](const Tissue &t) { return t.rozptylHz; }},
+        {"truth/OffresonanceMapa.txt", [](const Tissue &t) { return t.offresonanceHz; }},
+        {"truth/M0mapa.txt", [](const Tissue &t) { return t.m0; }},
+    };
+    for (const Expected &m : maps) {
+        const MapReadResult read = readMapFile(dir.filePath(m.file).toStdString(), 0);
+        QVERIFY2(read.ok, read.error.c_str());
+        QCOMPARE(read.grid.rows, size);
+        QCOMPARE(read.grid.columns, size);
+        for (int k = 0; k < size * size; ++k)
+            QCOMPARE(read.grid.values[k], m.value(p.tissues[k]));
+    }
+    const MapReadResult labels = readMapFile(dir.filePath("truth/tubes.txt").toStdString(), 0);
+    QVERIFY(labels.ok);
+    for (int k = 0; k < size * size; ++k)
+        QCOMPARE(labels.grid.values[k], double(p.labels[k]));
+}
+
+QTEST_GUILESS_MAIN(TestPhantom)
+#include "tst_phantom.moc"

@@ -1,0 +1,69 @@
+// relaxogram-accuracy: compares the T1 and T2 maps of a phantom directory with
+// the true maps that relaxogram-simulate wrote into its truth/ directory.
+
+#include "mapGrid.h"
+#include "tubeAccuracy.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+int fail(const std::string &message)
+{
+    std::cerr << "relaxogram-accuracy: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // The application object takes the C locale from the environment; the
+    // table is printed with a decimal point whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QCoreApplication::setApplicationName("relaxogram-accuracy");
+    QCoreApplication::setApplicationVersion("1.0");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Prints, tube by tube, the median absolute relative error of the recovered T1 and T2 maps\n"
+        "of DIR against DIR/truth (written by relaxogram-simulate --phantom). When the maps hold the\n"
+        "rows of several runs, the last run is compared.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
+    parser.process(app);
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        return fail("give exactly one data directory; see --help");
+    const std::string dir = args.first().toStdString();
+
+    const MapReadResult labels = readMapFile(dir + "/truth/tubes.txt", 0);
+    if (!labels.ok)
+        return fail(labels.error);
+    const int rows = labels.grid.rows;
+    MapReadResult maps[4] = {readMapFile(dir + "/truth/T1map.txt", 0), readMapFile(dir + "/truth/T2map.txt", 0),
+                             readMapFile(dir + "/T1map.txt", rows), readMapFile(dir + "/T2map.txt", rows)};
+    for (const MapReadResult &m : maps) {
+        if (!m.ok)
+            return fail(m.error);
+        if (m.grid.rows != rows || m.grid.columns != labels.grid.columns)
+            return fail("the maps and the truth differ in size: run relaxogram on the phantom's directory first");
+    }
+
+    const auto table = tubeAccuracy(labels.grid, maps[0].grid, maps[1].grid, maps[2].grid, maps[3].grid);
+    std::printf("Median absolute relative error of the recovered maps, per tube\n");
+    std::printf("%-7s %7s %9s %9s %9s %9s %11s\n", "tube", "pixels", "T1 (ms)", "T2 (ms)", "T1 error", "T2 error",
+                "T1/T2 error");
+    for (const TubeAccuracy &a : table) {
+        const std::string name = a.label == 0 ? "filler" : std::to_string(a.label);
+        std::printf("%-7s %7d %9.4g %9.4g %8.1f%% %8.1f%% %10.1f%%\n", name.c_str(), a.pixels, a.trueT1, a.trueT2,
+                    100.0 * a.t1Error, 100.0 * a.t2Error, 100.0 * a.ratioError);
+    }
+    return 0;
+}

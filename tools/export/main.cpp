@@ -1,0 +1,90 @@
+// relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
+// data directory.
+
+#include "mapPicture.h"
+#include "mapSet.h"
+#include "niftiWriter.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+
+#include <iostream>
+
+namespace {
+
+int fail(const std::string &message)
+{
+    std::cerr << "relaxogram-export: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    // Nothing is shown on a screen: draw offscreen unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName("relaxogram-export");
+    QCoreApplication::setApplicationVersion("1.0");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
+        "maps of DIR (T1map.txt, T2map.txt, rozptyl.txt, OffresonanceMapa.txt, M0mapa.txt), and an\n"
+        "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
+        "its number of rows comes from --rows or else from DIR/DicomData.txt.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
+    parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
+    parser.addOption({"rows", "Rows of one image.", "count"});
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        return fail("give exactly one data directory; see --help");
+    const std::string directory = args.first().toStdString();
+
+    int rows = 0;
+    if (parser.isSet("rows")) {
+        bool ok = false;
+        rows = parser.value("rows").toInt(&ok);
+        if (!ok || rows <= 0)
+            return fail("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
+    } else {
+        rows = mapRowsOfPixelFile(directory + "/DicomData.txt");
+    }
+
+    const MapSet set = readMapSet(directory, rows);
+    if (!set.ok)
+        return fail(set.error);
+    for (const std::string &note : set.notes)
+        std::cout << note << std::endl;
+
+    const QString output = parser.isSet("output") ? parser.value("output") : args.first() + "/export";
+    if (!QDir().mkpath(output))
+        return fail("cannot create the directory " + output.toStdString());
+
+    const auto &kinds = mapKinds();
+    std::vector<QImage> pictures;
+    std::string error;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const QString base = output + "/" + kinds[i].baseName;
+        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title));
+        if (!pictures.back().save(base + ".png", "PNG"))
+            return fail("cannot write " + (base + ".png").toStdString());
+        if (!writeNiftiMap(set.maps[i], (base + ".nii.gz").toStdString(),
+                           std::string(kinds[i].title) + " map from " + kinds[i].fileName, error))
+            return fail(error);
+        std::cout << "Wrote " << (base + ".png").toStdString() << " and " << kinds[i].baseName << ".nii.gz"
+                  << std::endl;
+    }
+    const QString overview = output + "/overview.png";
+    if (!renderOverview(pictures.data(), int(pictures.size())).save(overview, "PNG"))
+        return fail("cannot write " + overview.toStdString());
+    std::cout << "Wrote " << overview.toStdString() << std::endl;
+    return 0;
+}

@@ -1,0 +1,41 @@
+#include "mapSet.h"
+
+const std::vector<MapKind> &mapKinds()
+{
+    static const std::vector<MapKind> kinds = {
+        {"T1map.txt", "T1map", "T1"},
+        {"T2map.txt", "T2map", "T2"},
+        {"rozptyl.txt", "rozptyl", "rozptyl"},
+        {"OffresonanceMapa.txt", "OffresonanceMapa", "off-resonance"},
+        {"M0mapa.txt", "M0mapa", "M0"},
+    };
+    return kinds;
+}
+
+MapSet readMapSet(const std::string &directory, int rows)
+{
+    MapSet set;
+    for (const MapKind &kind : mapKinds()) {
+        const std::string path = directory + "/" + kind.fileName;
+        MapReadResult read = readMapFile(path, rows);
+        if (!read.ok) {
+            set.error = read.error;
+            return set;
+        }
+        if (rows > 0 && read.rowsInFile > rows)
+            set.notes.push_back(std::string(kind.fileName) + " holds " + std::to_string(read.rowsInFile) +
+                                " rows from more than one run: taking its last " + std::to_string(rows));
+        if (!set.maps.empty()) {
+            const MapGrid &first = set.maps.front();
+            if (read.grid.rows != first.rows || read.grid.columns != first.columns) {
+                set.error = path + " is " + std::to_string(read.grid.rows) + " x " +
+                            std::to_string(read.grid.columns) + " but " + mapKinds().front().fileName + " is " +
+                            std::to_string(first.rows) + " x " + std::to_string(first.columns);
+                return set;
+            }
+        }
+        set.maps.push_back(std::move(read.grid));
+    }
+    set.ok = true;
+    return set;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "mapGrid.h"
+
+#include <string>
+#include <vector>
+
+// The five maps of a data directory, in a fixed order.
+struct MapKind {
+    const char *fileName;  // as the matcher writes it
+    const char *baseName;  // for the pictures and images made from it
+    const char *title;     // shown on the pictures
+};
+const std::vector<MapKind> &mapKinds();
+
+struct MapSet {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> notes;  // for the user: which rows were taken
+    std::vector<MapGrid> maps;       // in the order of mapKinds()
+};
+
+// Reads the five maps of directory. rows > 0 keeps the last rows rows of each
+// file (the image of the latest run); 0 takes every row. All five must have
+// the same size.
+MapSet readMapSet(const std::string &directory, int rows);

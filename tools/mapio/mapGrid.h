@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A map as the matcher writes it: one line per image row, the row's values
+// separated by blanks.
+struct MapGrid {
+    int rows = 0;
+    int columns = 0;
+    std::vector<double> values;  // row by row
+
+    double at(int row, int column) const { return values[std::size_t(row) * columns + column]; }
+};
+
+struct MapReadResult {
+    bool ok = false;
+    std::string error;   // what is wrong, naming the file and the line
+    int rowsInFile = 0;  // rows the file holds, all runs together
+    MapGrid grid;
+};
+
+// Reads the map file at path. With lastRows > 0 only the last lastRows rows are
+// kept (every run appends its rows to the same file); the kept rows must all
+// hold the same number of values, and every value must be a number.
+MapReadResult readMapFile(const std::string &path, int lastRows);
+
+// The number of map rows a DicomData.txt describes, computed as the matcher
+// does from the row coordinates of its first and its last record; 0 when the
+// file cannot be read or holds no whole record.
+int mapRowsOfPixelFile(const std::string &path);

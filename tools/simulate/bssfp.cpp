@@ -1,0 +1,195 @@
+#include "bssfp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+using Matrix3 = std::array<std::array<double, 3>, 3>;
+using Vector3 = std::array<double, 3>;
+
+// Gaussian elimination with partial pivoting; the system is well conditioned
+// whenever either relaxation time is finite compared with TR.
+Vector3 solve3(Matrix3 a, Vector3 b)
+{
+    for (int col = 0; col < 3; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 3; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
+                pivot = r;
+        std::swap(a[col], a[pivot]);
+        std::swap(b[col], b[pivot]);
+        for (int r = col + 1; r < 3; ++r) {
+            const double f = a[r][col] / a[col][col];
+            for (int c = col; c < 3; ++c)
+                a[r][c] -= f * a[col][c];
+            b[r] -= f * b[col];
+        }
+    }
+    Vector3 x{};
+    for (int r = 2; r >= 0; --r) {
+        double s = b[r];
+        for (int c = r + 1; c < 3; ++c)
+            s -= a[r][c] * x[c];
+        x[r] = s / a[r][r];
+    }
+    return x;
+}
+
+double trSeconds(const Sequence &seq) { return seq.trMs * 1e-3; }
+
+// Precession over half a TR, u = theta / 2, of cycle n at frequency f.
+double halfPrecession(const Sequence &seq, double offresonanceHz, std::size_t cycle)
+{
+    return kPi * offresonanceHz * trSeconds(seq) - 0.5 * phaseIncrement(cycle);
+}
+
+// In-place radix-2 FFT with the forward sign, e^{-i k u_j}; size a power of two.
+void fft(std::vector<std::complex<double>> &a)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t start = 0; start < n; start += len) {
+            for (std::size_t k = 0; k < half; ++k) {
+                const std::complex<double> w = std::polar(1.0, -2.0 * kPi * double(k) / double(len));
+                const std::complex<double> t = w * a[start + k + half];
+                a[start + k + half] = a[start + k] - t;
+                a[start + k] += t;
+            }
+        }
+    }
+}
+
+constexpr std::size_t kFirstIsochromats = 64;
+constexpr std::size_t kMostIsochromats = std::size_t(1) << 20;
+// The series is taken as converged when every coefficient in the upper half of
+// the resolved band lies this far below the largest one.
+constexpr double kTailTolerance = 1e-15;
+
+}  // namespace
+
+double phaseIncrement(std::size_t cycle)
+{
+    return 2.0 * kPi * double(cycle) / double(kPhaseCycles);
+}
+
+std::array<double, 3> steadyStateAfterPulse(const Sequence &seq, double t1Ms, double t2Ms, double theta)
+{
+    const double e1 = std::exp(-seq.trMs / t1Ms);
+    const double e2 = std::exp(-seq.trMs / t2Ms);
+    const double alpha = seq.flipAngleDeg * kPi / 180.0;
+    const double ca = std::cos(alpha), sa = std::sin(alpha);
+    const double ct = std::cos(theta), st = std::sin(theta);
+
+    // P = Rx(alpha) * diag(E2, E2, E1) * Rz(theta); Rz turns x towards y,
+    // Rx turns z towards y.
+    const Matrix3 p = {{
+        {e2 * ct, -e2 * st, 0.0},
+        {ca * e2 * st, ca * e2 * ct, sa * e1},
+        {-sa * e2 * st, -sa * e2 * ct, ca * e1},
+    }};
+    Matrix3 a{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            a[r][c] = (r == c ? 1.0 : 0.0) - p[r][c];
+    const Vector3 b = {0.0, sa * (1.0 - e1), ca * (1.0 - e1)};
+    return solve3(a, b);
+}
+
+std::complex<double> echoSignal(const Sequence &seq, double t1Ms, double t2Ms, double theta)
+{
+    const Vector3 m = steadyStateAfterPulse(seq, t1Ms, t2Ms, theta);
+    const double e2Half = std::exp(-0.5 * seq.trMs / t2Ms);
+    return e2Half * std::polar(1.0, 0.5 * theta) * std::complex<double>(m[0], m[1]);
+}
+
+Curve isochromatCurve(const Sequence &seq, const Tissue &tissue)
+{
+    Curve curve{};
+    for (std::size_t n = 0; n < kPhaseCycles; ++n) {
+        const double theta = 2.0 * halfPrecession(seq, tissue.offresonanceHz, n);
+        curve[n] = tissue.m0 * std::abs(echoSignal(seq, tissue.t1Ms, tissue.t2Ms, theta));
+    }
+    return curve;
+}
+
+EchoSeries::EchoSeries(const Sequence &seq, double t1Ms, double t2Ms) : seq_(seq)
+{
+    // Sample the echo at K isochromats evenly over one period of u (2 pi, that
+    // is 2 / TR in frequency) and double K until the Fourier series has
+    // decayed to rounding level: the trapezoidal rule then gives the
+    // coefficients to full precision.
+    for (std::size_t k = kFirstIsochromats;; k *= 2) {
+        std::vector<std::complex<double>> h(k);
+        for (std::size_t j = 0; j < k; ++j) {
+            const double u = 2.0 * kPi * double(j) / double(k);
+            h[j] = echoSignal(seq, t1Ms, t2Ms, 2.0 * u) / double(k);
+        }
+        fft(h);
+        double largest = 0.0, tail = 0.0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::size_t order = i < k / 2 ? i : k - i;
+            largest = std::max(largest, std::abs(h[i]));
+            if (order >= k / 4)
+                tail = std::max(tail, std::abs(h[i]));
+        }
+        if (tail <= kTailTolerance * largest || k >= kMostIsochromats) {
+            coefficients_ = std::move(h);
+            return;
+        }
+    }
+}
+
+std::complex<double> EchoSeries::averagedEcho(double offresonanceHz, double rozptylHz, std::size_t cycle) const
+{
+    const double u0 = halfPrecession(seq_, offresonanceHz, cycle);
+    const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * trSeconds(seq_));
+    const std::size_t k = coefficients_.size();
+    // The echo changes sign over half a period of u, so only odd orders are
+    // present; walk them in pairs +m, -m.
+    std::complex<double> sum = 0.0;
+    const std::complex<double> step = std::polar(1.0, 2.0 * u0);
+    const double rhoStep = rho * rho;
+    std::complex<double> turn = std::polar(1.0, u0);
+    double damping = rho;
+    for (std::size_t m = 1; m < k / 2; m += 2) {
+        // Re-seed the rotation now and then so that rounding does not accumulate.
+        if ((m & 127) == 1)
+            turn = std::polar(1.0, double(m) * u0);
+        sum += damping * (coefficients_[m] * turn + coefficients_[k - m] * std::conj(turn));
+        turn *= step;
+        damping *= rhoStep;
+        if (damping < 1e-18)
+            break;
+    }
+    return sum;
+}
+
+Curve bssfpCurve(const EchoSeries &series, const Sequence &seq, const Tissue &tissue)
+{
+    if (tissue.rozptylHz == 0.0)
+        return isochromatCurve(seq, tissue);
+    Curve curve{};
+    for (std::size_t n = 0; n < kPhaseCycles; ++n)
+        curve[n] = tissue.m0 * std::abs(series.averagedEcho(tissue.offresonanceHz, tissue.rozptylHz, n));
+    return curve;
+}
+
+Curve bssfpCurve(const Sequence &seq, const Tissue &tissue)
+{
+    if (tissue.rozptylHz == 0.0)
+        return isochromatCurve(seq, tissue);
+    return bssfpCurve(EchoSeries(seq, tissue.t1Ms, tissue.t2Ms), seq, tissue);
+}

@@ -1,0 +1,57 @@
+#include "dictionary.h"
+
+#include "orderedParallel.h"
+#include "recordText.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::string dictionaryLinesForPair(const Sequence &seq, const DictionaryGrid &grid, double t1Ms, double t2Ms)
+{
+    const EchoSeries series(seq, t1Ms, t2Ms);
+    std::string text;
+    text.reserve(entriesPerPair(grid) * 320);
+    for (double rozptyl : grid.rozptyl) {
+        for (double off : grid.offresonance) {
+            Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
+            const Curve unit = bssfpCurve(series, seq, tissue);
+            for (double m0 : grid.m0) {
+                tissue.m0 = m0;
+                Curve curve;
+                for (std::size_t i = 0; i < curve.size(); ++i)
+                    curve[i] = m0 * unit[i];
+                appendDictionaryLine(text, curve, tissue);
+            }
+        }
+    }
+    return text;
+}
+
+bool writeDictionary(const std::string &path, const Sequence &seq, const DictionaryGrid &grid, unsigned threads,
+                     const std::function<void(std::size_t, std::size_t)> &progress, std::string &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto pairs = relaxationPairs(grid);
+    bool written = runOrdered(
+        pairs.size(), threads,
+        [&](std::size_t i) { return dictionaryLinesForPair(seq, grid, pairs[i].first, pairs[i].second); },
+        [&](std::size_t i, std::string &text) {
+            if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+                error = "cannot write " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            if (progress)
+                progress(i + 1, pairs.size());
+            return true;
+        });
+    if (std::fclose(file) != 0 && written) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        written = false;
+    }
+    return written;
+}

@@ -1,0 +1,194 @@
+#include "phantom.h"
+
+#include "orderedParallel.h"
+#include "recordText.h"
+
+#include <QDir>
+#include <QString>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace {
+
+constexpr int kCellsPerSide = 4;
+constexpr double kTubeRadius = 0.36;  // of a cell
+constexpr double kPi = 3.14159265358979323846;
+
+// Pixel centre in [-1, 1], x along the columns and y along the rows.
+double centred(int index, int size) { return (2.0 * index + 1.0) / size - 1.0; }
+
+bool writeText(const std::string &path, const std::string &text, std::string &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int savedErrno = errno;
+    if (std::fclose(file) != 0 || !ok) {
+        error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
+        return false;
+    }
+    return true;
+}
+
+// A map in the matcher's layout: one line per row, every value followed by a blank.
+std::string mapText(const Phantom &phantom, const std::function<double(std::size_t)> &value)
+{
+    std::string text;
+    for (int r = 0; r < phantom.size; ++r) {
+        for (int c = 0; c < phantom.size; ++c) {
+            appendRoundTrip(text, value(std::size_t(r) * phantom.size + c));
+            text += ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+Relaxation fillerRelaxation() { return {1630.0, 127.0}; }
+
+const std::vector<Relaxation> &tubeRelaxations()
+{
+    static const std::vector<Relaxation> tubes = {
+        {2430.0, 1420.0}, {2180.0, 612.0}, {1930.0, 395.0}, {1710.0, 263.0},
+        {1470.0, 181.0},  {1230.0, 126.0}, {1010.0, 89.3},  {815.0, 62.7},
+        {638.0, 44.1},    {487.0, 31.4},   {352.0, 21.6},   {243.0, 14.7},
+        {161.0, 9.6},     {96.3, 7.1},     {48.7, 5.9},     {21.8, 5.3},
+    };
+    return tubes;
+}
+
+int tubeLabel(int size, int row, int column)
+{
+    const double cell = double(size) / kCellsPerSide;
+    const int cellRow = std::min(kCellsPerSide - 1, int((row + 0.5) / cell));
+    const int cellColumn = std::min(kCellsPerSide - 1, int((column + 0.5) / cell));
+    const double dy = (row + 0.5) - (cellRow + 0.5) * cell;
+    const double dx = (column + 0.5) - (cellColumn + 0.5) * cell;
+    if (std::hypot(dx, dy) > kTubeRadius * cell)
+        return 0;
+    const int tube = cellRow * kCellsPerSide + cellColumn;
+    return tube < int(tubeRelaxations().size()) ? tube + 1 : 0;
+}
+
+Tissue phantomTissue(int size, int row, int column)
+{
+    const int label = tubeLabel(size, row, column);
+    const Relaxation relaxation = label == 0 ? fillerRelaxation() : tubeRelaxations()[label - 1];
+    const double x = centred(column, size);
+    const double y = centred(row, size);
+    Tissue t;
+    t.t1Ms = relaxation.t1Ms;
+    t.t2Ms = relaxation.t2Ms;
+    // A shim-like field: a gradient and a saddle, within about +-27 Hz.
+    t.offresonanceHz = 18.0 * x + 6.0 * y + 8.0 * (x * x - y * y);
+    // Broader spread to one side, as near an interface: about 0.3 to 7.7 Hz.
+    t.rozptylHz = 4.0 + 2.5 * x - 1.2 * y;
+    // A receive-coil-like shading: about 0.85 to 1.0.
+    t.m0 = 0.97 + 0.05 * x - 0.05 * y * y + 0.02 * std::cos(kPi * x);
+    return t;
+}
+
+double GaussianSource::next()
+{
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    // Two uniforms in (0, 1] from 53 random bits each.
+    const double u1 = (double(bits_() >> 11) + 1.0) * 0x1.0p-53;
+    const double u2 = double(bits_() >> 11) * 0x1.0p-53;
+    const double radius = std::sqrt(-2.0 * std::log(u1));
+    spare_ = radius * std::sin(2.0 * kPi * u2);
+    haveSpare_ = true;
+    return radius * std::cos(2.0 * kPi * u2);
+}
+
+Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned threads)
+{
+    Phantom p;
+    p.size = options.size;
+    const std::size_t pixels = std::size_t(p.size) * p.size;
+    p.labels.resize(pixels);
+    p.tissues.resize(pixels);
+    p.clean.resize(pixels);
+    for (int r = 0; r < p.size; ++r)
+        for (int c = 0; c < p.size; ++c) {
+            p.labels[std::size_t(r) * p.size + c] = tubeLabel(p.size, r, c);
+            p.tissues[std::size_t(r) * p.size + c] = phantomTissue(p.size, r, c);
+        }
+
+    // One echo series per T1/T2 pair; the rows are simulated in parallel.
+    std::map<std::pair<double, double>, EchoSeries> seriesByPair;
+    for (const Tissue &t : p.tissues)
+        if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
+            seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), EchoSeries(seq, t.t1Ms, t.t2Ms));
+    parallelFor(std::size_t(p.size), threads, [&](std::size_t r) {
+        for (int c = 0; c < p.size; ++c) {
+            const std::size_t k = r * p.size + c;
+            const Tissue &t = p.tissues[k];
+            p.clean[k] = bssfpCurve(seriesByPair.at({t.t1Ms, t.t2Ms}), seq, t);
+        }
+    });
+
+    double mean = 0.0;
+    for (const Curve &curve : p.clean)
+        for (double v : curve)
+            mean += v;
+    mean /= double(pixels * kPhaseCycles);
+    p.noiseSigma = options.snr > 0.0 ? mean / options.snr : 0.0;
+
+    // Magnitude images: complex Gaussian noise on the signal, then the modulus.
+    GaussianSource noise(options.seed);
+    p.noisy.resize(pixels);
+    for (std::size_t k = 0; k < pixels; ++k)
+        for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+            const double re = p.clean[k][i] + p.noiseSigma * noise.next();
+            const double im = p.noiseSigma * noise.next();
+            p.noisy[k][i] = std::hypot(re, im);
+        }
+    return p;
+}
+
+bool writePhantom(const Phantom &phantom, const std::string &directory, std::string &error)
+{
+    std::string pixels;
+    pixels.reserve(phantom.noisy.size() * 280);
+    for (int r = 0; r < phantom.size; ++r)
+        for (int c = 0; c < phantom.size; ++c)
+            appendPixelLine(pixels, phantom.noisy[std::size_t(r) * phantom.size + c], r, c);
+    if (!writeText(directory + "/DicomData.txt", pixels, error))
+        return false;
+
+    const std::string truth = directory + "/truth";
+    if (!QDir().mkpath(QString::fromStdString(truth))) {
+        error = "cannot create the directory " + truth;
+        return false;
+    }
+    const auto &t = phantom.tissues;
+    struct Map {
+        const char *name;
+        std::function<double(std::size_t)> value;
+    };
+    const Map maps[] = {
+        {"/T1map.txt", [&](std::size_t k) { return t[k].t1Ms; }},
+        {"/T2map.txt", [&](std::size_t k) { return t[k].t2Ms; }},
+        {"/rozptyl.txt", [&](std::size_t k) { return t[k].rozptylHz; }},
+        {"/OffresonanceMapa.txt", [&](std::size_t k) { return t[k].offresonanceHz; }},
+        {"/M0mapa.txt", [&](std::size_t k) { return t[k].m0; }},
+        {"/tubes.txt", [&](std::size_t k) { return double(phantom.labels[k]); }},
+    };
+    for (const Map &map : maps)
+        if (!writeText(truth + map.name, mapText(phantom, map.value), error))
+            return false;
+    return true;
+}

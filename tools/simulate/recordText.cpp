@@ -1,0 +1,43 @@
+#include "recordText.h"
+
+#include <charconv>
+
+void appendRoundTrip(std::string &text, double value)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    text.append(buf, r.ptr);
+}
+
+namespace {
+
+void appendSamples(std::string &text, const Curve &curve)
+{
+    for (std::size_t i = 0; i < curve.size(); ++i) {
+        if (i > 0)
+            text += ' ';
+        appendRoundTrip(text, curve[i]);
+    }
+}
+
+}  // namespace
+
+void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue)
+{
+    appendSamples(text, curve);
+    for (double v : {tissue.t1Ms, tissue.t2Ms, tissue.rozptylHz, tissue.offresonanceHz, tissue.m0}) {
+        text += ' ';
+        appendRoundTrip(text, v);
+    }
+    text += '\n';
+}
+
+void appendPixelLine(std::string &text, const Curve &curve, int row, int column)
+{
+    appendSamples(text, curve);
+    text += ' ';
+    text += std::to_string(row);
+    text += ' ';
+    text += std::to_string(column);
+    text += '\n';
+}
