@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 
 #include <iostream>
+#include <new>
 
 int main(int argc, char *argv[])
 {
@@ -27,8 +28,17 @@ int main(int argc, char *argv[])
     parser.addOption(directoryOption);
     parser.process(application);
 
-    if (parser.isSet("directory"))
-        return runConsole(parser.value(directoryOption), engine);
+    if (parser.isSet("directory")) {
+        try {
+            return runConsole(parser.value(directoryOption), engine);
+        } catch (const std::bad_alloc &) {
+            // The reader and the matcher handle their own shortage; this is
+            // for whatever else runs out on the way.
+            std::cout << std::endl;
+            std::cerr << "Error: not enough memory to complete the run." << std::endl;
+            return 2;
+        }
+    }
 
     if (noDisplay) {
         std::cerr << "Error: there is no display to show the window on. Set DISPLAY, or run on "

@@ -1,5 +1,6 @@
 #include "bloch.h"
 
+#include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapText.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -50,6 +52,11 @@ bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
     std::cout << "Reading file " << path << std::endl;
     const NumberFileReport report = readNumberFile(path, target);
+    if (report.outOfMemory) {
+        std::cerr << "Error: not enough memory to read " << path
+                  << "; none of its numbers were kept." << std::endl;
+        return false;
+    }
     if (!report.opened) {
         std::cerr << "FAILED" << std::endl;
         std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
@@ -105,34 +112,55 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
     std::string percentage;
-    for (std::int32_t r = 0; r < Y; ++r) {
-        for (std::int32_t c = 0; c < X; ++c) {
-            const std::int32_t k = r * X + c;
-            const PixelMatch match =
-                matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
-            const double *winner = dictionary + match.entry * kEntrySize;
-            bestSum = match.bestSum;
-            T1 = winner[kT1Index];
-            T2 = winner[kT2Index];
-            rozptyl = winner[kRozptylIndex];
-            offresonance = winner[kOffresonanceIndex];
-            M0 = winner[kM0Index];
+    try {
+        for (std::int32_t r = 0; r < Y; ++r) {
+            for (std::int32_t c = 0; c < X; ++c) {
+                if (const int signal = interruptionSignal()) {
+                    const std::string problem = std::string("No map was changed: the run was "
+                                                            "interrupted by ")
+                                                + interruptionSignalName(signal)
+                                                + " while matching.";
+                    std::cout << std::endl;
+                    std::cerr << "Error: " << problem << std::endl;
+                    return {MapsResult::Status::Interrupted, problem};
+                }
+                const std::int32_t k = r * X + c;
+                const PixelMatch match =
+                    matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
+                const double *winner = dictionary + match.entry * kEntrySize;
+                bestSum = match.bestSum;
+                T1 = winner[kT1Index];
+                T2 = winner[kT2Index];
+                rozptyl = winner[kRozptylIndex];
+                offresonance = winner[kOffresonanceIndex];
+                M0 = winner[kM0Index];
 
-            const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
-            for (int slot = 0; slot < MapCount; ++slot) {
-                appendDefaultDouble(text[slot], values[slot]);
-                text[slot] += ' ';
+                const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
+                for (int slot = 0; slot < MapCount; ++slot) {
+                    appendDefaultDouble(text[slot], values[slot]);
+                    text[slot] += ' ';
+                }
+                Q_EMIT progressAdvanced();
+
+                percentage.clear();
+                appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
+                std::cout << percentage << " % done \r";
             }
-            Q_EMIT progressAdvanced();
-
-            percentage.clear();
-            appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
-            std::cout << percentage << " % done \r";
+            for (std::string &t : text)
+                t += '\n';
         }
-        for (std::string &t : text)
-            t += '\n';
+    } catch (const std::bad_alloc &) {
+        text = {};
+        const std::string problem = "No map was changed: there is not enough memory to hold the "
+                                    "rows of the maps.";
+        std::cout << std::endl;
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::OutOfMemory, problem};
     }
 
+    // No signal may end the process while the files are being written; one
+    // that arrives meanwhile takes effect once every map is complete.
+    const InterruptionBlock holdSignals;
     std::string failures;
     for (MapSlot slot : kWriteOrder) {
         MapFile &map = *maps[slot];
