@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
+# The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
+packages+=(clang-14 libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,236 @@
+// Bad data directories run through the console binary: each one must end with
+// its message and exit status, never a crash, and must leave the maps that
+// were there before exactly as they were.
+#include "consoleFixture.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace fixture;
+
+namespace {
+
+// What a run may do to the map files.
+enum class Maps {
+    Unchanged,      // every map still holds exactly the seed row
+    Appended,       // every map holds the seed row and then the run's rows
+    NoneCreated,    // no map file exists afterwards
+    StayDirectories // the map paths are still empty directories
+};
+
+// Builds the data directory of one case under root and names it in dir.
+using Setup = bool (*)(const QString &root, QString &dir);
+
+bool validInputs(const QString &dir)
+{
+    return QDir().mkpath(dir) && writeFile(dir + "/Database.txt", dictionary())
+           && writeFile(dir + "/DicomData.txt", pixelRecords()) && seedMaps(dir);
+}
+
+bool inputIsDirectory(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir) && QFile::remove(dir + "/DicomData.txt")
+           && QDir().mkdir(dir + "/DicomData.txt");
+}
+
+bool emptyPixelFile(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir) && writeFile(dir + "/DicomData.txt", {});
+}
+
+bool emptyDictionary(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir) && writeFile(dir + "/Database.txt", {});
+}
+
+bool randomBytesDictionary(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    QRandomGenerator generator(20261220);  // fixed seed: the same bytes on every run
+    QByteArray bytes(64 * 1024, '\0');
+    for (char &b : bytes)
+        b = char(generator.bounded(256));
+    return validInputs(dir) && writeFile(dir + "/Database.txt", bytes);
+}
+
+bool writeHugeLine(const QString &path, const QByteArray &before, char filler,
+                   const QByteArray &after)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(before) != before.size())
+        return false;
+    const QByteArray block(1 << 20, filler);
+    for (int i = 0; i < 100; ++i)
+        if (file.write(block) != block.size())
+            return false;
+    return file.write(after) == after.size() && file.flush();
+}
+
+bool hugeNumber(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir) && writeHugeLine(dir + "/DicomData.txt", "1", '0', "\n");
+}
+
+// The four records on one line, 100 MB of blanks between the second and the third.
+bool recordsOnHugeLine(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    QByteArray records = pixelRecords();
+    records.replace('\n', ' ');
+    const int half = records.indexOf("1 1 1 1 1 1 1 1 1 1 0.8");
+    return validInputs(dir)
+           && writeHugeLine(dir + "/DicomData.txt", records.left(half), ' ', records.mid(half));
+}
+
+bool noFinalLineFeed(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    QByteArray records = pixelRecords();
+    records.chop(1);
+    return validInputs(dir) && writeFile(dir + "/DicomData.txt", records);
+}
+
+bool numbersOutOfRange(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir)
+           && writeFile(dir + "/DicomData.txt",
+                        "1e400 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                        "-1e400 1 1 1 1 1 1 1 1 1 1 0 1\n"
+                        "1.8e308 1 1 1 1 1 1 1 1 1 0.8 1 0\n"
+                        "1e99999999999999999999 0 0.2 0 0 0 0 0 0 0 0 1 1\n");
+}
+
+bool spacesAndNonAscii(const QString &root, QString &dir)
+{
+    dir = root + QString::fromUtf8("/měření T1 Žluťoučký kůň");
+    return validInputs(dir);
+}
+
+bool missingDirectory(const QString &root, QString &dir)
+{
+    dir = root + "/no such directory";
+    return true;
+}
+
+bool mapPathsAreDirectories(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    if (!QDir().mkpath(dir) || !writeFile(dir + "/Database.txt", dictionary())
+        || !writeFile(dir + "/DicomData.txt", pixelRecords()))
+        return false;
+    for (const QString &name : mapNames())
+        if (!QDir().mkdir(dir + "/" + name))
+            return false;
+    return true;
+}
+
+bool readOnlyDirectory(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return QDir().mkpath(dir) && writeFile(dir + "/Database.txt", dictionary())
+           && writeFile(dir + "/DicomData.txt", pixelRecords())
+           && QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Maps)
+
+class TestBadInputs : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void consoleRun_data();
+    void consoleRun();
+};
+
+void TestBadInputs::consoleRun_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");  // a part of standard error
+    QTest::addColumn<Maps>("maps");
+
+    QTest::newRow("an input that is a directory cannot be read")
+        << Setup(inputIsDirectory) << 2 << "DicomData.txt: Is a directory" << Maps::Unchanged;
+    QTest::newRow("an empty pixel file gives no pixel record")
+        << Setup(emptyPixelFile) << 2 << "fewer than one whole pixel record" << Maps::Unchanged;
+    QTest::newRow("an empty dictionary gives no entry")
+        << Setup(emptyDictionary) << 2 << "fewer than one whole entry" << Maps::Unchanged;
+    QTest::newRow("a dictionary of random bytes gives no entry")
+        << Setup(randomBytesDictionary) << 2 << "fewer than one whole entry" << Maps::Unchanged;
+    QTest::newRow("a single line of 100 MB of digits is out of range")
+        << Setup(hugeNumber) << 2 << "is out of range" << Maps::Unchanged;
+    QTest::newRow("records on a single line of 100 MB are all read")
+        << Setup(recordsOnHugeLine) << 0 << "" << Maps::Appended;
+    QTest::newRow("a file without a final line feed is read to its last number")
+        << Setup(noFinalLineFeed) << 0 << "" << Maps::Appended;
+    QTest::newRow("numbers out of range leave no pixel record")
+        << Setup(numbersOutOfRange) << 2 << "is out of range" << Maps::Unchanged;
+    QTest::newRow("a directory path with spaces and non-ASCII letters works")
+        << Setup(spacesAndNonAscii) << 0 << "" << Maps::Appended;
+    QTest::newRow("a directory that does not exist is reported and not created")
+        << Setup(missingDirectory) << 2 << "DicomData.txt: No such file or directory"
+        << Maps::NoneCreated;
+    QTest::newRow("map paths that are directories cannot be written")
+        << Setup(mapPathsAreDirectories) << 2 << "T1map.txt: Is a directory"
+        << Maps::StayDirectories;
+    QTest::newRow("a directory without write permission gets no maps")
+        << Setup(readOnlyDirectory) << 2 << "T1map.txt: Permission denied" << Maps::NoneCreated;
+}
+
+void TestBadInputs::consoleRun()
+{
+    QFETCH(Setup, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(Maps, maps);
+
+    if (setup == readOnlyDirectory && ::geteuid() == 0)
+        QSKIP("running as root, where permissions do not stop writes; the row with map paths "
+              "that are directories covers an unwritable map as root");
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QString dir;
+    QVERIFY(setup(root.path(), dir));
+
+    const Outcome o = runConsole(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(o.finished, "the run did not end in time");
+    QCOMPARE(o.exitStatus, QProcess::NormalExit);
+    QVERIFY2(o.exitCode == exitCode, o.err.constData());
+    QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
+    QVERIFY(o.out.contains(" directory is:  " + dir.toUtf8() + "\n"));
+
+    for (const QString &name : mapNames()) {
+        const QString path = dir + "/" + name;
+        switch (maps) {
+        case Maps::Unchanged:
+            QCOMPARE(readFile(path), seedRow());
+            break;
+        case Maps::Appended:
+            QCOMPARE(readFile(path), seedRow() + expectedRows(name));
+            break;
+        case Maps::NoneCreated:
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            break;
+        case Maps::StayDirectories:
+            QVERIFY(QFileInfo(path).isDir());
+            QVERIFY(QDir(path).isEmpty());
+            break;
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBadInputs)
+#include "tst_badInputs.moc"
