@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The checks beyond ./test.sh: the whole test suite built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the number reader's fuzz target: every
-# seed of its corpus replayed, and a fuzz run of bounded length.
+# and UndefinedBehaviorSanitizer, then the number reader's two fuzz targets:
+# every seed of their corpora replayed, and fuzz runs of bounded length
+# (RELAXOGRAM_FUZZ_SECONDS, 60 by default, and half of it for rounding).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
@@ -14,20 +15,29 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELAXOGRAM_WERROR=O
 cmake --build build-asan --parallel "$jobs"
 (cd build-asan && ctest --output-on-failure --parallel "$jobs")
 
-echo "== Fuzz target for the number reader (build-fuzz)"
+echo "== Fuzz targets for the number reader (build-fuzz)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRELAXOGRAM_WERROR=ON -DRELAXOGRAM_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_numberReader --parallel "$jobs"
-fuzzer=build-fuzz/fuzz/fuzz_numberReader
-corpus=fuzz/corpus/numberReader
+cmake --build build-fuzz --target fuzz_numberReader fuzz_numberRounding --parallel "$jobs"
 
-echo "-- replaying the seed corpus"
-"$fuzzer" "$corpus"/*
-
-echo "-- fuzzing for ${fuzz_seconds} s"
-# New inputs go to a scratch directory, so the corpus in the repository stays
+# New inputs go to a scratch directory, so the corpora in the repository stay
 # as committed; a finding is kept as build-fuzz/crash-*.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-"$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 -dict=fuzz/numberReader.dict \
-  -artifact_prefix=build-fuzz/ -print_final_stats=1 "$scratch" "$corpus"
+
+# fuzz TARGET SECONDS [libFuzzer options]: replays the target's seed corpus,
+# then fuzzes it for SECONDS.
+fuzz() {
+  local target="$1" seconds="$2"
+  shift 2
+  local corpus="fuzz/corpus/$target"
+  echo "-- $target: replaying the seed corpus"
+  "build-fuzz/fuzz/fuzz_$target" "$corpus"/*
+  echo "-- $target: fuzzing for $seconds s"
+  mkdir -p "$scratch/$target"
+  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix=build-fuzz/ \
+    -print_final_stats=1 "$@" "$scratch/$target" "$corpus"
+}
+
+fuzz numberReader "$fuzz_seconds" -max_len=4096 -dict=fuzz/numberReader.dict
+fuzz numberRounding "$((fuzz_seconds / 2))" -max_len=16
