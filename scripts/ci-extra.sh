@@ -13,6 +13,13 @@ echo "== Test suite with address and undefined-behaviour sanitizers (build-asan)
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELAXOGRAM_WERROR=ON \
   -DRELAXOGRAM_SANITIZE=ON >/dev/null
 cmake --build build-asan --parallel "$jobs"
+# Leak checking stops the world through ptrace, which some containers forbid;
+# then the suite runs with address and undefined-behaviour checks only.
+if QT_QPA_PLATFORM=offscreen build-asan/app/relaxogram --help 2>&1 >/dev/null \
+    | grep -q "LeakSanitizer has encountered a fatal error"; then
+  echo "note: LeakSanitizer cannot run here; leak checking is off for this run"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fi
 (cd build-asan && ctest --output-on-failure --parallel "$jobs")
 
 echo "== Fuzz targets for the number reader (build-fuzz)"
