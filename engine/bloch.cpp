@@ -37,6 +37,9 @@ void reportCutLines(const std::string &path, const NumberFileReport &report)
 enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
 
 // Rows go out to the maps in this order, and the files are closed in it.
+// A map value at its longest, with its space: "-1.23457e+308 ".
+constexpr std::size_t kLongestValue = 14;
+
 constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
                                                        M0Map};
 
@@ -51,8 +54,19 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
     std::cout << "Reading file " << path << std::endl;
-    const NumberFileReport report = readNumberFile(path, target);
-    if (report.outOfMemory) {
+    const std::size_t before = target.size();
+    NumberFileReport report;
+    try {
+        report = readNumberFile(path, target);
+    } catch (const std::bad_alloc &) {
+        // A half-read file is of no use: give its numbers and their memory
+        // back, so that the run can go on to report and end cleanly.
+        if (before == 0) {
+            std::vector<double>().swap(target);
+        } else {
+            target.resize(before);
+            target.shrink_to_fit();  // a request only; it never throws
+        }
         std::cerr << "Error: not enough memory to read " << path
                   << "; none of its numbers were kept." << std::endl;
         return false;
@@ -112,50 +126,54 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
     std::string percentage;
+    // Room for the longest possible text up front ("-1.23457e+308" and a space
+    // per value, a line end per row), so that a shortage shows before hours
+    // of matching rather than after, and the loop below never allocates.
     try {
-        for (std::int32_t r = 0; r < Y; ++r) {
-            for (std::int32_t c = 0; c < X; ++c) {
-                if (const int signal = interruptionSignal()) {
-                    const std::string problem = std::string("No map was changed: the run was "
-                                                            "interrupted by ")
-                                                + interruptionSignalName(signal)
-                                                + " while matching.";
-                    std::cout << std::endl;
-                    std::cerr << "Error: " << problem << std::endl;
-                    return {MapsResult::Status::Interrupted, problem};
-                }
-                const std::int32_t k = r * X + c;
-                const PixelMatch match =
-                    matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
-                const double *winner = dictionary + match.entry * kEntrySize;
-                bestSum = match.bestSum;
-                T1 = winner[kT1Index];
-                T2 = winner[kT2Index];
-                rozptyl = winner[kRozptylIndex];
-                offresonance = winner[kOffresonanceIndex];
-                M0 = winner[kM0Index];
-
-                const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
-                for (int slot = 0; slot < MapCount; ++slot) {
-                    appendDefaultDouble(text[slot], values[slot]);
-                    text[slot] += ' ';
-                }
-                Q_EMIT progressAdvanced();
-
-                percentage.clear();
-                appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
-                std::cout << percentage << " % done \r";
-            }
-            for (std::string &t : text)
-                t += '\n';
-        }
+        for (std::string &t : text)
+            t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
     } catch (const std::bad_alloc &) {
         text = {};
         const std::string problem = "No map was changed: there is not enough memory to hold the "
                                     "rows of the maps.";
-        std::cout << std::endl;
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::OutOfMemory, problem};
+    }
+
+    for (std::int32_t r = 0; r < Y; ++r) {
+        for (std::int32_t c = 0; c < X; ++c) {
+            if (const int signal = interruptionSignal()) {
+                const std::string problem = std::string("No map was changed: the run was "
+                                                        "interrupted by ")
+                                            + interruptionSignalName(signal) + " while matching.";
+                std::cout << std::endl;
+                std::cerr << "Error: " << problem << std::endl;
+                return {MapsResult::Status::Interrupted, problem};
+            }
+            const std::int32_t k = r * X + c;
+            const PixelMatch match =
+                matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
+            const double *winner = dictionary + match.entry * kEntrySize;
+            bestSum = match.bestSum;
+            T1 = winner[kT1Index];
+            T2 = winner[kT2Index];
+            rozptyl = winner[kRozptylIndex];
+            offresonance = winner[kOffresonanceIndex];
+            M0 = winner[kM0Index];
+
+            const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
+            for (int slot = 0; slot < MapCount; ++slot) {
+                appendDefaultDouble(text[slot], values[slot]);
+                text[slot] += ' ';
+            }
+            Q_EMIT progressAdvanced();
+
+            percentage.clear();
+            appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
+            std::cout << percentage << " % done \r";
+        }
+        for (std::string &t : text)
+            t += '\n';
     }
 
     // No signal may end the process while the files are being written; one

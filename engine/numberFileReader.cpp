@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,9 +62,29 @@ void takeLine(const char *begin, const char *end, std::vector<double> &target,
         report.firstCuts.push_back({report.lines, outcome.why, shownToken(outcome.badToken, end)});
 }
 
-// Reads the open file fd to its end, line by line, into target.
-void readBlocks(int fd, std::vector<double> &target, NumberFileReport &report)
+}  // namespace
+
+NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target)
 {
+    NumberFileReport report;
+    const std::size_t before = target.size();
+
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        report.error = std::strerror(errno);
+        return report;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        report.error = std::strerror(errno);
+        return report;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        report.error = std::strerror(EISDIR);
+        return report;
+    }
+    report.opened = true;
+
     // Blocks of the file are read into buf; whole lines are parsed at once and
     // the unfinished last line moves to the front for the next block.
     std::vector<char> buf(kBlockSize);
@@ -74,7 +93,7 @@ void readBlocks(int fd, std::vector<double> &target, NumberFileReport &report)
     for (;;) {
         if (have == buf.size())
             buf.resize(buf.size() * 2);  // a line longer than the buffer
-        const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+        const ssize_t n = ::read(file.get(), buf.data() + have, buf.size() - have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -111,47 +130,6 @@ void readBlocks(int fd, std::vector<double> &target, NumberFileReport &report)
         }
         std::memmove(buf.data(), buf.data() + lineStart, have - lineStart);
         have -= lineStart;
-    }
-}
-
-}  // namespace
-
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target)
-{
-    NumberFileReport report;
-    const std::size_t before = target.size();
-
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        report.error = std::strerror(errno);
-        return report;
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        report.error = std::strerror(errno);
-        return report;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        report.error = std::strerror(EISDIR);
-        return report;
-    }
-    report.opened = true;
-
-    try {
-        readBlocks(file.get(), target, report);
-    } catch (const std::bad_alloc &) {
-        // Give the memory back: a half-read file is of no use, and the caller
-        // must be able to go on and report.
-        if (before == 0)
-            std::vector<double>().swap(target);
-        else {
-            target.resize(before);
-            target.shrink_to_fit();  // a request only; it never throws
-        }
-        report.outOfMemory = true;
-        report.complete = false;
-        report.firstCuts = {};
-        report.error = "not enough memory";
     }
     report.numbers = target.size() - before;
     return report;

@@ -17,7 +17,6 @@ struct CutLine {
 struct NumberFileReport {
     bool opened = false;         // the file could be opened as a regular file
     bool complete = false;       // read to its end without an input error
-    bool outOfMemory = false;    // memory ran out; the target was put back as it was
     std::string error;           // what went wrong when not complete
     std::size_t numbers = 0;     // numbers appended to the target
     std::size_t lines = 0;       // lines read
@@ -29,6 +28,5 @@ constexpr std::size_t kCutLinesKept = 5;
 
 // Appends the numbers of the text file at path to target, line by line. A bad
 // token drops the rest of its line; a UTF-8 byte order mark at the start of the
-// file is skipped. When memory runs out, the numbers of this file are taken
-// back out of target and the report says so; nothing is thrown.
+// file is skipped.
 NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target);
