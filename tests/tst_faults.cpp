@@ -1,4 +1,5 @@
-// Faults injected into console runs: a map on a full device, SIGINT and
+// Faults injected into console runs: a map on a full device, a disk that
+// fills up inside a map, SIGINT and
 // SIGTERM while matching and while the maps are written, and too little
 // memory for the input. Every map must end as it was or with whole rows of
 // the run appended, and the run must end with a clear message.
@@ -78,6 +79,7 @@ class TestFaults : public QObject {
 
 private Q_SLOTS:
     void mapOnFullDevice();
+    void diskFillsInsideAMap();
     void interruptedWhileMatching_data();
     void interruptedWhileMatching();
     void interruptedWhileWriting();
@@ -108,6 +110,36 @@ void TestFaults::mapOnFullDevice()
     for (const QString &name : mapNames())
         if (name != "rozptyl.txt")
             QCOMPARE(readFile(dir + "/" + name), seedRow() + expectedRows(name));
+}
+
+// A file size limit stands in for a disk that fills up in the middle of one
+// map: the write stops partway, and the map must be cut back to its rows from
+// before the run, while the smaller maps are written in full.
+void TestFaults::diskFillsInsideAMap()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int rows = 75, columns = 100;  // the run adds at most 38 kB to a map
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
+    QVERIFY(seedMaps(dir));
+    const QByteArray fullMap = seedRow().repeated(12000);  // 60 kB of earlier rows
+    QVERIFY(writeFile(dir + "/T2map.txt", fullMap));
+
+    // Files may grow to 64 kB; with SIGXFSZ ignored, a write past that stops short.
+    const Outcome o = run("bash", {"-c", "trap '' XFSZ && ulimit -f 64 && exec \"$0\" --directory \"$1\"",
+                                   QStringLiteral(RELAXOGRAM_BINARY), dir});
+    QVERIFY(o.finished);
+    QCOMPARE(o.exitStatus, QProcess::NormalExit);
+    QVERIFY2(o.exitCode == 2, o.err.constData());
+    QVERIFY2(o.err.contains("map file " + dir.toUtf8() + "/T2map.txt was not written: File too large"),
+             o.err.constData());
+    QCOMPARE(readFile(dir + "/T2map.txt"), fullMap);
+    for (const QString &map : mapNames())
+        if (map != "T2map.txt")
+            QVERIFY2(seedThenWholeRows(readFile(dir + "/" + map), rows, columns),
+                     qPrintable(map));
 }
 
 void TestFaults::interruptedWhileMatching_data()
