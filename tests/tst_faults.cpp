@@ -1,7 +1,6 @@
 // Faults injected into console runs: a map on a full device, a disk that
-// fills up inside a map, SIGINT and
-// SIGTERM while matching and while the maps are written, and too little
-// memory for the input. Every map must end as it was or with whole rows of
+// fills up inside a map, SIGINT and SIGTERM while matching and while the maps
+// are written, and too little memory for the input. Every map must end as it was or with whole rows of
 // the run appended, and the run must end with a clear message.
 #include "consoleFixture.h"
 
