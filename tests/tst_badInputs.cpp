@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -132,13 +135,49 @@ bool mapPathsAreDirectories(const QString &root, QString &dir)
     return true;
 }
 
-bool readOnlyDirectory(const QString &root, QString &dir)
+// Sets or clears the immutable attribute of a directory: no entry can be
+// added to it then, not even by root. False where the file system or the
+// process's privileges do not allow it.
+bool setImmutable(const QString &dir, bool on)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Without write permission; as root, where permissions do not stop writes,
+// immutable instead.
+bool unwritableDirectory(const QString &root, QString &dir)
 {
     dir = root + "/data";
-    return QDir().mkpath(dir) && writeFile(dir + "/Database.txt", dictionary())
-           && writeFile(dir + "/DicomData.txt", pixelRecords())
-           && QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
+    if (!QDir().mkpath(dir) || !writeFile(dir + "/Database.txt", dictionary())
+        || !writeFile(dir + "/DicomData.txt", pixelRecords()))
+        return false;
+    if (::geteuid() == 0)
+        return setImmutable(dir, true);
+    return QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
 }
+
+// Makes a directory of a case writable again, so that it can be removed.
+struct WritableAgain {
+    QString dir;
+    ~WritableAgain()
+    {
+        if (dir.isEmpty())
+            return;
+        if (::geteuid() == 0)
+            setImmutable(dir, false);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
 
 }  // namespace
 
@@ -184,8 +223,8 @@ void TestBadInputs::consoleRun_data()
     QTest::newRow("map paths that are directories cannot be written")
         << Setup(mapPathsAreDirectories) << 2 << "T1map.txt: Is a directory"
         << Maps::StayDirectories;
-    QTest::newRow("a directory without write permission gets no maps")
-        << Setup(readOnlyDirectory) << 2 << "T1map.txt: Permission denied" << Maps::NoneCreated;
+    QTest::newRow("a directory that cannot be written gets no maps")
+        << Setup(unwritableDirectory) << 2 << "it receives no rows." << Maps::NoneCreated;
 }
 
 void TestBadInputs::consoleRun()
@@ -195,17 +234,21 @@ void TestBadInputs::consoleRun()
     QFETCH(QString, message);
     QFETCH(Maps, maps);
 
-    if (setup == readOnlyDirectory && ::geteuid() == 0)
-        QSKIP("running as root, where permissions do not stop writes; the row with map paths "
-              "that are directories covers an unwritable map as root");
-
     QTemporaryDir root;
     QVERIFY(root.isValid());
     QString dir;
-    QVERIFY(setup(root.path(), dir));
+    const bool ready = setup(root.path(), dir);
+    WritableAgain restore;
+    if (setup == unwritableDirectory) {
+        restore.dir = dir;
+        if (!ready)
+            QSKIP("running as root on a file system that keeps no immutable attribute, and "
+                  "permissions do not stop root; the row with map paths that are directories "
+                  "covers an unwritable map");
+    }
+    QVERIFY(ready);
 
     const Outcome o = runConsole(dir);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(o.finished, "the run did not end in time");
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == exitCode, o.err.constData());
