@@ -1,6 +1,7 @@
-// Bad data directories run through the console binary: each one must end with
-// its message and exit status, never a crash, and must leave the maps that
-// were there before exactly as they were.
+// Bad and awkward data directories run through the console binary: each one
+// must end with its message and exit status, never a crash, and must leave the
+// maps that were there before exactly as they were, or, where the input is
+// fine after all, extend them by exactly the run's rows.
 #include "consoleFixture.h"
 
 #include <QRandomGenerator>
