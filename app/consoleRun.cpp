@@ -2,6 +2,7 @@
 
 #include "bloch.h"
 #include "dataDirectory.h"
+#include "interruption.h"
 
 #include <QTextStream>
 
@@ -28,7 +29,22 @@ int runConsole(const QString &directoryValue, bloch &engine)
     createMapFiles(directory);
     const bool pixelsRead = loadPixelRecords(engine, files);
     const bool dictionaryRead = loadDictionary(engine, files);
-    const MapsResult maps = computeMaps(engine, files);
+    MapsResult maps;
+    {
+        // Ctrl-C or a termination request while matching ends the run with
+        // the maps untouched; during the writes it waits until they are done.
+        const InterruptionGuard guard;
+        maps = computeMaps(engine, files);
+    }
+    if (const int signal = interruptionSignal()) {
+        if (maps.ok())
+            std::cerr << "Error: " << interruptionSignalName(signal)
+                      << " arrived while the maps were being written; they were completed first."
+                      << std::endl;
+        else
+            std::cerr << "Error: the run did not complete. " << maps.problem << std::endl;
+        return 128 + signal;
+    }
 
     std::string reasons;
     if (!pixelsRead)

@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 
 #include <iostream>
+#include <new>
 
 int main(int argc, char *argv[])
 {
@@ -30,8 +31,17 @@ int main(int argc, char *argv[])
     if (parser.isSet(helpOption))
         parser.showHelp(0);
 
-    if (parser.isSet("directory"))
-        return runConsole(parser.value(directoryOption), engine);
+    if (parser.isSet("directory")) {
+        try {
+            return runConsole(parser.value(directoryOption), engine);
+        } catch (const std::bad_alloc &) {
+            // The reader and the matcher handle their own shortage; this is
+            // for whatever else runs out on the way.
+            std::cout << std::endl;
+            std::cerr << "Error: not enough memory to complete the run." << std::endl;
+            return 2;
+        }
+    }
 
     if (noDisplay) {
         std::cerr << "Error: there is no display to show the window on. Set DISPLAY, or run on "

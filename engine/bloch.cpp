@@ -1,5 +1,6 @@
 #include "bloch.h"
 
+#include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapText.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -35,6 +37,9 @@ void reportCutLines(const std::string &path, const NumberFileReport &report)
 enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
 
 // Rows go out to the maps in this order, and the files are closed in it.
+// A map value at its longest, with its space: "-1.23457e+308 ".
+constexpr std::size_t kLongestValue = 14;
+
 constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
                                                        M0Map};
 
@@ -49,7 +54,23 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
     std::cout << "Reading file " << path << std::endl;
-    const NumberFileReport report = readNumberFile(path, target);
+    const std::size_t before = target.size();
+    NumberFileReport report;
+    try {
+        report = readNumberFile(path, target);
+    } catch (const std::bad_alloc &) {
+        // A half-read file is of no use: give its numbers and their memory
+        // back, so that the run can go on to report and end cleanly.
+        if (before == 0) {
+            std::vector<double>().swap(target);
+        } else {
+            target.resize(before);
+            target.shrink_to_fit();  // a request only; it never throws
+        }
+        std::cerr << "Error: not enough memory to read " << path
+                  << "; none of its numbers were kept." << std::endl;
+        return false;
+    }
     if (!report.opened) {
         std::cerr << "FAILED" << std::endl;
         std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
@@ -105,8 +126,30 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
     std::string percentage;
+    // Room for the longest possible text up front ("-1.23457e+308" and a space
+    // per value, a line end per row), so that a shortage shows before hours
+    // of matching rather than after, and the loop below never allocates.
+    try {
+        for (std::string &t : text)
+            t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
+    } catch (const std::bad_alloc &) {
+        text = {};
+        const std::string problem = "No map was changed: there is not enough memory to hold the "
+                                    "rows of the maps.";
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::OutOfMemory, problem};
+    }
+
     for (std::int32_t r = 0; r < Y; ++r) {
         for (std::int32_t c = 0; c < X; ++c) {
+            if (const int signal = interruptionSignal()) {
+                const std::string problem = std::string("No map was changed: the run was "
+                                                        "interrupted by ")
+                                            + interruptionSignalName(signal) + " while matching.";
+                std::cout << std::endl;
+                std::cerr << "Error: " << problem << std::endl;
+                return {MapsResult::Status::Interrupted, problem};
+            }
             const std::int32_t k = r * X + c;
             const PixelMatch match =
                 matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
@@ -133,6 +176,9 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
             t += '\n';
     }
 
+    // No signal may end the process while the files are being written; one
+    // that arrives meanwhile takes effect once every map is complete.
+    const InterruptionBlock holdSignals;
     std::string failures;
     for (MapSlot slot : kWriteOrder) {
         MapFile &map = *maps[slot];

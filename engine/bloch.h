@@ -13,6 +13,8 @@ struct MapsResult {
         Written,      // every pixel matched, all five maps written
         Refused,      // the loaded numbers cannot make maps; no map was touched
         WriteFailed,  // matched, but at least one map could not be written
+        Interrupted,  // stopped by a signal before any map was touched
+        OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
     };
     Status status = Status::Refused;
     std::string problem;  // empty when Written

@@ -14,8 +14,10 @@ MapFile::MapFile(std::string path) : path_(std::move(path))
         return;
     }
     struct stat info {};
-    if (::fstat(fd_, &info) == 0)
+    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
         sizeAtOpen_ = info.st_size;
+        truncatable_ = true;
+    }
 }
 
 MapFile::~MapFile() { close(); }
@@ -32,10 +34,14 @@ bool MapFile::append(const std::string &text)
             continue;
         if (n <= 0) {
             error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
-            // Take back whatever part of the text did reach the file.
+            // Take back whatever part of the text did reach the file. Only a
+            // regular file whose earlier size is known can be cut back; a
+            // device or a pipe keeps what it was given.
             struct stat info {};
-            if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > sizeAtOpen_)
-                (void)::ftruncate(fd_, sizeAtOpen_);
+            if (truncatable_ && ::fstat(fd_, &info) == 0 && info.st_size > sizeAtOpen_
+                && ::ftruncate(fd_, sizeAtOpen_) != 0)
+                error_ += std::string("; it could not be cut back to its size before the run (")
+                          + std::strerror(errno) + "), so it may end in a partial row";
             return false;
         }
         p += n;

@@ -27,4 +27,5 @@ private:
     std::string error_;
     int fd_ = -1;
     off_t sizeAtOpen_ = 0;
+    bool truncatable_ = false;  // a regular file whose size at opening is known
 };
