@@ -3,9 +3,11 @@
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapText.h"
+#include "dictionaryMatcher.h"
 #include "numberFileReader.h"
-#include "pixelMatch.h"
+#include "orderedMatches.h"
 #include "recordLayout.h"
+#include "workerThreads.h"
 
 #include <QElapsedTimer>
 
@@ -104,12 +106,20 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     std::array<std::string, MapCount> text;
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
+    // Worker threads find the best entries; this thread takes them in pixel
+    // order and does all the writing and signalling.
+    const unsigned threads = workerThreads();
+    const std::size_t pixels = std::size_t(X) * std::size_t(Y);
+    MatcherOptions options;
+    options.threads = threads;
+    const DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
+                                    pixels);
+    OrderedMatches matches(matcher, siemensData.data(), kRecordSize, pixels, threads);
     std::string percentage;
     for (std::int32_t r = 0; r < Y; ++r) {
         for (std::int32_t c = 0; c < X; ++c) {
             const std::int32_t k = r * X + c;
-            const PixelMatch match =
-                matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
+            const PixelMatch match = matches.next();
             const double *winner = dictionary + match.entry * kEntrySize;
             bestSum = match.bestSum;
             T1 = winner[kT1Index];

@@ -1,17 +1,20 @@
 #include "numberFileReader.h"
 
 #include "lineParser.h"
+#include "workerThreads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t(4) << 20;
+constexpr std::size_t kDefaultBlockSize = std::size_t(16) << 20;
+constexpr std::size_t kMinChunkSize = std::size_t(256) << 10;
 constexpr std::size_t kTokenShown = 24;
 
 class FileDescriptor {
@@ -50,24 +53,101 @@ bool startsWithByteOrderMark(const char *p, std::size_t n)
     return n >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF';
 }
 
-void takeLine(const char *begin, const char *end, std::vector<double> &target,
-              NumberFileReport &report)
+// What one chunk of whole lines gave; line numbers count from the chunk's start.
+struct ChunkResult {
+    std::vector<double> numbers;
+    std::size_t lines = 0;
+    std::size_t cutLines = 0;
+    std::vector<CutLine> firstCuts;
+};
+
+// Parses the lines of [begin, end): each ends at a line feed, the last one
+// also at end.
+void parseChunk(const char *begin, const char *end, ChunkResult &out)
 {
-    ++report.lines;
-    const LineOutcome outcome = parseLine(begin, end, target);
-    if (!outcome.cut)
+    out.numbers.reserve(std::size_t(end - begin) / 8);
+    const char *line = begin;
+    while (line != end) {
+        const char *lf = static_cast<const char *>(std::memchr(line, '\n', std::size_t(end - line)));
+        const char *lineEnd = lf ? lf : end;
+        ++out.lines;
+        const LineOutcome outcome = parseLine(line, lineEnd, out.numbers);
+        if (outcome.cut) {
+            ++out.cutLines;
+            if (out.firstCuts.size() < kCutLinesKept)
+                out.firstCuts.push_back(
+                    {out.lines, outcome.why, shownToken(outcome.badToken, lineEnd)});
+        }
+        line = lf ? lf + 1 : end;
+    }
+}
+
+// Cuts [begin, end) into chunks of about chunkSize bytes, each ending just
+// after a line feed (the last one at end).
+std::vector<std::pair<const char *, const char *>> chunksOf(const char *begin, const char *end,
+                                                            std::size_t chunkSize)
+{
+    std::vector<std::pair<const char *, const char *>> chunks;
+    const char *from = begin;
+    while (from != end) {
+        const char *to = end;
+        if (std::size_t(end - from) > chunkSize) {
+            const char *probe = from + chunkSize - 1;
+            const void *lf = std::memchr(probe, '\n', std::size_t(end - probe));
+            to = lf ? static_cast<const char *>(lf) + 1 : end;
+        }
+        chunks.emplace_back(from, to);
+        from = to;
+    }
+    return chunks;
+}
+
+// Parses [begin, end), a run of whole lines, and appends its numbers and its
+// line counts to target and report in file order.
+void parseLines(const char *begin, const char *end, unsigned threads, std::size_t chunkSize,
+                std::vector<double> &target, NumberFileReport &report)
+{
+    if (begin == end)
         return;
-    ++report.cutLines;
-    if (report.firstCuts.size() < kCutLinesKept)
-        report.firstCuts.push_back({report.lines, outcome.why, shownToken(outcome.badToken, end)});
+    const auto chunks = chunksOf(begin, end, chunkSize);
+    std::vector<ChunkResult> results(chunks.size());
+    const std::size_t workers = std::min<std::size_t>(threads, chunks.size());
+    if (workers <= 1) {
+        for (std::size_t c = 0; c < chunks.size(); ++c)
+            parseChunk(chunks[c].first, chunks[c].second, results[c]);
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < workers; ++t)
+            pool.emplace_back([&, t] {
+                for (std::size_t c = t; c < chunks.size(); c += workers)
+                    parseChunk(chunks[c].first, chunks[c].second, results[c]);
+            });
+        for (std::thread &t : pool)
+            t.join();
+    }
+    for (ChunkResult &r : results) {
+        for (CutLine &cut : r.firstCuts) {
+            if (report.firstCuts.size() == kCutLinesKept)
+                break;
+            cut.line += report.lines;
+            report.firstCuts.push_back(std::move(cut));
+        }
+        report.lines += r.lines;
+        report.cutLines += r.cutLines;
+        target.insert(target.end(), r.numbers.begin(), r.numbers.end());
+        std::vector<double>().swap(r.numbers);
+    }
 }
 
 }  // namespace
 
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target)
+NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
+                                ReaderOptions options)
 {
     NumberFileReport report;
     const std::size_t before = target.size();
+    const unsigned threads = options.threads > 0 ? options.threads : workerThreads();
+    const std::size_t blockSize = options.blockSize > 0 ? options.blockSize : kDefaultBlockSize;
 
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
@@ -85,26 +165,40 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     }
     report.opened = true;
 
-    // Blocks of the file are read into buf; whole lines are parsed at once and
-    // the unfinished last line moves to the front for the next block.
-    std::vector<char> buf(kBlockSize);
+    // Each round fills the buffer to a block, parses its whole lines and moves
+    // the unfinished last line to the front for the next round.
+    // A small file needs no whole block of memory.
+    std::size_t bufferSize = blockSize;
+    if (S_ISREG(info.st_mode) && info.st_size >= 0)
+        bufferSize = std::clamp<std::size_t>(std::size_t(info.st_size) + 1, 4096, blockSize);
+    std::vector<char> buf(bufferSize);
     std::size_t have = 0;
     bool atStart = true;
-    for (;;) {
+    bool atEnd = false;
+    bool failed = false;
+    std::size_t bytesParsed = 0;
+    bool reserved = false;
+    while (!atEnd && !failed) {
         if (have == buf.size())
             buf.resize(buf.size() * 2);  // a line longer than the buffer
-        const ssize_t n = ::read(file.get(), buf.data() + have, buf.size() - have);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            report.error = std::strerror(errno);
-            break;
+        while (have < buf.size()) {
+            const ssize_t n = ::read(file.get(), buf.data() + have, buf.size() - have);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                report.error = std::strerror(errno);
+                failed = true;
+                break;
+            }
+            if (n == 0) {
+                atEnd = true;
+                break;
+            }
+            have += std::size_t(n);
         }
-        const bool atEnd = n == 0;
-        have += std::size_t(n);
 
         std::size_t start = 0;
-        if (atStart && (have >= 3 || atEnd)) {
+        if (atStart && (have >= 3 || atEnd || failed)) {
             if (startsWithByteOrderMark(buf.data(), have))
                 start = 3;
             atStart = false;
@@ -112,25 +206,41 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         if (atStart)
             continue;
 
-        const char *data = buf.data();
-        std::size_t lineStart = start;
-        for (;;) {
-            const void *lf = std::memchr(data + lineStart, '\n', have - lineStart);
-            if (!lf)
-                break;
-            const std::size_t lineEnd = std::size_t(static_cast<const char *>(lf) - data);
-            takeLine(data + lineStart, data + lineEnd, target, report);
-            lineStart = lineEnd + 1;
+        // At the end of the file the last line counts without a line feed;
+        // otherwise, and after a read error, only whole lines are parsed now.
+        std::size_t stop = have;
+        if (!atEnd) {
+            const char *data = buf.data();
+            stop = start;
+            for (std::size_t i = have; i > start; --i)
+                if (data[i - 1] == '\n') {
+                    stop = i;
+                    break;
+                }
         }
-        if (atEnd) {
-            if (lineStart < have)  // the last line counts without a line feed
-                takeLine(data + lineStart, data + have, target, report);
-            report.complete = true;
-            break;
+        const std::size_t span = stop - start;
+        const std::size_t chunkSize =
+            options.chunkSize > 0
+                ? options.chunkSize
+                : std::max(kMinChunkSize, span / (std::size_t(threads) * 4) + 1);
+        const std::size_t numbersBefore = target.size();
+        parseLines(buf.data() + start, buf.data() + stop, threads, chunkSize, target, report);
+
+        // Room for the rest of a regular file, estimated from the first block,
+        // so the sequence does not regrow and copy itself on every doubling.
+        bytesParsed += span;
+        if (!reserved && !atEnd && S_ISREG(info.st_mode) && bytesParsed > 0) {
+            reserved = true;
+            const double perByte = double(target.size() - numbersBefore) / double(span);
+            const double rest = double(info.st_size) - double(bytesParsed);
+            if (rest > 0)
+                target.reserve(target.size() + std::size_t(perByte * rest * 1.02) + 1024);
         }
-        std::memmove(buf.data(), buf.data() + lineStart, have - lineStart);
-        have -= lineStart;
+
+        std::memmove(buf.data(), buf.data() + stop, have - stop);
+        have -= stop;
     }
+    report.complete = atEnd && !failed;
     report.numbers = target.size() - before;
     return report;
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "matchCandidate.h"
+#include "recordLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A kd-tree over the dictionary's eleven-sample points, for an exact search of
+// the least in-order sum. A node is skipped only when a lower bound on the
+// distance from the pixel to its bounding box, shrunk by a margin larger than
+// every rounding error of the sums, still exceeds the best sum found: every
+// entry in it then has an in-order sum strictly greater than the best, so no
+// entry that could equal or beat the best is ever skipped. Entries that are
+// reached are decided by their own in-order sum and the tie rule.
+//
+// Built only for dictionaries whose samples are all finite and at most
+// kMaxMagnitude in size, and queried only with such pixels: no sum can then
+// overflow, which keeps the margin argument simple.
+class SampleTree {
+public:
+    static constexpr double kMaxMagnitude = 1e150;
+    static constexpr std::size_t kLeafSize = 12;
+
+    // Builds over entries [0, entries) of the dictionary (16 doubles each),
+    // with up to `threads` threads for the top levels.
+    SampleTree(const double *dictionary, std::size_t entries, unsigned threads);
+
+    // True when every sample of the dictionary is finite and within kMaxMagnitude.
+    static bool suits(const double *dictionary, std::size_t entries);
+    static bool suitsPixel(const double *pixel);
+
+    // Searches for the pixel's best entry. `examined`, when given, receives the
+    // number of entries whose sums were computed.
+    MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr) const;
+
+private:
+    struct Node {
+        double low[kSamples];
+        double high[kSamples];
+        std::uint32_t begin;
+        std::uint32_t end;
+        bool leaf;
+    };
+
+    // An entry's samples and its index, moved as one while the tree is built,
+    // so that every level of the build reads memory in order.
+    struct Point {
+        double x[kSamples];
+        std::uint32_t entry;
+    };
+
+    void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned threads);
+    void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
+    double boxBound(const Node &node, const double *pixel) const;
+
+    std::vector<Point> points_;  // in tree order: a node holds a range of them
+    std::unique_ptr<Node[]> nodes_;  // heap layout: children of n are 2n+1 and 2n+2
+    std::size_t nodeCount_ = 0;
+};
