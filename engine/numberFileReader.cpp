@@ -170,7 +170,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     // A small file needs no whole block of memory.
     std::size_t bufferSize = blockSize;
     if (S_ISREG(info.st_mode) && info.st_size >= 0)
-        bufferSize = std::clamp<std::size_t>(std::size_t(info.st_size) + 1, 4096, blockSize);
+        bufferSize = std::min(blockSize, std::max<std::size_t>(std::size_t(info.st_size) + 1, 4096));
     std::vector<char> buf(bufferSize);
     std::size_t have = 0;
     bool atStart = true;
