@@ -1,21 +1,22 @@
 #include "numberFileReader.h"
 
-#include "lineParser.h"
+#include "chunkParser.h"
+#include "largeBuffer.h"
 #include "workerThreads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kDefaultBlockSize = std::size_t(16) << 20;
-constexpr std::size_t kMinChunkSize = std::size_t(256) << 10;
-constexpr std::size_t kTokenShown = 24;
+constexpr std::size_t kMinChunkSize = std::size_t(64) << 10;
+constexpr std::size_t kMinBufferSize = 16;
 
 class FileDescriptor {
 public:
@@ -33,110 +34,68 @@ private:
     int fd_;
 };
 
-std::string shownToken(const char *begin, const char *end)
-{
-    const char *stop = begin;
-    while (stop != end && !isFileSpace(*stop) && std::size_t(stop - begin) < kTokenShown)
-        ++stop;
-    std::string token;
-    for (const char *p = begin; p != stop; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        token += (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-    }
-    if (stop != end && !isFileSpace(*stop))
-        token += "...";
-    return token;
-}
-
 bool startsWithByteOrderMark(const char *p, std::size_t n)
 {
     return n >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF';
 }
 
-// What one chunk of whole lines gave; line numbers count from the chunk's start.
-struct ChunkResult {
-    std::vector<double> numbers;
-    std::size_t lines = 0;
-    std::size_t cutLines = 0;
-    std::vector<CutLine> firstCuts;
+// One block of the file in memory: the unfinished line of the block before,
+// then what the next reads gave.
+struct Block {
+    explicit Block(std::size_t size) : data(size), capacity(size) {}
+    void grow(std::size_t size)
+    {
+        LargeBuffer<char> larger(size);
+        std::memcpy(larger.get(), data.get(), have);
+        data = std::move(larger);
+        capacity = size;
+    }
+    LargeBuffer<char> data;
+    std::size_t capacity;
+    std::size_t have = 0;
 };
 
-// Parses the lines of [begin, end): each ends at a line feed, the last one
-// also at end.
-void parseChunk(const char *begin, const char *end, ChunkResult &out)
-{
-    out.numbers.reserve(std::size_t(end - begin) / 8);
-    const char *line = begin;
-    while (line != end) {
-        const char *lf = static_cast<const char *>(std::memchr(line, '\n', std::size_t(end - line)));
-        const char *lineEnd = lf ? lf : end;
-        ++out.lines;
-        const LineOutcome outcome = parseLine(line, lineEnd, out.numbers);
-        if (outcome.cut) {
-            ++out.cutLines;
-            if (out.firstCuts.size() < kCutLinesKept)
-                out.firstCuts.push_back(
-                    {out.lines, outcome.why, shownToken(outcome.badToken, lineEnd)});
-        }
-        line = lf ? lf + 1 : end;
-    }
-}
+// Reads the file sequentially; remembers the end of the file and the first
+// read error.
+class SequentialInput {
+public:
+    SequentialInput(int fd, NumberFileReport &report) : fd_(fd), report_(report) {}
+    bool more() const { return !atEnd_ && !failed_; }
+    bool atEnd() const { return atEnd_; }
+    bool failed() const { return failed_; }
 
-// Cuts [begin, end) into chunks of about chunkSize bytes, each ending just
-// after a line feed (the last one at end).
-std::vector<std::pair<const char *, const char *>> chunksOf(const char *begin, const char *end,
-                                                            std::size_t chunkSize)
-{
-    std::vector<std::pair<const char *, const char *>> chunks;
-    const char *from = begin;
-    while (from != end) {
-        const char *to = end;
-        if (std::size_t(end - from) > chunkSize) {
-            const char *probe = from + chunkSize - 1;
-            const void *lf = std::memchr(probe, '\n', std::size_t(end - probe));
-            to = lf ? static_cast<const char *>(lf) + 1 : end;
+    void fill(Block &block)
+    {
+        while (block.have < block.capacity && more()) {
+            const ssize_t n = ::read(fd_, block.data.get() + block.have, block.capacity - block.have);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                report_.error = std::strerror(errno);
+                failed_ = true;
+            } else if (n == 0) {
+                atEnd_ = true;
+            } else {
+                block.have += std::size_t(n);
+            }
         }
-        chunks.emplace_back(from, to);
-        from = to;
     }
-    return chunks;
-}
 
-// Parses [begin, end), a run of whole lines, and appends its numbers and its
-// line counts to target and report in file order.
-void parseLines(const char *begin, const char *end, unsigned threads, std::size_t chunkSize,
-                std::vector<double> &target, NumberFileReport &report)
+private:
+    int fd_;
+    NumberFileReport &report_;
+    bool atEnd_ = false;
+    bool failed_ = false;
+};
+
+// Just after the last line feed in [start, have), or start when there is none.
+std::size_t endOfWholeLines(const Block &block, std::size_t start)
 {
-    if (begin == end)
-        return;
-    const auto chunks = chunksOf(begin, end, chunkSize);
-    std::vector<ChunkResult> results(chunks.size());
-    const std::size_t workers = std::min<std::size_t>(threads, chunks.size());
-    if (workers <= 1) {
-        for (std::size_t c = 0; c < chunks.size(); ++c)
-            parseChunk(chunks[c].first, chunks[c].second, results[c]);
-    } else {
-        std::vector<std::thread> pool;
-        for (std::size_t t = 0; t < workers; ++t)
-            pool.emplace_back([&, t] {
-                for (std::size_t c = t; c < chunks.size(); c += workers)
-                    parseChunk(chunks[c].first, chunks[c].second, results[c]);
-            });
-        for (std::thread &t : pool)
-            t.join();
-    }
-    for (ChunkResult &r : results) {
-        for (CutLine &cut : r.firstCuts) {
-            if (report.firstCuts.size() == kCutLinesKept)
-                break;
-            cut.line += report.lines;
-            report.firstCuts.push_back(std::move(cut));
-        }
-        report.lines += r.lines;
-        report.cutLines += r.cutLines;
-        target.insert(target.end(), r.numbers.begin(), r.numbers.end());
-        std::vector<double>().swap(r.numbers);
-    }
+    const char *data = block.data.get();
+    for (std::size_t i = block.have; i > start; --i)
+        if (data[i - 1] == '\n')
+            return i;
+    return start;
 }
 
 }  // namespace
@@ -165,82 +124,85 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     }
     report.opened = true;
 
-    // Each round fills the buffer to a block, parses its whole lines and moves
-    // the unfinished last line to the front for the next round.
-    // A small file needs no whole block of memory.
-    std::size_t bufferSize = blockSize;
-    if (S_ISREG(info.st_mode) && info.st_size >= 0)
-        bufferSize = std::min(blockSize, std::max<std::size_t>(std::size_t(info.st_size) + 1, 4096));
-    std::vector<char> buf(bufferSize);
-    std::size_t have = 0;
-    bool atStart = true;
-    bool atEnd = false;
-    bool failed = false;
-    std::size_t bytesParsed = 0;
+    std::size_t bufferSize = std::max(blockSize, kMinBufferSize);
+    if (S_ISREG(info.st_mode) && info.st_size >= 0)  // a small file needs no whole block
+        bufferSize = std::min(bufferSize, std::max<std::size_t>(std::size_t(info.st_size) + 1, 4096));
+
+    // Two blocks take turns: while the workers parse the whole lines of one,
+    // this thread reads the next into the other and then appends the parsed
+    // chunks in file order.
+    SequentialInput input(file.get(), report);
+    Block current(bufferSize);
+    Block next(bufferSize);
+    input.fill(current);
+    std::size_t start = startsWithByteOrderMark(current.data.get(), current.have) ? 3 : 0;
+    const std::unique_ptr<ChunkParsers> parsers =
+        threads > 1 ? std::make_unique<ChunkParsers>(threads) : nullptr;
+    std::vector<LineChunk> chunks;
+    std::vector<ChunkResult> results;
     bool reserved = false;
-    while (!atEnd && !failed) {
-        if (have == buf.size())
-            buf.resize(buf.size() * 2);  // a line longer than the buffer
-        while (have < buf.size()) {
-            const ssize_t n = ::read(file.get(), buf.data() + have, buf.size() - have);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                report.error = std::strerror(errno);
-                failed = true;
-                break;
-            }
-            if (n == 0) {
-                atEnd = true;
-                break;
-            }
-            have += std::size_t(n);
-        }
-
-        std::size_t start = 0;
-        if (atStart && (have >= 3 || atEnd || failed)) {
-            if (startsWithByteOrderMark(buf.data(), have))
-                start = 3;
-            atStart = false;
-        }
-        if (atStart)
-            continue;
-
+    std::size_t bytesParsed = 0;
+    for (;;) {
         // At the end of the file the last line counts without a line feed;
-        // otherwise, and after a read error, only whole lines are parsed now.
-        std::size_t stop = have;
-        if (!atEnd) {
-            const char *data = buf.data();
-            stop = start;
-            for (std::size_t i = have; i > start; --i)
-                if (data[i - 1] == '\n') {
-                    stop = i;
-                    break;
-                }
+        // otherwise, and after a read error, only whole lines are parsed.
+        std::size_t stop = current.have;
+        while (!input.atEnd()) {
+            stop = endOfWholeLines(current, start);
+            if (stop > start || input.failed())
+                break;
+            current.grow(2 * current.capacity);  // a line longer than the buffer
+            input.fill(current);
+            stop = current.have;
         }
+
         const std::size_t span = stop - start;
         const std::size_t chunkSize =
-            options.chunkSize > 0
-                ? options.chunkSize
-                : std::max(kMinChunkSize, span / (std::size_t(threads) * 4) + 1);
+            options.chunkSize > 0 ? options.chunkSize
+                                  : std::max(kMinChunkSize, span / (std::size_t(threads) * 8) + 1);
+        chunks.clear();
+        appendChunks(current.data.get() + start, current.data.get() + stop, chunkSize, chunks);
+        if (results.size() < chunks.size())
+            results.resize(chunks.size());
+        if (parsers)
+            parsers->start(chunks, results);
+
+        const bool more = input.more();
+        if (more) {
+            const std::size_t carry = current.have - stop;
+            if (next.capacity < current.capacity)
+                next = Block(current.capacity);
+            std::memcpy(next.data.get(), current.data.get() + stop, carry);
+            next.have = carry;
+            input.fill(next);
+        }
+
         const std::size_t numbersBefore = target.size();
-        parseLines(buf.data() + start, buf.data() + stop, threads, chunkSize, target, report);
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            if (parsers)
+                parsers->waitFor(c);
+            else
+                parseChunk(chunks[c], results[c]);
+            appendChunkResult(results[c], target, report);
+        }
 
         // Room for the rest of a regular file, estimated from the first block,
         // so the sequence does not regrow and copy itself on every doubling.
         bytesParsed += span;
-        if (!reserved && !atEnd && S_ISREG(info.st_mode) && bytesParsed > 0) {
+        if (!reserved && more && S_ISREG(info.st_mode) && span > 0) {
             reserved = true;
             const double perByte = double(target.size() - numbersBefore) / double(span);
             const double rest = double(info.st_size) - double(bytesParsed);
-            if (rest > 0)
+            if (rest > 0) {
                 target.reserve(target.size() + std::size_t(perByte * rest * 1.02) + 1024);
+                adviseHugePages(target.data() + target.size(), target.data() + target.capacity());
+            }
         }
-
-        std::memmove(buf.data(), buf.data() + stop, have - stop);
-        have -= stop;
+        if (!more)
+            break;
+        std::swap(current, next);
+        start = 0;
     }
-    report.complete = atEnd && !failed;
+    report.complete = input.atEnd() && !input.failed();
     report.numbers = target.size() - before;
     return report;
 }

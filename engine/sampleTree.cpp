@@ -4,6 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Every rounding in a sum of eleven squared differences, and in the box bound,
@@ -45,12 +49,12 @@ bool SampleTree::suits(const double *dictionary, std::size_t entries)
 }
 
 SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
-    : points_(entries)
+    : points_(entries)  // left unset here: the copying threads touch it first
 {
     // Halving the ranges reaches leaf size within treeDepthFor levels; a heap of
     // two more levels holds every node. Only the nodes in use are written.
     nodeCount_ = (std::size_t(2) << (treeDepthFor(entries) + 1)) - 1;
-    nodes_.reset(new Node[nodeCount_]);
+    nodes_ = LargeBuffer<Node>(nodeCount_);
     threads = std::max(1u, threads);
     const auto copy = [&](std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
@@ -66,9 +70,14 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     for (std::thread &t : copiers)
         t.join();
 
+    // The top levels split the work into a power of two of equal subtrees, so
+    // no thread is left with twice the share of the others.
+    unsigned subtrees = 1;
+    while (subtrees < threads)
+        subtrees *= 2;
     Node &root = nodes_[0];
     tightBox(root, 0, std::uint32_t(entries));
-    build(0, 0, std::uint32_t(entries), threads);
+    build(0, 0, std::uint32_t(entries), subtrees);
 }
 
 void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const
@@ -108,7 +117,8 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
     node.leaf = false;
 
     const std::uint32_t middle = begin + (end - begin) / 2;
-    std::nth_element(points_.begin() + begin, points_.begin() + middle, points_.begin() + end,
+    Point *const points = points_.get();
+    std::nth_element(points + begin, points + middle, points + end,
                      [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
     const double median = points_[middle].x[axis];
     Node &left = nodes_[2 * index + 1];
@@ -134,16 +144,33 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
 
 double SampleTree::boxBound(const Node &node, const double *pixel) const
 {
+    // Without branches, which the processor could not predict: at most one of
+    // the two differences is positive, the other one counts as zero. The terms
+    // are added in another order than a sum's; the margin covers that too.
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    __m128d sum = zero;
+    for (std::size_t i = 0; i + 1 < kSamples; i += 2) {
+        const __m128d p = _mm_loadu_pd(pixel + i);
+        const __m128d gap = _mm_add_pd(_mm_max_pd(_mm_sub_pd(_mm_loadu_pd(node.low + i), p), zero),
+                                       _mm_max_pd(_mm_sub_pd(p, _mm_loadu_pd(node.high + i)), zero));
+        sum = _mm_add_pd(sum, _mm_mul_pd(gap, gap));
+    }
+    constexpr std::size_t last = kSamples - 1;
+    const double gap = std::max(node.low[last] - pixel[last], 0.0)
+                       + std::max(pixel[last] - node.high[last], 0.0);
+    alignas(16) double halves[2];
+    _mm_store_pd(halves, sum);
+    return (halves[0] + halves[1]) + gap * gap;
+#else
     double bound = 0.0;
     for (std::size_t i = 0; i < kSamples; ++i) {
-        double gap = 0.0;
-        if (pixel[i] < node.low[i])
-            gap = node.low[i] - pixel[i];
-        else if (pixel[i] > node.high[i])
-            gap = pixel[i] - node.high[i];
+        const double gap =
+            std::max(node.low[i] - pixel[i], 0.0) + std::max(pixel[i] - node.high[i], 0.0);
         bound += gap * gap;
     }
     return bound;
+#endif
 }
 
 MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) const

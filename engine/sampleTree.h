@@ -1,5 +1,6 @@
 #pragma once
 
+#include "largeBuffer.h"
 #include "matchCandidate.h"
 #include "recordLayout.h"
 
@@ -56,7 +57,7 @@ private:
     void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
     double boxBound(const Node &node, const double *pixel) const;
 
-    std::vector<Point> points_;  // in tree order: a node holds a range of them
-    std::unique_ptr<Node[]> nodes_;  // heap layout: children of n are 2n+1 and 2n+2
+    LargeBuffer<Point> points_;  // in tree order: a node holds a range of them
+    LargeBuffer<Node> nodes_;    // heap layout: children of n are 2n+1 and 2n+2
     std::size_t nodeCount_ = 0;
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+// Uninitialised storage for many trivially copyable elements, on huge pages
+// where the system offers them: touching tens of megabytes of fresh memory in
+// 4 kB pages costs thousands of page faults, which several threads then queue
+// for.
+void *allocateLarge(std::size_t bytes);
+void freeLarge(void *p);
+// Asks for huge pages on the untouched memory [begin, end), such as the
+// reserved tail of a large vector. Only a hint.
+void adviseHugePages(void *begin, void *end);
+
+template <typename T> class LargeBuffer {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "LargeBuffer holds plain data");
+
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t n) : data_(static_cast<T *>(allocateLarge(n * sizeof(T)))) {}
+
+    T *get() const { return data_.get(); }
+    T &operator[](std::size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T *p) const { freeLarge(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+};
