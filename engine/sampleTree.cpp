@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -49,7 +50,9 @@ bool SampleTree::suits(const double *dictionary, std::size_t entries)
 }
 
 SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
-    : points_(entries)  // left unset here: the copying threads touch it first
+    : points_(entries),  // left unset here: the copying threads touch it first
+      exact_(entries * kSamples),
+      entryAt_(entries)
 {
     // Halving the ranges reaches leaf size within treeDepthFor levels; a heap of
     // two more levels holds every node. Only the nodes in use are written.
@@ -59,7 +62,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     const auto copy = [&](std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
             for (std::size_t i = 0; i < kSamples; ++i)
-                points_[e].x[i] = dictionary[e * kEntrySize + i];
+                points_[e].x[i] = float(dictionary[e * kEntrySize + i]);
             points_[e].entry = std::uint32_t(e);
         }
     };
@@ -78,20 +81,51 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     Node &root = nodes_[0];
     tightBox(root, 0, std::uint32_t(entries));
     build(0, 0, std::uint32_t(entries), subtrees);
+
+    const auto gather = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t e = points_[k].entry;
+            entryAt_[k] = e;
+            for (std::size_t i = 0; i < kSamples; ++i)
+                exact_[k * kSamples + i] = dictionary[std::size_t(e) * kEntrySize + i];
+        }
+    };
+    std::vector<std::thread> gatherers;
+    for (unsigned t = 1; t < threads; ++t)
+        gatherers.emplace_back(gather, entries * t / threads, entries * (t + 1) / threads);
+    gather(0, entries / threads);
+    for (std::thread &t : gatherers)
+        t.join();
+    points_ = LargeBuffer<Point>();  // only needed while building
 }
+
+namespace {
+
+// The single-precision neighbours below and above: a double rounded to the
+// nearest float lies strictly between them.
+double below(float f) { return double(std::nextafter(f, -std::numeric_limits<float>::infinity())); }
+double above(float f) { return double(std::nextafter(f, std::numeric_limits<float>::infinity())); }
+
+}  // namespace
 
 void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const
 {
+    float low[kSamples];
+    float high[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i) {
-        node.low[i] = points_[begin].x[i];
-        node.high[i] = node.low[i];
+        low[i] = points_[begin].x[i];
+        high[i] = low[i];
     }
     for (std::uint32_t k = begin + 1; k < end; ++k) {
-        const double *x = points_[k].x;
+        const float *x = points_[k].x;
         for (std::size_t i = 0; i < kSamples; ++i) {
-            node.low[i] = std::min(node.low[i], x[i]);
-            node.high[i] = std::max(node.high[i], x[i]);
+            low[i] = std::min(low[i], x[i]);
+            high[i] = std::max(high[i], x[i]);
         }
+    }
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        node.low[i] = below(low[i]);
+        node.high[i] = above(high[i]);
     }
 }
 
@@ -112,15 +146,18 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
     for (std::size_t i = 1; i < kSamples; ++i)
         if (node.high[i] - node.low[i] > node.high[axis] - node.low[axis])
             axis = i;
-    if (!(node.high[axis] > node.low[axis]))
-        return;  // all points equal: one leaf holds them all
+    // Without its widening the box is empty along every axis: all the copies
+    // are equal, and one leaf holds them.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    if (!(std::nextafter(float(node.high[axis]), -kInf) > std::nextafter(float(node.low[axis]), kInf)))
+        return;
     node.leaf = false;
 
     const std::uint32_t middle = begin + (end - begin) / 2;
     Point *const points = points_.get();
     std::nth_element(points + begin, points + middle, points + end,
                      [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
-    const double median = points_[middle].x[axis];
+    const float median = points_[middle].x[axis];
     Node &left = nodes_[2 * index + 1];
     Node &right = nodes_[2 * index + 2];
     if (end - begin <= kExactBoxLimit) {
@@ -129,8 +166,8 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
     } else {
         left = node;
         right = node;
-        left.high[axis] = median;
-        right.low[axis] = median;
+        left.high[axis] = above(median);
+        right.low[axis] = below(median);
     }
     if (threads > 1) {
         std::thread other([&] { build(2 * index + 1, begin, middle, threads / 2); });
@@ -193,7 +230,7 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) c
         const Node &node = nodes_[pending.node];
         if (node.leaf) {
             for (std::uint32_t k = node.begin; k < node.end; ++k) {
-                const double *x = points_[k].x;
+                const double *x = exact_.get() + std::size_t(k) * kSamples;
                 double sum = 0.0;
                 std::size_t i = 0;
                 for (; i < kSamples; ++i) {
@@ -204,7 +241,7 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) c
                 }
                 ++count;
                 if (i == kSamples)
-                    best.offer(sum, points_[k].entry);
+                    best.offer(sum, entryAt_[k]);
             }
             continue;
         }

@@ -17,12 +17,16 @@
 // entry that could equal or beat the best is ever skipped. Entries that are
 // reached are decided by their own in-order sum and the tie rule.
 //
+// The tree is built on single-precision copies of the samples, half the memory
+// to move; every box is widened by one single-precision step on each side, so
+// it holds the exact samples of its entries. The sums use the exact samples.
+//
 // Built only for dictionaries whose samples are all finite and at most
-// kMaxMagnitude in size, and queried only with such pixels: no sum can then
-// overflow, which keeps the margin argument simple.
+// kMaxMagnitude in size, and queried only with such pixels: no sum or single
+// precision copy can then overflow, which keeps the margin argument simple.
 class SampleTree {
 public:
-    static constexpr double kMaxMagnitude = 1e150;
+    static constexpr double kMaxMagnitude = 1e30;
     static constexpr std::size_t kLeafSize = 12;
 
     // Builds over entries [0, entries) of the dictionary (16 doubles each),
@@ -46,10 +50,10 @@ private:
         bool leaf;
     };
 
-    // An entry's samples and its index, moved as one while the tree is built,
-    // so that every level of the build reads memory in order.
+    // An entry's samples in single precision and its index, moved as one
+    // while the tree is built, so that every level reads memory in order.
     struct Point {
-        double x[kSamples];
+        float x[kSamples];
         std::uint32_t entry;
     };
 
@@ -57,7 +61,9 @@ private:
     void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
     double boxBound(const Node &node, const double *pixel) const;
 
-    LargeBuffer<Point> points_;  // in tree order: a node holds a range of them
+    LargeBuffer<Point> points_;   // in tree order: a node holds a range of them
+    LargeBuffer<double> exact_;   // the exact samples in tree order, kSamples per entry
+    LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order
     LargeBuffer<Node> nodes_;    // heap layout: children of n are 2n+1 and 2n+2
     std::size_t nodeCount_ = 0;
 };
