@@ -21,10 +21,12 @@ constexpr double kBoundSlack = 1e-290;
 // Nodes up to this size fit in a core's cache while their boxes are taken.
 constexpr std::size_t kExactBoxLimit = 4096;
 
+// Splitting at the middle leaves at most ceil(entries / 2^d) entries in a node
+// of depth d, so no node lies deeper than the first d where that is leaf size.
 std::size_t treeDepthFor(std::size_t entries)
 {
     std::size_t depth = 0;
-    while ((entries >> depth) > SampleTree::kLeafSize)
+    while (((entries + (std::size_t(1) << depth) - 1) >> depth) > SampleTree::kLeafSize)
         ++depth;
     return depth;
 }
@@ -54,9 +56,9 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
       exact_(entries * kSamples),
       entryAt_(entries)
 {
-    // Halving the ranges reaches leaf size within treeDepthFor levels; a heap of
-    // two more levels holds every node. Only the nodes in use are written.
-    nodeCount_ = (std::size_t(2) << (treeDepthFor(entries) + 1)) - 1;
+    // A heap of treeDepthFor levels below the root holds every node. Only the
+    // nodes in use are written.
+    nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
     threads = std::max(1u, threads);
     const auto copy = [&](std::size_t from, std::size_t to) {
@@ -103,8 +105,8 @@ namespace {
 
 // The single-precision neighbours below and above: a double rounded to the
 // nearest float lies strictly between them.
-double below(float f) { return double(std::nextafter(f, -std::numeric_limits<float>::infinity())); }
-double above(float f) { return double(std::nextafter(f, std::numeric_limits<float>::infinity())); }
+float below(float f) { return std::nextafter(f, -std::numeric_limits<float>::infinity()); }
+float above(float f) { return std::nextafter(f, std::numeric_limits<float>::infinity()); }
 
 }  // namespace
 
@@ -137,21 +139,20 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
 {
     Node &node = nodes_[index];
     node.begin = begin;
-    node.end = end;
-    node.leaf = true;
-    if (end - begin <= kLeafSize)
+    node.endAndLeaf = end | Node::kLeafBit;
+    if (end - begin <= kLeafSize || 2 * index + 2 >= nodeCount_)
         return;
 
     std::size_t axis = 0;
     for (std::size_t i = 1; i < kSamples; ++i)
-        if (node.high[i] - node.low[i] > node.high[axis] - node.low[axis])
+        if (double(node.high[i]) - double(node.low[i]) > double(node.high[axis]) - double(node.low[axis]))
             axis = i;
     // Without its widening the box is empty along every axis: all the copies
     // are equal, and one leaf holds them.
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    if (!(std::nextafter(float(node.high[axis]), -kInf) > std::nextafter(float(node.low[axis]), kInf)))
+    if (!(std::nextafter(node.high[axis], -kInf) > std::nextafter(node.low[axis], kInf)))
         return;
-    node.leaf = false;
+    node.endAndLeaf = end;
 
     const std::uint32_t middle = begin + (end - begin) / 2;
     Point *const points = points_.get();
@@ -189,13 +190,17 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
     __m128d sum = zero;
     for (std::size_t i = 0; i + 1 < kSamples; i += 2) {
         const __m128d p = _mm_loadu_pd(pixel + i);
-        const __m128d gap = _mm_add_pd(_mm_max_pd(_mm_sub_pd(_mm_loadu_pd(node.low + i), p), zero),
-                                       _mm_max_pd(_mm_sub_pd(p, _mm_loadu_pd(node.high + i)), zero));
+        const __m128d low = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node.low + i))));
+        const __m128d high = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node.high + i))));
+        const __m128d gap = _mm_add_pd(_mm_max_pd(_mm_sub_pd(low, p), zero),
+                                       _mm_max_pd(_mm_sub_pd(p, high), zero));
         sum = _mm_add_pd(sum, _mm_mul_pd(gap, gap));
     }
     constexpr std::size_t last = kSamples - 1;
-    const double gap = std::max(node.low[last] - pixel[last], 0.0)
-                       + std::max(pixel[last] - node.high[last], 0.0);
+    const double gap = std::max(double(node.low[last]) - pixel[last], 0.0)
+                       + std::max(pixel[last] - double(node.high[last]), 0.0);
     alignas(16) double halves[2];
     _mm_store_pd(halves, sum);
     return (halves[0] + halves[1]) + gap * gap;
@@ -203,7 +208,7 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
     double bound = 0.0;
     for (std::size_t i = 0; i < kSamples; ++i) {
         const double gap =
-            std::max(node.low[i] - pixel[i], 0.0) + std::max(pixel[i] - node.high[i], 0.0);
+            std::max(double(node.low[i]) - pixel[i], 0.0) + std::max(pixel[i] - double(node.high[i]), 0.0);
         bound += gap * gap;
     }
     return bound;
@@ -228,8 +233,8 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) c
         if (best.found && pending.bound * kBoundShrink > best.sum + kBoundSlack)
             continue;
         const Node &node = nodes_[pending.node];
-        if (node.leaf) {
-            for (std::uint32_t k = node.begin; k < node.end; ++k) {
+        if (node.leaf()) {
+            for (std::uint32_t k = node.begin; k < node.end(); ++k) {
                 const double *x = exact_.get() + std::size_t(k) * kSamples;
                 double sum = 0.0;
                 std::size_t i = 0;

@@ -42,12 +42,17 @@ public:
     MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr) const;
 
 private:
+    // A node's box, widened to single-precision values, and its range of the
+    // tree order; 96 bytes, two of them three cache lines.
     struct Node {
-        double low[kSamples];
-        double high[kSamples];
+        float low[kSamples];
+        float high[kSamples];
         std::uint32_t begin;
-        std::uint32_t end;
-        bool leaf;
+        std::uint32_t endAndLeaf;  // the range's end; the top bit marks a leaf
+
+        static constexpr std::uint32_t kLeafBit = std::uint32_t(1) << 31;
+        std::uint32_t end() const { return endAndLeaf & ~kLeafBit; }
+        bool leaf() const { return (endAndLeaf & kLeafBit) != 0; }
     };
 
     // An entry's samples in single precision and its index, moved as one
