@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t kDefaultBlockSize = std::size_t(16) << 20;
+constexpr std::size_t kDefaultBlockSize = std::size_t(8) << 20;
 constexpr std::size_t kMinChunkSize = std::size_t(64) << 10;
 constexpr std::size_t kMinBufferSize = 16;
 

@@ -29,7 +29,7 @@ constexpr std::size_t kCutLinesKept = 5;
 // How the file is read: in blocks of blockSize bytes (more when a line is
 // longer), each block's whole lines cut into chunks of about chunkSize bytes at
 // line ends and parsed by up to `threads` threads, the chunks' numbers joined in
-// file order. Zero means the default: every worker thread, 16 MB blocks, chunks
+// file order. Zero means the default: every worker thread, 8 MB blocks, chunks
 // sized to share a block among the threads.
 struct ReaderOptions {
     unsigned threads = 0;
