@@ -1,6 +1,5 @@
 #include "largeBuffer.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -35,16 +34,3 @@ void *allocateLarge(std::size_t bytes)
 }
 
 void freeLarge(void *p) { std::free(p); }
-
-void adviseHugePages(void *begin, void *end)
-{
-#ifdef MADV_HUGEPAGE
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / kHugePage * kHugePage;
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)begin;
-    (void)end;
-#endif
-}

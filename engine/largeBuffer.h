@@ -10,9 +10,6 @@
 // for.
 void *allocateLarge(std::size_t bytes);
 void freeLarge(void *p);
-// Asks for huge pages on the untouched memory [begin, end), such as the
-// reserved tail of a large vector. Only a hint.
-void adviseHugePages(void *begin, void *end);
 
 template <typename T> class LargeBuffer {
     static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,

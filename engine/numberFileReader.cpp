@@ -192,10 +192,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
             reserved = true;
             const double perByte = double(target.size() - numbersBefore) / double(span);
             const double rest = double(info.st_size) - double(bytesParsed);
-            if (rest > 0) {
+            if (rest > 0)
                 target.reserve(target.size() + std::size_t(perByte * rest * 1.02) + 1024);
-                adviseHugePages(target.data() + target.size(), target.data() + target.capacity());
-            }
         }
         if (!more)
             break;
