@@ -49,96 +49,124 @@ void offerLanes(const double *sums, unsigned mask, std::size_t base, MatchCandid
 
 }  // namespace
 
+// The accumulators are named variables, not an array: that keeps them in
+// registers with every compiler. Each step adds one sample's squared
+// differences for the sixteen entries of a group.
+inline void addTermSse2(const double *column, double target, __m128d &s0, __m128d &s1,
+                        __m128d &s2, __m128d &s3, __m128d &s4, __m128d &s5, __m128d &s6,
+                        __m128d &s7)
+{
+    const __m128d p = _mm_set1_pd(target);
+    const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(column), p);
+    const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(column + 2), p);
+    const __m128d d2 = _mm_sub_pd(_mm_loadu_pd(column + 4), p);
+    const __m128d d3 = _mm_sub_pd(_mm_loadu_pd(column + 6), p);
+    const __m128d d4 = _mm_sub_pd(_mm_loadu_pd(column + 8), p);
+    const __m128d d5 = _mm_sub_pd(_mm_loadu_pd(column + 10), p);
+    const __m128d d6 = _mm_sub_pd(_mm_loadu_pd(column + 12), p);
+    const __m128d d7 = _mm_sub_pd(_mm_loadu_pd(column + 14), p);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(d0, d0));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(d1, d1));
+    s2 = _mm_add_pd(s2, _mm_mul_pd(d2, d2));
+    s3 = _mm_add_pd(s3, _mm_mul_pd(d3, d3));
+    s4 = _mm_add_pd(s4, _mm_mul_pd(d4, d4));
+    s5 = _mm_add_pd(s5, _mm_mul_pd(d5, d5));
+    s6 = _mm_add_pd(s6, _mm_mul_pd(d6, d6));
+    s7 = _mm_add_pd(s7, _mm_mul_pd(d7, d7));
+}
+
 void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
               MatchCandidate &best)
 {
-    constexpr int kVectors = SampleTable::kGroup / 2;
     const double *column[kSamples];
-    __m128d target[kSamples];
-    for (std::size_t i = 0; i < kSamples; ++i) {
+    for (std::size_t i = 0; i < kSamples; ++i)
         column[i] = table.column(i);
-        target[i] = _mm_set1_pd(pixel[i]);
-    }
     __m128d bound = _mm_set1_pd(best.sum);
     for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
-        __m128d sum[kVectors];
-        for (int v = 0; v < kVectors; ++v) {
-            const __m128d d = _mm_sub_pd(_mm_loadu_pd(column[0] + base + 2 * v), target[0]);
-            sum[v] = _mm_mul_pd(d, d);
-        }
-        for (std::size_t i = 1; i < kTermsBeforeCheck; ++i)
-            for (int v = 0; v < kVectors; ++v) {
-                const __m128d d = _mm_sub_pd(_mm_loadu_pd(column[i] + base + 2 * v), target[i]);
-                sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(d, d));
-            }
-        __m128d alive = _mm_cmple_pd(sum[0], bound);
-        for (int v = 1; v < kVectors; ++v)
-            alive = _mm_or_pd(alive, _mm_cmple_pd(sum[v], bound));
+        // The sums start at +0, as the plain sum does: +0 plus a square is
+        // that square.
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0,
+                s7 = s0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermSse2(column[i] + base, pixel[i], s0, s1, s2, s3, s4, s5, s6, s7);
+        const __m128d alive = _mm_or_pd(
+            _mm_or_pd(_mm_or_pd(_mm_cmple_pd(s0, bound), _mm_cmple_pd(s1, bound)),
+                      _mm_or_pd(_mm_cmple_pd(s2, bound), _mm_cmple_pd(s3, bound))),
+            _mm_or_pd(_mm_or_pd(_mm_cmple_pd(s4, bound), _mm_cmple_pd(s5, bound)),
+                      _mm_or_pd(_mm_cmple_pd(s6, bound), _mm_cmple_pd(s7, bound))));
         if (_mm_movemask_pd(alive) == 0)
             continue;
         for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
-            for (int v = 0; v < kVectors; ++v) {
-                const __m128d d = _mm_sub_pd(_mm_loadu_pd(column[i] + base + 2 * v), target[i]);
-                sum[v] = _mm_add_pd(sum[v], _mm_mul_pd(d, d));
-            }
-        unsigned mask = 0;
-        for (int v = 0; v < kVectors; ++v)
-            mask |= unsigned(_mm_movemask_pd(_mm_cmple_pd(sum[v], bound))) << (2 * v);
+            addTermSse2(column[i] + base, pixel[i], s0, s1, s2, s3, s4, s5, s6, s7);
+        const unsigned mask = unsigned(_mm_movemask_pd(_mm_cmple_pd(s0, bound)))
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s1, bound))) << 2
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s2, bound))) << 4
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s3, bound))) << 6
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s4, bound))) << 8
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s5, bound))) << 10
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s6, bound))) << 12
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s7, bound))) << 14;
         if (mask == 0)
             continue;
         alignas(16) double sums[SampleTable::kGroup];
-        for (int v = 0; v < kVectors; ++v)
-            _mm_store_pd(sums + 2 * v, sum[v]);
+        _mm_store_pd(sums, s0);
+        _mm_store_pd(sums + 2, s1);
+        _mm_store_pd(sums + 4, s2);
+        _mm_store_pd(sums + 6, s3);
+        _mm_store_pd(sums + 8, s4);
+        _mm_store_pd(sums + 10, s5);
+        _mm_store_pd(sums + 12, s6);
+        _mm_store_pd(sums + 14, s7);
         offerLanes(sums, mask, base, best);
         bound = _mm_set1_pd(best.sum);
     }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+addTermAvx2(const double *column, double target, __m256d &s0, __m256d &s1, __m256d &s2,
+            __m256d &s3)
+{
+    const __m256d p = _mm256_set1_pd(target);
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(column), p);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(column + 4), p);
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(column + 8), p);
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(column + 12), p);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(d2, d2));
+    s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
 }
 
 __attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::size_t begin,
                                               std::size_t end, const double *pixel,
                                               MatchCandidate &best)
 {
-    constexpr int kVectors = SampleTable::kGroup / 4;
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
         column[i] = table.column(i);
     __m256d bound = _mm256_set1_pd(best.sum);
     for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
-        __m256d sum[kVectors];
-        {
-            const __m256d p = _mm256_set1_pd(pixel[0]);
-            for (int v = 0; v < kVectors; ++v) {
-                const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(column[0] + base + 4 * v), p);
-                sum[v] = _mm256_mul_pd(d, d);
-            }
-        }
-        for (std::size_t i = 1; i < kTermsBeforeCheck; ++i) {
-            const __m256d p = _mm256_set1_pd(pixel[i]);
-            for (int v = 0; v < kVectors; ++v) {
-                const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(column[i] + base + 4 * v), p);
-                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(d, d));
-            }
-        }
-        __m256d alive = _mm256_cmp_pd(sum[0], bound, _CMP_LE_OQ);
-        for (int v = 1; v < kVectors; ++v)
-            alive = _mm256_or_pd(alive, _mm256_cmp_pd(sum[v], bound, _CMP_LE_OQ));
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermAvx2(column[i] + base, pixel[i], s0, s1, s2, s3);
+        const __m256d alive = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(s0, bound, _CMP_LE_OQ), _mm256_cmp_pd(s1, bound, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(s2, bound, _CMP_LE_OQ), _mm256_cmp_pd(s3, bound, _CMP_LE_OQ)));
         if (_mm256_movemask_pd(alive) == 0)
             continue;
-        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i) {
-            const __m256d p = _mm256_set1_pd(pixel[i]);
-            for (int v = 0; v < kVectors; ++v) {
-                const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(column[i] + base + 4 * v), p);
-                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(d, d));
-            }
-        }
-        unsigned mask = 0;
-        for (int v = 0; v < kVectors; ++v)
-            mask |= unsigned(_mm256_movemask_pd(_mm256_cmp_pd(sum[v], bound, _CMP_LE_OQ))) << (4 * v);
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermAvx2(column[i] + base, pixel[i], s0, s1, s2, s3);
+        const unsigned mask = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s0, bound, _CMP_LE_OQ)))
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s1, bound, _CMP_LE_OQ))) << 4
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s2, bound, _CMP_LE_OQ))) << 8
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s3, bound, _CMP_LE_OQ))) << 12;
         if (mask == 0)
             continue;
         alignas(32) double sums[SampleTable::kGroup];
-        for (int v = 0; v < kVectors; ++v)
-            _mm256_store_pd(sums + 4 * v, sum[v]);
+        _mm256_store_pd(sums, s0);
+        _mm256_store_pd(sums + 4, s1);
+        _mm256_store_pd(sums + 8, s2);
+        _mm256_store_pd(sums + 12, s3);
         offerLanes(sums, mask, base, best);
         bound = _mm256_set1_pd(best.sum);
     }
