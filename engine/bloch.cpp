@@ -1,9 +1,9 @@
 #include "bloch.h"
 
+#include "dictionaryMatcher.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapText.h"
-#include "dictionaryMatcher.h"
 #include "numberFileReader.h"
 #include "orderedMatches.h"
 #include "recordLayout.h"
