@@ -114,6 +114,36 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
 {
     float low[kSamples];
     float high[kSamples];
+#if defined(__SSE2__)
+    // Three vectors of four cover the eleven samples; the twelfth lane holds
+    // the entry index and is dropped.
+    static_assert(sizeof(Point) == 12 * sizeof(float), "a point is twelve lanes");
+    const float *first = points_[begin].x;
+    __m128 low0 = _mm_loadu_ps(first), low1 = _mm_loadu_ps(first + 4), low2 = _mm_loadu_ps(first + 8);
+    __m128 high0 = low0, high1 = low1, high2 = low2;
+    for (std::uint32_t k = begin + 1; k < end; ++k) {
+        const float *x = points_[k].x;
+        const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8);
+        low0 = _mm_min_ps(low0, x0);
+        low1 = _mm_min_ps(low1, x1);
+        low2 = _mm_min_ps(low2, x2);
+        high0 = _mm_max_ps(high0, x0);
+        high1 = _mm_max_ps(high1, x1);
+        high2 = _mm_max_ps(high2, x2);
+    }
+    float lows[12];
+    float highs[12];
+    _mm_storeu_ps(lows, low0);
+    _mm_storeu_ps(lows + 4, low1);
+    _mm_storeu_ps(lows + 8, low2);
+    _mm_storeu_ps(highs, high0);
+    _mm_storeu_ps(highs + 4, high1);
+    _mm_storeu_ps(highs + 8, high2);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        low[i] = lows[i];
+        high[i] = highs[i];
+    }
+#else
     for (std::size_t i = 0; i < kSamples; ++i) {
         low[i] = points_[begin].x[i];
         high[i] = low[i];
@@ -125,6 +155,7 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
             high[i] = std::max(high[i], x[i]);
         }
     }
+#endif
     for (std::size_t i = 0; i < kSamples; ++i) {
         node.low[i] = below(low[i]);
         node.high[i] = above(high[i]);
