@@ -2,7 +2,10 @@
 
 #include "recordLayout.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,13 +21,39 @@ constexpr std::size_t kTreeMinEntries = 4096;
 constexpr std::size_t kProbePixels = 64;
 constexpr double kTreeMaxExaminedFraction = 0.05;
 
-bool hasNaN(const double *dictionary, std::size_t entries)
+// What the samples of a dictionary allow, found in one pass shared out among
+// the threads.
+struct SampleFacts {
+    bool hasNaN = false;
+    bool suitsTree = true;
+};
+
+SampleFacts factsOf(const double *dictionary, std::size_t entries, unsigned threads)
 {
-    for (std::size_t e = 0; e < entries; ++e)
-        for (std::size_t i = 0; i < kSamples; ++i)
-            if (std::isnan(dictionary[e * kEntrySize + i]))
-                return true;
-    return false;
+    threads = std::max(1u, std::min<unsigned>(threads, unsigned(entries / 4096 + 1)));
+    std::vector<SampleFacts> parts(threads);
+    const auto scan = [&](unsigned t) {
+        SampleFacts &f = parts[t];
+        for (std::size_t e = entries * t / threads; e < entries * (t + 1) / threads; ++e)
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                const double x = dictionary[e * kEntrySize + i];
+                f.hasNaN = f.hasNaN || std::isnan(x);
+                f.suitsTree = f.suitsTree && std::fabs(x) <= SampleTree::kMaxMagnitude;
+            }
+    };
+    std::vector<std::thread> scanners;
+    for (unsigned t = 1; t < threads; ++t)
+        scanners.emplace_back(scan, t);
+    scan(0);
+    for (std::thread &t : scanners)
+        t.join();
+    SampleFacts facts;
+    facts.suitsTree = entries > 0 && entries < (std::size_t(1) << 31);
+    for (const SampleFacts &f : parts) {
+        facts.hasNaN = facts.hasNaN || f.hasNaN;
+        facts.suitsTree = facts.suitsTree && f.suitsTree;
+    }
+    return facts;
 }
 
 bool finitePixel(const double *pixel)
@@ -55,14 +84,15 @@ DictionaryMatcher::DictionaryMatcher(const double *dictionary, std::size_t entri
       kernel_(scanKernelAvailable(options.kernel) ? options.kernel : bestScanKernel()),
       scan_(scanFunction(kernel_))
 {
-    plainOnly_ = hasNaN(dictionary, entries);
+    const SampleFacts facts = factsOf(dictionary, entries, options.threads);
+    plainOnly_ = facts.hasNaN;
     if (plainOnly_ || entries == 0)
         return;
 
     const bool treeWanted = options.strategy == MatchStrategy::Tree
                             || (options.strategy == MatchStrategy::Automatic
                                 && entries >= kTreeMinEntries && probeCount > 0);
-    if (treeWanted && SampleTree::suits(dictionary, entries)) {
+    if (treeWanted && facts.suitsTree) {
         tree_ = std::make_unique<SampleTree>(dictionary, entries, options.threads);
         if (options.strategy == MatchStrategy::Automatic && !treePays(probe, probeStride, probeCount))
             tree_.reset();

@@ -41,16 +41,6 @@ bool SampleTree::suitsPixel(const double *pixel)
     return true;
 }
 
-bool SampleTree::suits(const double *dictionary, std::size_t entries)
-{
-    if (entries == 0 || entries >= (std::size_t(1) << 31))
-        return false;
-    for (std::size_t e = 0; e < entries; ++e)
-        if (!suitsPixel(dictionary + e * kEntrySize))
-            return false;
-    return true;
-}
-
 SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
     : points_(entries),  // left unset here: the copying threads touch it first
       exact_(entries * kSamples),

@@ -30,11 +30,11 @@ public:
     static constexpr std::size_t kLeafSize = 12;
 
     // Builds over entries [0, entries) of the dictionary (16 doubles each),
-    // with up to `threads` threads for the top levels.
+    // with up to `threads` threads for the top levels. The caller makes sure
+    // that every sample is within kMaxMagnitude and entries is below 2^31.
     SampleTree(const double *dictionary, std::size_t entries, unsigned threads);
 
-    // True when every sample of the dictionary is finite and within kMaxMagnitude.
-    static bool suits(const double *dictionary, std::size_t entries);
+    // True when every sample of the pixel is finite and within kMaxMagnitude.
     static bool suitsPixel(const double *pixel);
 
     // Searches for the pixel's best entry. `examined`, when given, receives the
