@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,19 +57,28 @@ struct Block {
     std::size_t have = 0;
 };
 
-// Reads the file sequentially; remembers the end of the file and the first
-// read error.
+// Reads the file in order; remembers the end of the file and the first read
+// error. A regular file is read at explicit offsets, and the part of it that
+// its size says is there is read by several threads at once: the copying out
+// of the page cache is a large share of the reading time.
 class SequentialInput {
 public:
-    SequentialInput(int fd, NumberFileReport &report) : fd_(fd), report_(report) {}
+    SequentialInput(int fd, bool regular, std::size_t size, NumberFileReport &report)
+        : fd_(fd), regular_(regular), size_(size), report_(report)
+    {
+    }
     bool more() const { return !atEnd_ && !failed_; }
     bool atEnd() const { return atEnd_; }
     bool failed() const { return failed_; }
 
     void fill(Block &block)
     {
+        if (regular_ && more() && size_ > offset_)
+            fillInParallel(block, std::min(block.capacity - block.have, size_ - offset_));
         while (block.have < block.capacity && more()) {
-            const ssize_t n = ::read(fd_, block.data.get() + block.have, block.capacity - block.have);
+            const std::size_t room = block.capacity - block.have;
+            const ssize_t n = regular_ ? ::pread(fd_, block.data.get() + block.have, room, off_t(offset_))
+                                       : ::read(fd_, block.data.get() + block.have, room);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -77,13 +88,58 @@ public:
                 atEnd_ = true;
             } else {
                 block.have += std::size_t(n);
+                offset_ += std::size_t(n);
             }
         }
     }
 
 private:
+    static constexpr std::size_t kSlice = std::size_t(1) << 20;
+    static constexpr std::size_t kMaxReaders = 4;
+
+    // Reads [offset_, offset_ + length) into the block in slices, one thread
+    // per slice; keeps what arrived without a gap, and leaves the rest (a
+    // file that shrank, an error) to the sequential reads.
+    void fillInParallel(Block &block, std::size_t length)
+    {
+        const std::size_t readers = std::min(kMaxReaders, length / kSlice);
+        if (readers < 2)
+            return;
+        std::vector<std::size_t> got(readers, 0);
+        const auto readSlice = [&](std::size_t r) {
+            const std::size_t from = length * r / readers;
+            const std::size_t to = length * (r + 1) / readers;
+            while (from + got[r] < to) {
+                const ssize_t n = ::pread(fd_, block.data.get() + block.have + from + got[r],
+                                          to - from - got[r], off_t(offset_ + from + got[r]));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return;
+                got[r] += std::size_t(n);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t r = 1; r < readers; ++r)
+            helpers.emplace_back(readSlice, r);
+        readSlice(0);
+        for (std::thread &t : helpers)
+            t.join();
+        std::size_t arrived = 0;
+        for (std::size_t r = 0; r < readers; ++r) {
+            arrived += got[r];
+            if (got[r] < length * (r + 1) / readers - length * r / readers)
+                break;
+        }
+        block.have += arrived;
+        offset_ += arrived;
+    }
+
     int fd_;
+    bool regular_;
+    std::size_t size_;
     NumberFileReport &report_;
+    std::size_t offset_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
 };
@@ -131,7 +187,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     // Two blocks take turns: while the workers parse the whole lines of one,
     // this thread reads the next into the other and then appends the parsed
     // chunks in file order.
-    SequentialInput input(file.get(), report);
+    const bool regular = S_ISREG(info.st_mode) && info.st_size >= 0;
+    SequentialInput input(file.get(), regular, regular ? std::size_t(info.st_size) : 0, report);
     Block current(bufferSize);
     Block next(bufferSize);
     input.fill(current);

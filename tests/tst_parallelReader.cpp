@@ -88,6 +88,7 @@ class TestParallelReader : public QObject {
 private Q_SLOTS:
     void sameAsLineByLine_data();
     void sameAsLineByLine();
+    void severalMegabytesReadInSlices();
 };
 
 void TestParallelReader::sameAsLineByLine_data()
@@ -147,6 +148,36 @@ void TestParallelReader::sameAsLineByLine()
                     QCOMPARE(report.firstCuts[c].token, defaultReport.firstCuts[c].token);
                 }
             }
+}
+
+// Files of some megabytes are read by several threads at once, each a slice of
+// the block; the slices must join without a gap or a repeat.
+void TestParallelReader::severalMegabytesReadInSlices()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("large.txt").toStdString();
+    const std::string text = mixedText(77, 60000, 20);
+    QVERIFY(text.size() > (std::size_t(4) << 20));
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(text.data(), std::streamsize(text.size()));
+    }
+    const Reading want = readLineByLine(text);
+    for (const ReaderOptions &options :
+         {ReaderOptions{}, ReaderOptions{3, std::size_t(3) << 20, 100000},
+          ReaderOptions{8, std::size_t(5) << 20, 0}}) {
+        std::vector<double> got;
+        const NumberFileReport report = readNumberFile(path, got, options);
+        QVERIFY(report.complete);
+        QCOMPARE(got.size(), want.numbers.size());
+        QVERIFY(std::memcmp(got.data(), want.numbers.data(), got.size() * sizeof(double)) == 0);
+        QCOMPARE(report.lines, want.lines);
+        QCOMPARE(report.cutLines, want.cutLines);
+        QCOMPARE(report.firstCuts.size(), want.firstCuts.size());
+        for (std::size_t c = 0; c < want.firstCuts.size(); ++c)
+            QCOMPARE(report.firstCuts[c].line, want.firstCuts[c].first);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestParallelReader)
