@@ -4,10 +4,9 @@
 #include <memory>
 #include <type_traits>
 
-// Uninitialised storage for many trivially copyable elements, on huge pages
-// where the system offers them: touching tens of megabytes of fresh memory in
-// 4 kB pages costs thousands of page faults, which several threads then queue
-// for.
+// Uninitialised storage for many trivially copyable elements. Unlike a
+// vector's, it is not zeroed by the thread that allocates it: the threads that
+// fill it touch its pages first, in parallel, and only once.
 void *allocateLarge(std::size_t bytes);
 void freeLarge(void *p);
 
