@@ -18,7 +18,7 @@ enum class MatchStrategy {
 struct MatcherOptions {
     MatchStrategy strategy = MatchStrategy::Automatic;
     ScanKernel kernel = bestScanKernel();
-    unsigned threads = 1;  // for building the tree
+    unsigned threads = 1;  // for preparing the dictionary: checking it, building the tree
 };
 
 // The dictionary prepared once per run for fast exact matching. Thread-safe
