@@ -1,12 +1,14 @@
 #include "bloch.h"
 
+#include "dictionaryMatcher.h"
 #include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapText.h"
 #include "numberFileReader.h"
-#include "pixelMatch.h"
+#include "orderedMatches.h"
 #include "recordLayout.h"
+#include "workerThreads.h"
 
 #include <QElapsedTimer>
 
@@ -125,7 +127,6 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     std::array<std::string, MapCount> text;
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
-    std::string percentage;
     // Room for the longest possible text up front ("-1.23457e+308" and a space
     // per value, a line end per row), so that a shortage shows before hours
     // of matching rather than after, and the loop below never allocates.
@@ -140,40 +141,52 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         return {MapsResult::Status::OutOfMemory, problem};
     }
 
-    for (std::int32_t r = 0; r < Y; ++r) {
-        for (std::int32_t c = 0; c < X; ++c) {
-            if (const int signal = interruptionSignal()) {
-                const std::string problem = std::string("No map was changed: the run was "
-                                                        "interrupted by ")
-                                            + interruptionSignalName(signal) + " while matching.";
-                std::cout << std::endl;
-                std::cerr << "Error: " << problem << std::endl;
-                return {MapsResult::Status::Interrupted, problem};
-            }
-            const std::int32_t k = r * X + c;
-            const PixelMatch match =
-                matchPixelPlain(dictionary, entries, siemensData.data() + std::size_t(k) * kRecordSize);
-            const double *winner = dictionary + match.entry * kEntrySize;
-            bestSum = match.bestSum;
-            T1 = winner[kT1Index];
-            T2 = winner[kT2Index];
-            rozptyl = winner[kRozptylIndex];
-            offresonance = winner[kOffresonanceIndex];
-            M0 = winner[kM0Index];
+    // Worker threads find the best entries; this thread takes them in pixel
+    // order and does all the writing and signalling. The workers are gone
+    // before the maps are written.
+    {
+        const unsigned threads = workerThreads();
+        const std::size_t pixels = std::size_t(X) * std::size_t(Y);
+        MatcherOptions options;
+        options.threads = threads;
+        const DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
+                                        pixels);
+        OrderedMatches matches(matcher, siemensData.data(), kRecordSize, pixels, threads);
+        std::string percentage;
+        for (std::int32_t r = 0; r < Y; ++r) {
+            for (std::int32_t c = 0; c < X; ++c) {
+                if (const int signal = interruptionSignal()) {
+                    const std::string problem = std::string("No map was changed: the run was "
+                                                            "interrupted by ")
+                                                + interruptionSignalName(signal) + " while matching.";
+                    std::cout << std::endl;
+                    std::cerr << "Error: " << problem << std::endl;
+                    return {MapsResult::Status::Interrupted, problem};
+                }
+                const std::int32_t k = r * X + c;
+                const PixelMatch match = matches.next();
+                const double *winner = dictionary + match.entry * kEntrySize;
+                bestSum = match.bestSum;
+                T1 = winner[kT1Index];
+                T2 = winner[kT2Index];
+                rozptyl = winner[kRozptylIndex];
+                offresonance = winner[kOffresonanceIndex];
+                M0 = winner[kM0Index];
 
-            const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
-            for (int slot = 0; slot < MapCount; ++slot) {
-                appendDefaultDouble(text[slot], values[slot]);
-                text[slot] += ' ';
-            }
-            Q_EMIT progressAdvanced();
+                const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
+                for (int slot = 0; slot < MapCount; ++slot) {
+                    appendDefaultDouble(text[slot], values[slot]);
+                    text[slot] += ' ';
+                }
+                Q_EMIT progressAdvanced();
 
-            percentage.clear();
-            appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
-            std::cout << percentage << " % done \r";
+                percentage.clear();
+                appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
+                std::cout << percentage << " % done \r";
+            }
+            for (std::string &t : text)
+                t += '\n';
         }
-        for (std::string &t : text)
-            t += '\n';
     }
 
     // No signal may end the process while the files are being written; one

@@ -26,7 +26,19 @@ struct NumberFileReport {
 
 constexpr std::size_t kCutLinesKept = 5;
 
+// How the file is read: in blocks of blockSize bytes (more when a line is
+// longer), each block's whole lines cut into chunks of about chunkSize bytes at
+// line ends and parsed by up to `threads` threads, the chunks' numbers joined in
+// file order. Zero means the default: every worker thread, 8 MB blocks, chunks
+// sized to share a block among the threads.
+struct ReaderOptions {
+    unsigned threads = 0;
+    std::size_t blockSize = 0;
+    std::size_t chunkSize = 0;
+};
+
 // Appends the numbers of the text file at path to target, line by line. A bad
 // token drops the rest of its line; a UTF-8 byte order mark at the start of the
-// file is skipped.
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target);
+// file is skipped. The result does not depend on the options.
+NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
+                                ReaderOptions options = {});

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// A phase-cycled balanced SSFP dictionary and a noisy phantom to match against
+// it, in the layout of the input files: 16 numbers per entry (eleven samples,
+// T1, T2, rozptyl, off-resonance, M0), 13 per pixel record (eleven samples,
+// row, column). The signal is the closed-form steady-state magnitude, averaged
+// over an off-resonance spread of width rozptyl.
+struct DictionaryGrid {
+    std::size_t t1Steps;
+    std::size_t t2Steps;
+    std::size_t rozptylSteps;
+    std::size_t offresonanceSteps;
+    std::size_t m0Steps;
+};
+
+// 342,400 entries: 1070 (T1, T2 < T1) pairs, 4 rozptyl, 20 off-resonance, 4 M0.
+constexpr DictionaryGrid kRealisticGrid = {36, 36, 4, 20, 4};
+// A few thousand entries, for a run of seconds.
+constexpr DictionaryGrid kSmallGrid = {12, 12, 2, 10, 3};
+
+std::vector<double> makeDictionary(const DictionaryGrid &grid);
+
+// side x side pixels, row by row, with Gaussian noise of the given standard
+// deviation on every sample; the same seed gives the same phantom.
+std::vector<double> makePhantom(std::size_t side, double noise, unsigned seed);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pixelMatch.h"
+#include "sampleTable.h"
+#include "sampleTree.h"
+#include "scanKernels.h"
+
+#include <cstddef>
+#include <memory>
+
+// How the matcher searches. Every way gives the result of matchPixelPlain.
+enum class MatchStrategy {
+    Automatic,   // the tree where it pays, measured on a sample of the pixels
+    BruteForce,  // every entry, SIMD across entries
+    Tree,        // the kd-tree wherever the data allow it
+};
+
+struct MatcherOptions {
+    MatchStrategy strategy = MatchStrategy::Automatic;
+    ScanKernel kernel = bestScanKernel();
+    unsigned threads = 1;  // for preparing the dictionary: checking it, building the tree
+};
+
+// The dictionary prepared once per run for fast exact matching. Thread-safe
+// for concurrent match calls once built. The dictionary must outlive it.
+class DictionaryMatcher {
+public:
+    // probe: some pixel records (stride doubles apart) on which the automatic
+    // strategy measures whether the tree pays; may be empty.
+    DictionaryMatcher(const double *dictionary, std::size_t entries, MatcherOptions options,
+                      const double *probe = nullptr, std::size_t probeStride = 0,
+                      std::size_t probeCount = 0);
+    ~DictionaryMatcher();
+
+    PixelMatch match(const double *pixel) const;
+    // Matches `count` pixel records starting at `records`, `stride` doubles apart.
+    void matchRange(const double *records, std::size_t stride, std::size_t count,
+                    PixelMatch *out) const;
+
+    bool usesTree() const { return tree_ != nullptr; }
+    ScanKernel kernel() const { return kernel_; }
+    // True when some dictionary sample is NaN: every pixel then goes the plain way.
+    bool plainOnly() const { return plainOnly_; }
+
+private:
+    PixelMatch bruteForce(const double *pixel) const;
+    bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount) const;
+
+    const double *dictionary_;
+    std::size_t entries_;
+    ScanKernel kernel_;
+    ScanFunction scan_;
+    bool plainOnly_ = false;
+    SampleTable table_;
+    std::unique_ptr<SampleTree> tree_;
+};

@@ -1,0 +1,289 @@
+#include "sampleTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Every rounding in a sum of eleven squared differences, and in the box bound,
+// is a relative error of at most 2^-53 per operation, some 30 operations deep
+// in all; shrinking the bound by 2^-40 covers that many times over. The
+// absolute slack covers the squares that fall into the subnormal range.
+constexpr double kBoundShrink = 1.0 - 0x1p-40;
+constexpr double kBoundSlack = 1e-290;
+
+// Nodes up to this size fit in a core's cache while their boxes are taken.
+constexpr std::size_t kExactBoxLimit = 4096;
+
+// Splitting at the middle leaves at most ceil(entries / 2^d) entries in a node
+// of depth d, so no node lies deeper than the first d where that is leaf size.
+std::size_t treeDepthFor(std::size_t entries)
+{
+    std::size_t depth = 0;
+    while (((entries + (std::size_t(1) << depth) - 1) >> depth) > SampleTree::kLeafSize)
+        ++depth;
+    return depth;
+}
+
+}  // namespace
+
+bool SampleTree::suitsPixel(const double *pixel)
+{
+    for (std::size_t i = 0; i < kSamples; ++i)
+        if (!(std::fabs(pixel[i]) <= kMaxMagnitude))
+            return false;
+    return true;
+}
+
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
+    : points_(entries),  // left unset here: the copying threads touch it first
+      exact_(entries * kSamples),
+      entryAt_(entries)
+{
+    // A heap of treeDepthFor levels below the root holds every node. Only the
+    // nodes in use are written.
+    nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
+    nodes_ = LargeBuffer<Node>(nodeCount_);
+    threads = std::max(1u, threads);
+    const auto copy = [&](std::size_t from, std::size_t to) {
+        for (std::size_t e = from; e < to; ++e) {
+            for (std::size_t i = 0; i < kSamples; ++i)
+                points_[e].x[i] = float(dictionary[e * kEntrySize + i]);
+            points_[e].entry = std::uint32_t(e);
+        }
+    };
+    std::vector<std::thread> copiers;
+    for (unsigned t = 1; t < threads; ++t)
+        copiers.emplace_back(copy, entries * t / threads, entries * (t + 1) / threads);
+    copy(0, entries / threads);
+    for (std::thread &t : copiers)
+        t.join();
+
+    // The top levels split the work into a power of two of equal subtrees, so
+    // no thread is left with twice the share of the others.
+    unsigned subtrees = 1;
+    while (subtrees < threads)
+        subtrees *= 2;
+    Node &root = nodes_[0];
+    tightBox(root, 0, std::uint32_t(entries));
+    build(0, 0, std::uint32_t(entries), subtrees);
+
+    const auto gather = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint32_t e = points_[k].entry;
+            entryAt_[k] = e;
+            for (std::size_t i = 0; i < kSamples; ++i)
+                exact_[k * kSamples + i] = dictionary[std::size_t(e) * kEntrySize + i];
+        }
+    };
+    std::vector<std::thread> gatherers;
+    for (unsigned t = 1; t < threads; ++t)
+        gatherers.emplace_back(gather, entries * t / threads, entries * (t + 1) / threads);
+    gather(0, entries / threads);
+    for (std::thread &t : gatherers)
+        t.join();
+    points_ = LargeBuffer<Point>();  // only needed while building
+}
+
+namespace {
+
+// The single-precision neighbours below and above: a double rounded to the
+// nearest float lies strictly between them.
+float below(float f) { return std::nextafter(f, -std::numeric_limits<float>::infinity()); }
+float above(float f) { return std::nextafter(f, std::numeric_limits<float>::infinity()); }
+
+}  // namespace
+
+void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const
+{
+    float low[kSamples];
+    float high[kSamples];
+#if defined(__SSE2__)
+    // Three vectors of four cover the eleven samples; the twelfth lane holds
+    // the entry index and is dropped.
+    static_assert(sizeof(Point) == 12 * sizeof(float), "a point is twelve lanes");
+    const float *first = points_[begin].x;
+    __m128 low0 = _mm_loadu_ps(first), low1 = _mm_loadu_ps(first + 4), low2 = _mm_loadu_ps(first + 8);
+    __m128 high0 = low0, high1 = low1, high2 = low2;
+    for (std::uint32_t k = begin + 1; k < end; ++k) {
+        const float *x = points_[k].x;
+        const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8);
+        low0 = _mm_min_ps(low0, x0);
+        low1 = _mm_min_ps(low1, x1);
+        low2 = _mm_min_ps(low2, x2);
+        high0 = _mm_max_ps(high0, x0);
+        high1 = _mm_max_ps(high1, x1);
+        high2 = _mm_max_ps(high2, x2);
+    }
+    float lows[12];
+    float highs[12];
+    _mm_storeu_ps(lows, low0);
+    _mm_storeu_ps(lows + 4, low1);
+    _mm_storeu_ps(lows + 8, low2);
+    _mm_storeu_ps(highs, high0);
+    _mm_storeu_ps(highs + 4, high1);
+    _mm_storeu_ps(highs + 8, high2);
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        low[i] = lows[i];
+        high[i] = highs[i];
+    }
+#else
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        low[i] = points_[begin].x[i];
+        high[i] = low[i];
+    }
+    for (std::uint32_t k = begin + 1; k < end; ++k) {
+        const float *x = points_[k].x;
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            low[i] = std::min(low[i], x[i]);
+            high[i] = std::max(high[i], x[i]);
+        }
+    }
+#endif
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        node.low[i] = below(low[i]);
+        node.high[i] = above(high[i]);
+    }
+}
+
+// The node's box is set when build is called. Children of a large node take
+// its box cut at the median (scanning a large range for its exact box costs
+// more than the looser bound loses); smaller ones, which sit in the cache,
+// get their exact boxes.
+void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned threads)
+{
+    Node &node = nodes_[index];
+    node.begin = begin;
+    node.endAndLeaf = end | Node::kLeafBit;
+    if (end - begin <= kLeafSize || 2 * index + 2 >= nodeCount_)
+        return;
+
+    std::size_t axis = 0;
+    for (std::size_t i = 1; i < kSamples; ++i)
+        if (double(node.high[i]) - double(node.low[i]) > double(node.high[axis]) - double(node.low[axis]))
+            axis = i;
+    // Without its widening the box is empty along every axis: all the copies
+    // are equal, and one leaf holds them.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    if (!(std::nextafter(node.high[axis], -kInf) > std::nextafter(node.low[axis], kInf)))
+        return;
+    node.endAndLeaf = end;
+
+    const std::uint32_t middle = begin + (end - begin) / 2;
+    Point *const points = points_.get();
+    std::nth_element(points + begin, points + middle, points + end,
+                     [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
+    const float median = points_[middle].x[axis];
+    Node &left = nodes_[2 * index + 1];
+    Node &right = nodes_[2 * index + 2];
+    if (end - begin <= kExactBoxLimit) {
+        tightBox(left, begin, middle);
+        tightBox(right, middle, end);
+    } else {
+        left = node;
+        right = node;
+        left.high[axis] = above(median);
+        right.low[axis] = below(median);
+    }
+    if (threads > 1) {
+        std::thread other([&] { build(2 * index + 1, begin, middle, threads / 2); });
+        build(2 * index + 2, middle, end, threads - threads / 2);
+        other.join();
+    } else {
+        build(2 * index + 1, begin, middle, 1);
+        build(2 * index + 2, middle, end, 1);
+    }
+}
+
+double SampleTree::boxBound(const Node &node, const double *pixel) const
+{
+    // Without branches, which the processor could not predict: at most one of
+    // the two differences is positive, the other one counts as zero. The terms
+    // are added in another order than a sum's; the margin covers that too.
+#if defined(__SSE2__)
+    const __m128d zero = _mm_setzero_pd();
+    __m128d sum = zero;
+    for (std::size_t i = 0; i + 1 < kSamples; i += 2) {
+        const __m128d p = _mm_loadu_pd(pixel + i);
+        const __m128d low = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node.low + i))));
+        const __m128d high = _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node.high + i))));
+        const __m128d gap = _mm_add_pd(_mm_max_pd(_mm_sub_pd(low, p), zero),
+                                       _mm_max_pd(_mm_sub_pd(p, high), zero));
+        sum = _mm_add_pd(sum, _mm_mul_pd(gap, gap));
+    }
+    constexpr std::size_t last = kSamples - 1;
+    const double gap = std::max(double(node.low[last]) - pixel[last], 0.0)
+                       + std::max(pixel[last] - double(node.high[last]), 0.0);
+    alignas(16) double halves[2];
+    _mm_store_pd(halves, sum);
+    return (halves[0] + halves[1]) + gap * gap;
+#else
+    double bound = 0.0;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        const double gap =
+            std::max(double(node.low[i]) - pixel[i], 0.0) + std::max(pixel[i] - double(node.high[i]), 0.0);
+        bound += gap * gap;
+    }
+    return bound;
+#endif
+}
+
+MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) const
+{
+    MatchCandidate best;
+    std::size_t count = 0;
+    // Depth first, the nearer child first; a node's bound is taken again when
+    // it is popped, against the best found by then.
+    struct Pending {
+        std::size_t node;
+        double bound;
+    };
+    Pending stack[2 * 64];
+    std::size_t top = 0;
+    stack[top++] = {0, boxBound(nodes_[0], pixel)};
+    while (top > 0) {
+        const Pending pending = stack[--top];
+        if (best.found && pending.bound * kBoundShrink > best.sum + kBoundSlack)
+            continue;
+        const Node &node = nodes_[pending.node];
+        if (node.leaf()) {
+            for (std::uint32_t k = node.begin; k < node.end(); ++k) {
+                const double *x = exact_.get() + std::size_t(k) * kSamples;
+                double sum = 0.0;
+                std::size_t i = 0;
+                for (; i < kSamples; ++i) {
+                    const double d = x[i] - pixel[i];
+                    sum += d * d;
+                    if (sum > best.sum)
+                        break;
+                }
+                ++count;
+                if (i == kSamples)
+                    best.offer(sum, entryAt_[k]);
+            }
+            continue;
+        }
+        const std::size_t left = 2 * pending.node + 1;
+        const std::size_t right = left + 1;
+        const double leftBound = boxBound(nodes_[left], pixel);
+        const double rightBound = boxBound(nodes_[right], pixel);
+        if (leftBound <= rightBound) {
+            stack[top++] = {right, rightBound};
+            stack[top++] = {left, leftBound};
+        } else {
+            stack[top++] = {left, leftBound};
+            stack[top++] = {right, rightBound};
+        }
+    }
+    if (examined)
+        *examined = count;
+    return best;
+}

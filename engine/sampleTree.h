@@ -1,0 +1,74 @@
+#pragma once
+
+#include "largeBuffer.h"
+#include "matchCandidate.h"
+#include "recordLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A kd-tree over the dictionary's eleven-sample points, for an exact search of
+// the least in-order sum. A node is skipped only when a lower bound on the
+// distance from the pixel to its bounding box, shrunk by a margin larger than
+// every rounding error of the sums, still exceeds the best sum found: every
+// entry in it then has an in-order sum strictly greater than the best, so no
+// entry that could equal or beat the best is ever skipped. Entries that are
+// reached are decided by their own in-order sum and the tie rule.
+//
+// The tree is built on single-precision copies of the samples, half the memory
+// to move; every box is widened by one single-precision step on each side, so
+// it holds the exact samples of its entries. The sums use the exact samples.
+//
+// Built only for dictionaries whose samples are all finite and at most
+// kMaxMagnitude in size, and queried only with such pixels: no sum or single
+// precision copy can then overflow, which keeps the margin argument simple.
+class SampleTree {
+public:
+    static constexpr double kMaxMagnitude = 1e30;
+    static constexpr std::size_t kLeafSize = 12;
+
+    // Builds over entries [0, entries) of the dictionary (16 doubles each),
+    // with up to `threads` threads for the top levels. The caller makes sure
+    // that every sample is within kMaxMagnitude and entries is below 2^31.
+    SampleTree(const double *dictionary, std::size_t entries, unsigned threads);
+
+    // True when every sample of the pixel is finite and within kMaxMagnitude.
+    static bool suitsPixel(const double *pixel);
+
+    // Searches for the pixel's best entry. `examined`, when given, receives the
+    // number of entries whose sums were computed.
+    MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr) const;
+
+private:
+    // A node's box, widened to single-precision values, and its range of the
+    // tree order; 96 bytes, two of them three cache lines.
+    struct Node {
+        float low[kSamples];
+        float high[kSamples];
+        std::uint32_t begin;
+        std::uint32_t endAndLeaf;  // the range's end; the top bit marks a leaf
+
+        static constexpr std::uint32_t kLeafBit = std::uint32_t(1) << 31;
+        std::uint32_t end() const { return endAndLeaf & ~kLeafBit; }
+        bool leaf() const { return (endAndLeaf & kLeafBit) != 0; }
+    };
+
+    // An entry's samples in single precision and its index, moved as one
+    // while the tree is built, so that every level reads memory in order.
+    struct Point {
+        float x[kSamples];
+        std::uint32_t entry;
+    };
+
+    void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned threads);
+    void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
+    double boxBound(const Node &node, const double *pixel) const;
+
+    LargeBuffer<Point> points_;   // in tree order: a node holds a range of them
+    LargeBuffer<double> exact_;   // the exact samples in tree order, kSamples per entry
+    LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order
+    LargeBuffer<Node> nodes_;    // heap layout: children of n are 2n+1 and 2n+2
+    std::size_t nodeCount_ = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "matchCandidate.h"
+#include "sampleTable.h"
+
+#include <cstddef>
+
+// Brute-force scans of the entries [begin, end) of a sample table for one
+// pixel, all with the same result: the in-order sum of each entry, in double,
+// decided against best with the tie rule of MatchCandidate. The scan goes in
+// entry order, so "equal and later" is "equal". begin and end are multiples of
+// SampleTable::kGroup; the pixel's samples must be finite and the table free of
+// NaN, so that no sum is NaN.
+enum class ScanKernel { Scalar, Sse2, Avx2 };
+
+using ScanFunction = void (*)(const SampleTable &table, std::size_t begin, std::size_t end,
+                              const double *pixel, MatchCandidate &best);
+
+bool scanKernelAvailable(ScanKernel kernel);
+// The fastest kernel this processor runs.
+ScanKernel bestScanKernel();
+// The kernel asked for, or the best available one when this processor lacks it.
+ScanFunction scanFunction(ScanKernel kernel);
+const char *scanKernelName(ScanKernel kernel);
+
+void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+                MatchCandidate &best);
+void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+              MatchCandidate &best);
+void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+              MatchCandidate &best);

@@ -1,0 +1,374 @@
+// The fast matcher against the reference search, pixel by pixel, on data made
+// to trip it: near-ties in the last bits, exact ties, duplicates, sums that
+// overflow, NaN and infinite samples, tiny dictionaries and images.
+#include "dictionaryMatcher.h"
+#include "orderedMatches.h"
+#include "pixelMatch.h"
+#include "recordLayout.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Dataset {
+    std::vector<double> dictionary;  // 16 doubles per entry
+    std::vector<double> pixels;      // 13 doubles per record
+};
+
+void addEntry(Dataset &d, const double *samples, double tag)
+{
+    for (std::size_t i = 0; i < kSamples; ++i)
+        d.dictionary.push_back(samples[i]);
+    for (std::size_t i = kSamples; i < kEntrySize; ++i)
+        d.dictionary.push_back(tag + double(i));
+}
+
+void addPixel(Dataset &d, const double *samples)
+{
+    for (std::size_t i = 0; i < kSamples; ++i)
+        d.pixels.push_back(samples[i]);
+    d.pixels.push_back(0.0);
+    d.pixels.push_back(0.0);
+}
+
+Dataset randomCloud(std::size_t entries, std::size_t pixels, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Dataset d;
+    double x[kSamples];
+    for (std::size_t e = 0; e < entries; ++e) {
+        for (double &v : x)
+            v = u(random);
+        addEntry(d, x, double(e));
+    }
+    for (std::size_t k = 0; k < pixels; ++k) {
+        for (double &v : x)
+            v = u(random);
+        addPixel(d, x);
+    }
+    return d;
+}
+
+// Curves of two parameters, like a signal model's, and noisy pixels near them.
+Dataset curveSurface(std::size_t side, std::size_t pixels, double noise, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> g(0.0, noise);
+    const auto curve = [](double a, double b, double *x) {
+        for (std::size_t i = 0; i < kSamples; ++i)
+            x[i] = (0.5 + a) * std::exp(-double(i) * b * 0.3) * std::cos(0.7 * double(i) * a + b);
+    };
+    Dataset d;
+    double x[kSamples];
+    for (std::size_t i = 0; i < side; ++i)
+        for (std::size_t j = 0; j < side; ++j) {
+            curve(double(i) / double(side), double(j) / double(side), x);
+            addEntry(d, x, double(i * side + j));
+        }
+    for (std::size_t k = 0; k < pixels; ++k) {
+        curve(u(random), u(random), x);
+        for (double &v : x)
+            v += g(random);
+        addPixel(d, x);
+    }
+    return d;
+}
+
+// Entries one or two units in the last place away from each other, in shuffled
+// order, and pixels so close that the sums differ only in their last bits.
+Dataset lastBitNeighbours(unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> u(0.2, 0.9);
+    double base[kSamples];
+    for (double &v : base)
+        v = u(random);
+    Dataset d;
+    std::vector<std::vector<double>> variants;
+    for (std::size_t i = 0; i < kSamples; ++i)
+        for (int steps = -2; steps <= 2; ++steps) {
+            std::vector<double> x(base, base + kSamples);
+            for (int s = 0; s < std::abs(steps); ++s)
+                x[i] = std::nextafter(x[i], steps > 0 ? 2.0 : -2.0);
+            variants.push_back(x);
+            variants.push_back(x);  // a duplicate, later in the list
+        }
+    std::shuffle(variants.begin(), variants.end(), random);
+    for (std::size_t e = 0; e < variants.size(); ++e)
+        addEntry(d, variants[e].data(), double(e));
+    std::uniform_int_distribution<int> ulps(-3, 3);
+    for (int k = 0; k < 300; ++k) {
+        double p[kSamples];
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            p[i] = base[i];
+            for (int s = ulps(random); s != 0; s += s > 0 ? -1 : 1)
+                p[i] = std::nextafter(p[i], s > 0 ? 2.0 : -2.0);
+        }
+        addPixel(d, p);
+    }
+    return d;
+}
+
+// Pixels halfway between pairs of entries: both sums are equal, exactly.
+Dataset exactTies()
+{
+    Dataset d;
+    double a[kSamples];
+    double b[kSamples];
+    double p[kSamples];
+    for (int pair = 0; pair < 40; ++pair) {
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            a[i] = 0.125 * double(pair) + 0.0625 * double(i % 3);
+            b[i] = a[i];
+            p[i] = a[i];
+        }
+        b[pair % kSamples] += 0.5;
+        p[pair % kSamples] += 0.25;
+        addEntry(d, a, 2.0 * pair);
+        addEntry(d, b, 2.0 * pair + 1.0);
+        addEntry(d, a, 1000.0 + pair);  // a later duplicate of a
+        addPixel(d, p);
+    }
+    return d;
+}
+
+// Entries far enough away that their sums overflow to +inf, among finite ones.
+Dataset overflowingSums(bool allInfinite)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Dataset d;
+    double x[kSamples];
+    for (std::size_t e = 0; e < 300; ++e) {
+        const bool huge = allInfinite || e % 3 != 1;
+        for (std::size_t i = 0; i < kSamples; ++i)
+            x[i] = huge ? (e % 2 ? 1e300 : -1.5e200) * (1.0 + u(random)) : u(random);
+        if (huge && e % 5 == 0)
+            x[4] = 0.5;  // finite first terms, an infinite later one
+        addEntry(d, x, double(e));
+    }
+    for (int k = 0; k < 50; ++k) {
+        for (double &v : x)
+            v = u(random);
+        if (k % 7 == 3)
+            x[k % kSamples] = 1e200;  // a huge sample in the pixel
+        addPixel(d, x);
+    }
+    return d;
+}
+
+// Sums that sit right at the largest finite double.
+Dataset sumsAtTheLimit()
+{
+    Dataset d;
+    const double big = std::sqrt(std::numeric_limits<double>::max());
+    double x[kSamples] = {};
+    x[0] = big;
+    addEntry(d, x, 0.0);  // (big - 0)^2 rounds to about the largest double
+    addEntry(d, x, 1.0);
+    x[0] = std::nextafter(big, 0.0);
+    addEntry(d, x, 2.0);
+    x[0] = std::nextafter(big, 1e300);
+    addEntry(d, x, 3.0);
+    double p[kSamples] = {};
+    addPixel(d, p);
+    p[1] = 1e-170;
+    addPixel(d, p);
+    return d;
+}
+
+Dataset nanAndInfinitePixels()
+{
+    Dataset d = randomCloud(5000, 60, 11);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < 60; ++k) {
+        double *p = d.pixels.data() + k * kRecordSize;
+        if (k % 4 == 0)
+            p[k % kSamples] = nan;
+        else if (k % 4 == 1)
+            p[k % kSamples] = (k % 8 == 1) ? inf : -inf;
+    }
+    // An infinite dictionary sample too: inf - inf in a pixel's sum is NaN.
+    d.dictionary[16 * 123 + 2] = inf;
+    return d;
+}
+
+Dataset nanInDictionary()
+{
+    Dataset d = randomCloud(600, 30, 12);
+    d.dictionary[16 * 250 + 5] = std::numeric_limits<double>::quiet_NaN();
+    return d;
+}
+
+Dataset subnormalDistances()
+{
+    Dataset d;
+    double x[kSamples];
+    for (int e = 0; e < 200; ++e) {
+        for (std::size_t i = 0; i < kSamples; ++i)
+            x[i] = 1e-160 * double((e * 7 + int(i) * 3) % 11);
+        addEntry(d, x, double(e));
+    }
+    for (int k = 0; k < 40; ++k) {
+        for (std::size_t i = 0; i < kSamples; ++i)
+            x[i] = 1e-160 * double((k * 5 + int(i)) % 11) + 3e-162 * double(k % 4);
+        addPixel(d, x);
+    }
+    return d;
+}
+
+Dataset singleEntry()
+{
+    Dataset d = randomCloud(1, 40, 13);
+    return d;
+}
+
+Dataset singlePixel()
+{
+    Dataset d = curveSurface(80, 1, 0.01, 14);
+    return d;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+QString describe(const PixelMatch &m)
+{
+    return QString("entry %1, sum %2").arg(m.entry).arg(m.bestSum, 0, 'g', 17);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::function<Dataset()>)
+
+class TestFastMatcher : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameAsPlain_data();
+    void sameAsPlain();
+    void orderedRunKeepsPixelOrder();
+    void automaticStrategyFallsBackOnUnstructuredData();
+};
+
+void TestFastMatcher::sameAsPlain_data()
+{
+    QTest::addColumn<std::function<Dataset()>>("make");
+    QTest::newRow("random points without structure")
+        << std::function<Dataset()>([] { return randomCloud(5000, 120, 1); });
+    QTest::newRow("random points, entries not a multiple of the group")
+        << std::function<Dataset()>([] { return randomCloud(1037, 50, 2); });
+    QTest::newRow("noisy pixels near a two-parameter curve family")
+        << std::function<Dataset()>([] { return curveSurface(90, 300, 0.02, 3); });
+    QTest::newRow("noise-free pixels on the curve family")
+        << std::function<Dataset()>([] { return curveSurface(70, 100, 0.0, 4); });
+    QTest::newRow("entries and pixels a few units in the last place apart")
+        << std::function<Dataset()>([] { return lastBitNeighbours(5); });
+    QTest::newRow("pixels halfway between two entries, and later duplicates")
+        << std::function<Dataset()>(exactTies);
+    QTest::newRow("sums overflowing to infinity among finite ones")
+        << std::function<Dataset()>([] { return overflowingSums(false); });
+    QTest::newRow("every sum infinite: entry 0 stands")
+        << std::function<Dataset()>([] { return overflowingSums(true); });
+    QTest::newRow("sums at the largest finite double") << std::function<Dataset()>(sumsAtTheLimit);
+    QTest::newRow("NaN and infinite pixel samples")
+        << std::function<Dataset()>(nanAndInfinitePixels);
+    QTest::newRow("a NaN sample in the dictionary") << std::function<Dataset()>(nanInDictionary);
+    QTest::newRow("squares in the subnormal range")
+        << std::function<Dataset()>(subnormalDistances);
+    QTest::newRow("a single entry") << std::function<Dataset()>(singleEntry);
+    QTest::newRow("a single pixel") << std::function<Dataset()>(singlePixel);
+}
+
+void TestFastMatcher::sameAsPlain()
+{
+    QFETCH(std::function<Dataset()>, make);
+    const Dataset d = make();
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    const std::size_t count = d.pixels.size() / kRecordSize;
+    std::vector<PixelMatch> plain(count);
+    for (std::size_t k = 0; k < count; ++k)
+        plain[k] = matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+
+    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
+        if (!scanKernelAvailable(kernel)) {
+            qWarning("the %s kernel does not run on this processor", scanKernelName(kernel));
+            continue;
+        }
+        for (MatchStrategy strategy :
+             {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
+            MatcherOptions options;
+            options.kernel = kernel;
+            options.strategy = strategy;
+            options.threads = 3;
+            const DictionaryMatcher matcher(d.dictionary.data(), entries, options, d.pixels.data(),
+                                            kRecordSize, count);
+            QCOMPARE(matcher.kernel(), kernel);
+            std::vector<PixelMatch> ranged(count);
+            matcher.matchRange(d.pixels.data(), kRecordSize, count, ranged.data());
+            for (std::size_t k = 0; k < count; ++k) {
+                const PixelMatch single = matcher.match(d.pixels.data() + k * kRecordSize);
+                for (const PixelMatch &fast : {single, ranged[k]}) {
+                    if (fast.entry != plain[k].entry || !sameBits(fast.bestSum, plain[k].bestSum))
+                        QFAIL(qPrintable(QString("%1 kernel, %2, pixel %3: %4, the plain search: %5")
+                                             .arg(scanKernelName(kernel))
+                                             .arg(matcher.usesTree() ? "tree" : "brute force")
+                                             .arg(k)
+                                             .arg(describe(fast), describe(plain[k]))));
+                }
+            }
+        }
+    }
+}
+
+void TestFastMatcher::orderedRunKeepsPixelOrder()
+{
+    const Dataset d = curveSurface(60, 777, 0.01, 21);
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    const std::size_t count = d.pixels.size() / kRecordSize;
+    for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree}) {
+        MatcherOptions options;
+        options.strategy = strategy;
+        const DictionaryMatcher matcher(d.dictionary.data(), entries, options);
+        for (unsigned threads : {1u, 2u, 7u, 64u}) {
+            OrderedMatches run(matcher, d.pixels.data(), kRecordSize, count, threads);
+            for (std::size_t k = 0; k < count; ++k) {
+                const PixelMatch got = run.next();
+                const PixelMatch want =
+                    matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+                QCOMPARE(got.entry, want.entry);
+                QVERIFY(sameBits(got.bestSum, want.bestSum));
+            }
+        }
+    }
+}
+
+void TestFastMatcher::automaticStrategyFallsBackOnUnstructuredData()
+{
+    // Uniform points in eleven dimensions leave a tree nothing to prune; points
+    // on a two-parameter surface leave it almost everything.
+    const Dataset cloud = randomCloud(5000, 200, 31);
+    const DictionaryMatcher onCloud(cloud.dictionary.data(), cloud.dictionary.size() / kEntrySize,
+                                    MatcherOptions{}, cloud.pixels.data(), kRecordSize,
+                                    cloud.pixels.size() / kRecordSize);
+    QVERIFY(!onCloud.usesTree());
+
+    const Dataset surface = curveSurface(150, 200, 0.01, 32);
+    const DictionaryMatcher onSurface(surface.dictionary.data(),
+                                      surface.dictionary.size() / kEntrySize, MatcherOptions{},
+                                      surface.pixels.data(), kRecordSize,
+                                      surface.pixels.size() / kRecordSize);
+    QVERIFY(onSurface.usesTree());
+}
+
+QTEST_GUILESS_MAIN(TestFastMatcher)
+#include "tst_fastMatcher.moc"
