@@ -1,5 +1,9 @@
 #include "chunkParser.h"
 
+#include "threadStart.h"
+
+#include <new>
+
 #include "lineParser.h"
 
 #include <cstring>
@@ -68,6 +72,8 @@ void appendChunks(const char *begin, const char *end, std::size_t chunkSize,
 
 void appendChunkResult(ChunkResult &result, std::vector<double> &target, NumberFileReport &report)
 {
+    if (result.outOfMemory)
+        throw std::bad_alloc();
     for (CutLine &cut : result.firstCuts) {
         if (report.firstCuts.size() == kCutLinesKept)
             break;
@@ -81,8 +87,12 @@ void appendChunkResult(ChunkResult &result, std::vector<double> &target, NumberF
 
 ChunkParsers::ChunkParsers(unsigned threads)
 {
-    for (unsigned t = 0; t < threads; ++t)
-        workers_.emplace_back([this] { work(); });
+    for (unsigned t = 0; t < threads; ++t) {
+        std::thread worker = tryStart([this] { work(); });
+        if (!worker.joinable())
+            break;  // waitFor parses what no worker takes
+        workers_.push_back(std::move(worker));
+    }
 }
 
 ChunkParsers::~ChunkParsers()
@@ -110,6 +120,10 @@ void ChunkParsers::start(const std::vector<LineChunk> &chunks, std::vector<Chunk
 
 void ChunkParsers::waitFor(std::size_t chunk)
 {
+    if (workers_.empty()) {
+        parseChunk(chunks_[chunk], (*results_)[chunk]);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     chunkDone_.wait(lock, [&] { return done_[chunk] != 0; });
 }
@@ -125,7 +139,14 @@ void ChunkParsers::work()
         const LineChunk chunk = chunks_[c];
         ChunkResult &result = (*results_)[c];
         lock.unlock();
-        parseChunk(chunk, result);
+        // A worker cannot throw to the reader; the shortage travels with the
+        // result and is thrown again on the reader's thread.
+        try {
+            parseChunk(chunk, result);
+        } catch (const std::bad_alloc &) {
+            result.numbers = {};
+            result.outOfMemory = true;
+        }
         lock.lock();
         done_[c] = 1;
         chunkDone_.notify_all();

@@ -19,6 +19,7 @@ struct ChunkResult {
     std::size_t lines = 0;
     std::size_t cutLines = 0;
     std::vector<CutLine> firstCuts;
+    bool outOfMemory = false;  // the parse ran out of memory
 };
 
 void parseChunk(const LineChunk &chunk, ChunkResult &out);
@@ -29,7 +30,7 @@ void appendChunks(const char *begin, const char *end, std::size_t chunkSize,
                   std::vector<LineChunk> &chunks);
 
 // Adds a chunk's numbers and counts to target and report, after the lines
-// already there.
+// already there. Throws std::bad_alloc for a chunk that ran out of memory.
 void appendChunkResult(ChunkResult &result, std::vector<double> &target, NumberFileReport &report);
 
 // Worker threads that parse the chunks of one block after another. The caller

@@ -1,5 +1,7 @@
 #include "dictionaryMatcher.h"
 
+#include "threadStart.h"
+
 #include "recordLayout.h"
 
 #include <algorithm>
@@ -43,7 +45,7 @@ SampleFacts factsOf(const double *dictionary, std::size_t entries, unsigned thre
     };
     std::vector<std::thread> scanners;
     for (unsigned t = 1; t < threads; ++t)
-        scanners.emplace_back(scan, t);
+        startOrRun(scanners, [&scan, t] { scan(t); });
     scan(0);
     for (std::thread &t : scanners)
         t.join();

@@ -1,5 +1,7 @@
 #include "numberFileReader.h"
 
+#include "threadStart.h"
+
 #include "chunkParser.h"
 #include "largeBuffer.h"
 #include "workerThreads.h"
@@ -121,7 +123,7 @@ private:
         };
         std::vector<std::thread> helpers;
         for (std::size_t r = 1; r < readers; ++r)
-            helpers.emplace_back(readSlice, r);
+            startOrRun(helpers, [&readSlice, r] { readSlice(r); });
         readSlice(0);
         for (std::thread &t : helpers)
             t.join();

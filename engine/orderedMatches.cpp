@@ -1,5 +1,7 @@
 #include "orderedMatches.h"
 
+#include "threadStart.h"
+
 #include <algorithm>
 
 OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, const double *records,
@@ -13,8 +15,12 @@ OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, const double *r
     blocks_ = (count + blockSize_ - 1) / blockSize_;
     done_.assign(blocks_, 0);
     const std::size_t workers = std::min<std::size_t>(threads, blocks_);
-    for (std::size_t t = 0; t < workers; ++t)
-        workers_.emplace_back([this] { work(); });
+    for (std::size_t t = 0; t < workers; ++t) {
+        std::thread worker = tryStart([this] { work(); });
+        if (!worker.joinable())
+            break;  // next() does the blocks no worker takes
+        workers_.push_back(std::move(worker));
+    }
 }
 
 OrderedMatches::~OrderedMatches()
@@ -44,7 +50,11 @@ void OrderedMatches::work()
 PixelMatch OrderedMatches::next()
 {
     const std::size_t b = cursor_ / blockSize_;
-    if (cursor_ % blockSize_ == 0) {
+    if (cursor_ % blockSize_ == 0 && workers_.empty()) {
+        const std::size_t first = b * blockSize_;
+        matcher_.matchRange(records_ + first * stride_, stride_, std::min(blockSize_, count_ - first),
+                            results_.data() + first);
+    } else if (cursor_ % blockSize_ == 0) {
         std::unique_lock<std::mutex> lock(mutex_);
         blockDone_.wait(lock, [&] { return done_[b] != 0; });
     }

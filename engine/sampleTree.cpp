@@ -1,5 +1,7 @@
 #include "sampleTree.h"
 
+#include "threadStart.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -60,7 +62,9 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     };
     std::vector<std::thread> copiers;
     for (unsigned t = 1; t < threads; ++t)
-        copiers.emplace_back(copy, entries * t / threads, entries * (t + 1) / threads);
+        startOrRun(copiers, [&copy, entries, t, threads] {
+            copy(entries * t / threads, entries * (t + 1) / threads);
+        });
     copy(0, entries / threads);
     for (std::thread &t : copiers)
         t.join();
@@ -84,7 +88,9 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     };
     std::vector<std::thread> gatherers;
     for (unsigned t = 1; t < threads; ++t)
-        gatherers.emplace_back(gather, entries * t / threads, entries * (t + 1) / threads);
+        startOrRun(gatherers, [&gather, entries, t, threads] {
+            gather(entries * t / threads, entries * (t + 1) / threads);
+        });
     gather(0, entries / threads);
     for (std::thread &t : gatherers)
         t.join();
@@ -191,8 +197,10 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
         left.high[axis] = above(median);
         right.low[axis] = below(median);
     }
-    if (threads > 1) {
-        std::thread other([&] { build(2 * index + 1, begin, middle, threads / 2); });
+    std::thread other;
+    if (threads > 1)
+        other = tryStart([&] { build(2 * index + 1, begin, middle, threads / 2); });
+    if (other.joinable()) {
         build(2 * index + 2, middle, end, threads - threads / 2);
         other.join();
     } else {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Starts job on a thread of its own and keeps it in threads; when the system
+// cannot start one (no room for its stack under a memory limit, a thread
+// limit), runs job on the calling thread instead, so the work still gets done.
+template <class Job>
+void startOrRun(std::vector<std::thread> &threads, Job &&job)
+{
+    try {
+        threads.emplace_back(job);
+    } catch (const std::system_error &) {
+        job();
+    }
+}
+
+// Starts job on a thread and returns it, or an empty thread when none could be
+// started; the caller then does the work itself.
+template <class Job>
+std::thread tryStart(Job &&job)
+{
+    try {
+        return std::thread(std::forward<Job>(job));
+    } catch (const std::system_error &) {
+        return std::thread();
+    }
+}
