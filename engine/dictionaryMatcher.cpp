@@ -34,21 +34,15 @@ SampleFacts factsOf(const double *dictionary, std::size_t entries, unsigned thre
 {
     threads = std::max(1u, std::min<unsigned>(threads, unsigned(entries / 4096 + 1)));
     std::vector<SampleFacts> parts(threads);
-    const auto scan = [&](unsigned t) {
+    forEachSlice(threads, entries, [&](std::size_t t, std::size_t from, std::size_t to) {
         SampleFacts &f = parts[t];
-        for (std::size_t e = entries * t / threads; e < entries * (t + 1) / threads; ++e)
+        for (std::size_t e = from; e < to; ++e)
             for (std::size_t i = 0; i < kSamples; ++i) {
                 const double x = dictionary[e * kEntrySize + i];
                 f.hasNaN = f.hasNaN || std::isnan(x);
                 f.suitsTree = f.suitsTree && std::fabs(x) <= SampleTree::kMaxMagnitude;
             }
-    };
-    std::vector<std::thread> scanners;
-    for (unsigned t = 1; t < threads; ++t)
-        startOrRun(scanners, [&scan, t] { scan(t); });
-    scan(0);
-    for (std::thread &t : scanners)
-        t.join();
+    });
     SampleFacts facts;
     facts.suitsTree = entries > 0 && entries < (std::size_t(1) << 31);
     for (const SampleFacts &f : parts) {

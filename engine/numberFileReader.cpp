@@ -108,9 +108,7 @@ private:
         if (readers < 2)
             return;
         std::vector<std::size_t> got(readers, 0);
-        const auto readSlice = [&](std::size_t r) {
-            const std::size_t from = length * r / readers;
-            const std::size_t to = length * (r + 1) / readers;
+        forEachSlice(readers, length, [&](std::size_t r, std::size_t from, std::size_t to) {
             while (from + got[r] < to) {
                 const ssize_t n = ::pread(fd_, block.data.get() + block.have + from + got[r],
                                           to - from - got[r], off_t(offset_ + from + got[r]));
@@ -120,13 +118,7 @@ private:
                     return;
                 got[r] += std::size_t(n);
             }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t r = 1; r < readers; ++r)
-            startOrRun(helpers, [&readSlice, r] { readSlice(r); });
-        readSlice(0);
-        for (std::thread &t : helpers)
-            t.join();
+        });
         std::size_t arrived = 0;
         for (std::size_t r = 0; r < readers; ++r) {
             arrived += got[r];

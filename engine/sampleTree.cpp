@@ -53,21 +53,13 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
     threads = std::max(1u, threads);
-    const auto copy = [&](std::size_t from, std::size_t to) {
+    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t e = from; e < to; ++e) {
             for (std::size_t i = 0; i < kSamples; ++i)
                 points_[e].x[i] = float(dictionary[e * kEntrySize + i]);
             points_[e].entry = std::uint32_t(e);
         }
-    };
-    std::vector<std::thread> copiers;
-    for (unsigned t = 1; t < threads; ++t)
-        startOrRun(copiers, [&copy, entries, t, threads] {
-            copy(entries * t / threads, entries * (t + 1) / threads);
-        });
-    copy(0, entries / threads);
-    for (std::thread &t : copiers)
-        t.join();
+    });
 
     // The top levels split the work into a power of two of equal subtrees, so
     // no thread is left with twice the share of the others.
@@ -78,22 +70,14 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned t
     tightBox(root, 0, std::uint32_t(entries));
     build(0, 0, std::uint32_t(entries), subtrees);
 
-    const auto gather = [&](std::size_t from, std::size_t to) {
+    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to; ++k) {
             const std::uint32_t e = points_[k].entry;
             entryAt_[k] = e;
             for (std::size_t i = 0; i < kSamples; ++i)
                 exact_[k * kSamples + i] = dictionary[std::size_t(e) * kEntrySize + i];
         }
-    };
-    std::vector<std::thread> gatherers;
-    for (unsigned t = 1; t < threads; ++t)
-        startOrRun(gatherers, [&gather, entries, t, threads] {
-            gather(entries * t / threads, entries * (t + 1) / threads);
-        });
-    gather(0, entries / threads);
-    for (std::thread &t : gatherers)
-        t.join();
+    });
     points_ = LargeBuffer<Point>();  // only needed while building
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,4 +29,20 @@ std::thread tryStart(Job &&job)
     } catch (const std::system_error &) {
         return std::thread();
     }
+}
+
+// Cuts [0, count) into parts even slices and runs job(part, from, to) for
+// each, the first on the calling thread and the others on threads of their
+// own where they start; returns when all are done.
+template <class Job>
+void forEachSlice(std::size_t parts, std::size_t count, const Job &job)
+{
+    std::vector<std::thread> threads;
+    for (std::size_t p = 1; p < parts; ++p)
+        startOrRun(threads, [&job, p, parts, count] {
+            job(p, count * p / parts, count * (p + 1) / parts);
+        });
+    job(std::size_t(0), std::size_t(0), count / parts);
+    for (std::thread &t : threads)
+        t.join();
 }
