@@ -135,8 +135,9 @@ void TestParallelReader::sameAsLineByLine()
                     readNumberFile(path, got, ReaderOptions{threads, blockSize, chunkSize});
                 QVERIFY2(report.opened && report.complete, where);
                 QVERIFY2(got.size() == want.numbers.size() + 1 && got[0] == 42.0, where);
-                QVERIFY2(std::memcmp(got.data() + 1, want.numbers.data(),
-                                     want.numbers.size() * sizeof(double)) == 0,
+                QVERIFY2(want.numbers.empty()
+                             || std::memcmp(got.data() + 1, want.numbers.data(),
+                                            want.numbers.size() * sizeof(double)) == 0,
                          where);
                 QCOMPARE(report.numbers, want.numbers.size());
                 QCOMPARE(report.lines, want.lines);
