@@ -6,8 +6,8 @@
 // A phase-cycled balanced SSFP dictionary and a noisy phantom to match against
 // it, in the layout of the input files: 16 numbers per entry (eleven samples,
 // T1, T2, rozptyl, off-resonance, M0), 13 per pixel record (eleven samples,
-// row, column). The signal is the closed-form steady-state magnitude, averaged
-// over an off-resonance spread of width rozptyl.
+// row, column). The curves come from the Bloch simulation of the dictionary
+// tool; the phantom is its numerical phantom of tubes.
 struct DictionaryGrid {
     std::size_t t1Steps;
     std::size_t t2Steps;
@@ -23,6 +23,6 @@ constexpr DictionaryGrid kSmallGrid = {12, 12, 2, 10, 3};
 
 std::vector<double> makeDictionary(const DictionaryGrid &grid);
 
-// side x side pixels, row by row, with Gaussian noise of the given standard
-// deviation on every sample; the same seed gives the same phantom.
-std::vector<double> makePhantom(std::size_t side, double noise, unsigned seed);
+// side x side pixels, row by row, with Rician noise at the given SNR; the same
+// seed gives the same phantom.
+std::vector<double> makePhantom(std::size_t side, double snr, unsigned seed);

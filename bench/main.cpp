@@ -35,7 +35,7 @@ double secondsSince(Clock::time_point start)
 struct Settings {
     DictionaryGrid grid = kSmallGrid;
     std::size_t side = 32;
-    double noise = 0.002;
+    double snr = 100.0;
     std::vector<unsigned> threads;  // empty: the default worker count
     MatchStrategy strategy = MatchStrategy::Automatic;
     ScanKernel kernel = bestScanKernel();
@@ -47,7 +47,7 @@ struct Settings {
 
 void usage()
 {
-    std::cerr << "usage: relaxogram-bench [--realistic] [--side N] [--noise S]\n"
+    std::cerr << "usage: relaxogram-bench [--realistic] [--side N] [--snr S]\n"
                  "       [--threads N[,N...]] [--strategy auto|brute|tree]\n"
                  "       [--kernel scalar|sse2|avx2] [--no-match] [--no-read] [--stream] [--no-plain]\n"
                  "  --realistic  342,400 entries against 128 x 128 pixels, with --stream\n"
@@ -75,8 +75,8 @@ bool parse(int argc, char **argv, Settings &s)
             s.plainStream = true;
         } else if (a == "--side" && hasValue) {
             s.side = std::stoul(argv[++i]);
-        } else if (a == "--noise" && hasValue) {
-            s.noise = std::stod(argv[++i]);
+        } else if (a == "--snr" && hasValue) {
+            s.snr = std::stod(argv[++i]);
         } else if (a == "--threads" && hasValue) {
             s.threads = parseList(argv[++i]);
         } else if (a == "--strategy" && hasValue) {
@@ -285,7 +285,7 @@ int main(int argc, char **argv)
     }
     Clock::time_point t = Clock::now();
     const std::vector<double> dictionary = makeDictionary(s.grid);
-    const std::vector<double> pixels = makePhantom(s.side, s.noise, 20261220u);
+    const std::vector<double> pixels = makePhantom(s.side, s.snr, 20261220u);
     std::printf("data generated in %.2f s\n", secondsSince(t));
 
     bool ok = true;
