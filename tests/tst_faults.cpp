@@ -157,12 +157,16 @@ void TestFaults::interruptedWhileMatching()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(20000)));
+    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
     QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(100, 200)));
     QVERIFY(seedMaps(dir));
 
+    // Equal entries defeat every shortcut of the search; on one worker thread
+    // the run lasts seconds, long after the signal has arrived.
+    QProcessEnvironment environment = consoleEnvironment();
+    environment.insert("RELAXOGRAM_THREADS", "1");
     QProcess process;
-    process.setProcessEnvironment(consoleEnvironment());
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
     QVERIFY(process.waitForStarted());
     QByteArray out;
