@@ -2,6 +2,9 @@
 // Small data directories and a way to run the console binary on them, shared
 // by the bad-input and fault tests.
 
+#include "dataFixture.h"
+#include "testFiles.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,26 +16,9 @@
 
 namespace fixture {
 
-// The five map file names, in the order in which the program creates them.
-inline const QStringList &mapNames()
-{
-    static const QStringList names = {"T1map.txt", "T2map.txt", "rozptyl.txt", "M0mapa.txt",
-                                      "OffresonanceMapa.txt"};
-    return names;
-}
-
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-           && file.flush();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
+using ::mapNames;
+using ::readFile;
+using ::writeFile;
 
 // Two dictionary entries: samples all 0 (T1 100, T2 10, rozptyl 1, off 0,
 // M0 1000) and samples all 1 (T1 200, T2 20, rozptyl 2, off 5, M0 2000).
