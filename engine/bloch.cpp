@@ -39,11 +39,47 @@ void reportCutLines(const std::string &path, const NumberFileReport &report)
 enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
 
 // Rows go out to the maps in this order, and the files are closed in it.
+constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
+                                                       M0Map};
+
 // A map value at its longest, with its space: "-1.23457e+308 ".
 constexpr std::size_t kLongestValue = 14;
 
-constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
-                                                       M0Map};
+using MapFiles = std::array<std::unique_ptr<MapFile>, MapCount>;
+
+// Opens the maps for appending; one that cannot be opened is named and left
+// closed, and the others go on.
+MapFiles openMaps(std::array<std::string, MapCount> paths)
+{
+    MapFiles maps;
+    for (int slot = 0; slot < MapCount; ++slot) {
+        maps[slot] = std::make_unique<MapFile>(std::move(paths[slot]));
+        if (!maps[slot]->isOpen())
+            std::cerr << "Error: cannot open map file " << maps[slot]->path() << ": "
+                      << maps[slot]->error() << "; it receives no rows." << std::endl;
+    }
+    return maps;
+}
+
+// Appends each map's text in one write and closes it. Returns the maps that
+// could not be written, with their reasons, or an empty string.
+std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &text)
+{
+    std::string failures;
+    for (MapSlot slot : kWriteOrder) {
+        MapFile &map = *maps[slot];
+        if (map.isOpen()) {
+            const bool written = map.append(text[slot]);
+            const bool closed = map.close();
+            if (written && closed)
+                continue;
+            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
+                      << std::endl;
+        }
+        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
+    }
+    return failures;
+}
 
 }  // namespace
 
@@ -105,15 +141,8 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         return {MapsResult::Status::Refused, problem};
     }
 
-    std::array<std::unique_ptr<MapFile>, MapCount> maps;
-    const std::array<std::string *, MapCount> paths = {&t1Path, &rozptylPath, &offresonancePath,
-                                                       &t2Path, &m0Path};
-    for (int slot = 0; slot < MapCount; ++slot) {
-        maps[slot] = std::make_unique<MapFile>(std::move(*paths[slot]));
-        if (!maps[slot]->isOpen())
-            std::cerr << "Error: cannot open map file " << maps[slot]->path() << ": "
-                      << maps[slot]->error() << "; it receives no rows." << std::endl;
-    }
+    MapFiles maps = openMaps({std::move(t1Path), std::move(rozptylPath), std::move(offresonancePath),
+                              std::move(t2Path), std::move(m0Path)});
 
     const std::int32_t X = geometry.columns;
     const std::int32_t Y = geometry.rows;
@@ -192,19 +221,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
-    std::string failures;
-    for (MapSlot slot : kWriteOrder) {
-        MapFile &map = *maps[slot];
-        if (map.isOpen()) {
-            const bool written = map.append(text[slot]);
-            const bool closed = map.close();
-            if (written && closed)
-                continue;
-            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
-                      << std::endl;
-        }
-        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
-    }
+    const std::string failures = appendRows(maps, text);
 
     std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
     if (!failures.empty())
