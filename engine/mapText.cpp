@@ -10,10 +10,3 @@ void appendDefaultDouble(std::string &text, double value)
     const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
     text.append(buf, result.ptr);
 }
-
-std::string defaultDouble(double value)
-{
-    std::string s;
-    appendDefaultDouble(s, value);
-    return s;
-}

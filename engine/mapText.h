@@ -5,6 +5,3 @@
 // Appends value as a standard stream writes a double by default: general
 // notation, six significant digits, classic locale whatever the user's.
 void appendDefaultDouble(std::string &text, double value);
-
-// The same as a string.
-std::string defaultDouble(double value);
