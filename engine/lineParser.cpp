@@ -2,16 +2,5 @@
 
 LineOutcome parseLine(const char *begin, const char *end, std::vector<double> &out)
 {
-    const char *p = begin;
-    for (;;) {
-        while (p != end && isFileSpace(*p))
-            ++p;
-        if (p == end)
-            return {};
-        const ScanResult r = scanNumber(p, end);
-        if (r.status != ScanStatus::Number)
-            return {true, r.status, p};
-        out.push_back(r.value);
-        p = r.next;
-    }
+    return parseLineWith(begin, end, [&out](double v) { out.push_back(v); });
 }
