@@ -75,6 +75,8 @@ struct Block {
     std::size_t end = 0;         // and ends here: after the last line feed, or at the file's end
     bool open = false;           // no line end in a full block: part of one long line
     LineState entry = LineState::Start;
+    std::size_t chunks = 0;      // parsed in chunks of chunkSize bytes
+    std::size_t chunkSize = 0;
 
     bool last() const { return atEnd || error != 0; }
 };
@@ -124,6 +126,62 @@ struct ReadSlice {
     int error = 0;
 };
 
+// The tasks of one round. Late parse tasks still read it during the round
+// after, so each round has a plan of its own.
+struct RoundPlan {
+    int fd = -1;
+    bool atOffsets = false;
+    Block *reading = nullptr;
+    ReadSlice *slices = nullptr;
+    std::size_t readEnd = 0;  // tasks [0, readEnd) read
+    const Block *parsing = nullptr;
+    ChunkResult *parsed = nullptr;
+    std::size_t parseEnd = 0;  // then parse
+    double *base = nullptr;
+    std::size_t populateFrom = 0, populateTo = 0;
+    std::size_t populateEnd = 0;  // then fault in the target's pages
+    struct Placement {
+        const ChunkResult *results = nullptr;
+        const std::size_t *at = nullptr;  // offsets from `offset`
+        std::size_t chunks = 0;
+        std::size_t offset = 0;  // in the target
+    };
+    Placement places[2];  // then copy into the target
+
+    static void run(const void *self, std::size_t t) { static_cast<const RoundPlan *>(self)->task(t); }
+
+    void task(std::size_t t) const
+    {
+        if (t < readEnd) {
+            ReadSlice &r = slices[t];
+            r.got = readInto(fd, atOffsets, *reading, r.from, r.to, &r.error);
+        } else if (t < parseEnd) {
+            const std::size_t c = t - readEnd;
+            const Block &b = *parsing;
+            const char *text = b.data.get();
+            if (b.open) {
+                parseOpenLine(text + b.start, text + b.end, b.entry, parsed[c]);
+            } else {
+                const std::size_t span = b.end - b.start;
+                const std::size_t from = b.start + std::min(span, c * b.chunkSize);
+                const std::size_t to = b.start + std::min(span, (c + 1) * b.chunkSize);
+                parseChunk(text + b.start, text + b.end, text + from, text + to, b.entry, parsed[c]);
+            }
+        } else if (t < populateEnd) {
+            const std::size_t from = populateFrom + (t - parseEnd) * kPopulateSlice;
+            populateForWriting(base + from, base + std::min(populateTo, from + kPopulateSlice));
+        } else {
+            std::size_t c = t - populateEnd;
+            const Placement &p = c < places[0].chunks ? places[0] : places[1];
+            if (c >= places[0].chunks)
+                c -= places[0].chunks;
+            if (p.results[c].count > 0)
+                std::memcpy(base + p.offset + p.at[c], p.results[c].numbers.data(),
+                            p.results[c].count * sizeof(double));
+        }
+    }
+};
+
 }  // namespace
 
 NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
@@ -162,28 +220,33 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     if (atOffsets)  // no more workers than chunks
         workers = std::min<std::size_t>(workers, fileSize / kMinChunkSize + 1);
 
-    Block blocks[2];
+    // Three blocks and three sets of chunk results take turns: in one round
+    // the workers read block k + 1, parse block k, and place block k - 1; a
+    // parse may run on into the round after.
+    Block blocks[3];
     for (Block &b : blocks) {
         b.data = textBuffer(bufferSize);
         b.capacity = bufferSize;
     }
-    std::vector<ChunkResult> results[2];  // taking turns: one parsed into, one placed from
-    std::vector<std::size_t> placeAt;     // where each pending result goes, after `before`
+    std::vector<ChunkResult> results[3];
+    std::vector<std::size_t> placeAt[3];  // where each chunk's numbers go in its block's share
+    std::size_t placeCount[3] = {0, 0, 0};
     std::vector<ReadSlice> slices;
+    RoundPlan plans[2];
     // Declared last, so that its threads are gone before anything they use.
     TaskRounds rounds(workers > 1 ? unsigned(workers) : 0);
 
-    Block *current = &blocks[0];
-    Block *next = &blocks[1];
-    bool haveCurrent = false;  // `current` is read and laid out, waiting to be parsed
+    int current = 0;           // the block to parse next
+    bool haveCurrent = false;  // it is read and laid out
     bool inputDone = false;    // nothing more to read
-    int parseSet = 0;
-    std::size_t pendingChunks = 0, pendingCount = 0;  // in results[1 - parseSet]
+    int late = -1;             // the block whose parse may still run
+    std::vector<int> toPlace;  // blocks whose numbers wait for their place, in file order
     std::size_t bytesParsed = 0;
     std::size_t populatedTo = 0;  // target elements [size, populatedTo) are faulted in
+    std::size_t roundNumber = 0;
 
-    // Reads `b` from its offset (after what it holds already) in this round's
-    // read tasks: slices for a file read at offsets, one task for a stream.
+    // Reads `b` after what it holds already, in this round's read tasks:
+    // slices for a file read at offsets, one task for a stream.
     auto planRead = [&](Block &b) {
         slices.clear();
         const std::size_t room = b.capacity - b.have;
@@ -266,148 +329,152 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         }
         populatedTo = target.size();
     };
+    // Takes in a parsed block's counts and cut lines, in file order, and
+    // finds each chunk's place among the block's numbers.
+    auto collect = [&](int slot) {
+        const Block &b = blocks[slot];
+        const std::vector<ChunkResult> &parsed = results[slot];
+        std::vector<std::size_t> &at = placeAt[slot];
+        at.resize(b.chunks);
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < b.chunks; ++c) {
+            const ChunkResult &r = parsed[c];
+            if (r.outOfMemory)
+                throw ReaderOutOfMemory("parsing one block",
+                                        (r.count + r.count / 2 + 1024) * sizeof(double));
+            for (std::size_t k = 0; k < r.cutsKept && report.firstCuts.size() < kCutLinesKept; ++k)
+                report.firstCuts.push_back({report.lines + r.cuts[k].line, r.cuts[k].why,
+                                            shownToken(r.cuts[k].token, r.cuts[k].lineEnd)});
+            report.lines += r.lines;
+            report.cutLines += r.cutLines;
+            at[c] = count;
+            count += r.count;
+        }
+        placeCount[slot] = count;
+        bytesParsed += (b.open ? std::size_t(parsed[0].resume - b.data.get()) : b.end) - b.start;
+        toPlace.push_back(slot);
+    };
 
     // The first block, read by the workers, and its byte order mark.
-    planRead(*current);
-    rounds.run(
-        slices.size(), slices.size(),
-        [&](std::size_t s) {
-            ReadSlice &r = slices[s];
-            r.got = readInto(file.get(), atOffsets, *current, r.from, r.to, &r.error);
-        },
-        [] {});
-    finishRead(*current);
-    current->start = startsWithByteOrderMark(current->data.get(), current->have) ? 3 : 0;
-    if (current->start > current->have)
-        current->start = current->have;
-    layOut(*current);
+    {
+        RoundPlan &plan = plans[0];
+        planRead(blocks[0]);
+        plan.fd = file.get();
+        plan.atOffsets = atOffsets;
+        plan.reading = &blocks[0];
+        plan.slices = slices.data();
+        plan.readEnd = plan.parseEnd = plan.populateEnd = slices.size();
+        rounds.run(slices.size(), slices.size(), 0, 0, &RoundPlan::run, &plan, [] {});
+        finishRead(blocks[0]);
+    }
+    blocks[0].start = startsWithByteOrderMark(blocks[0].data.get(), blocks[0].have) ? 3 : 0;
+    layOut(blocks[0]);
     haveCurrent = true;
 
     for (;;) {
-        // What this round does.
         const bool parse = haveCurrent;
-        const bool readNext = parse ? !current->open && !current->last() : !inputDone;
-        if (!parse && !readNext && pendingChunks == 0)
+        Block *const parsing = parse ? &blocks[current] : nullptr;
+        const bool readNext = parse ? !parsing->open && !parsing->last() : !inputDone;
+        if (!parse && !readNext && late < 0 && toPlace.empty())
             break;
+        RoundPlan &plan = plans[++roundNumber & 1];
+        plan = RoundPlan();
+        plan.fd = file.get();
+        plan.atOffsets = atOffsets;
 
-        // Chunks of the current block.
-        std::vector<ChunkResult> &parsed = results[parseSet];
-        std::size_t chunks = 0, chunkSize = 0;
-        if (parse) {
-            const std::size_t span = current->end - current->start;
-            chunkSize = options.chunkSize > 0 ? options.chunkSize
-                                              : std::max(kMinChunkSize, span / (workers * 8) + 1);
-            chunks = current->open ? 1 : std::max<std::size_t>(1, (span + chunkSize - 1) / chunkSize);
-            if (parsed.size() < chunks)
-                parsed.resize(chunks);
-        }
-        // The next block's read.
-        Block *reading = nullptr;
+        // The next block's read: after the current block's whole lines, or,
+        // after a long line's part, into the current place.
+        int readSlot = -1;
         if (readNext) {
+            readSlot = parse ? (current + 1) % 3 : current;
             if (parse)
-                follow(*current, current->end, LineState::Start, *next);
-            reading = parse ? next : current;
-            planRead(*reading);
+                follow(*parsing, parsing->end, LineState::Start, blocks[readSlot]);
+            planRead(blocks[readSlot]);
+            plan.reading = &blocks[readSlot];
+            plan.slices = slices.data();
         } else {
             slices.clear();
         }
-        // Room for the pending numbers, and the pages the round after will fill.
-        makeRoom(pendingCount);
-        const std::size_t placedFrom = target.size();
-        double *const base = target.data();
-        const std::size_t expected =
-            parse ? std::size_t(double(current->end - current->start)
-                                * (bytesParsed > 0 ? double(target.size() - before + pendingCount)
-                                                         / double(bytesParsed)
-                                                   : 0.125))
-                  : 0;
-        const std::size_t populateFrom = std::max(populatedTo, placedFrom + pendingCount);
-        const std::size_t populateTo =
-            std::min(target.capacity(), placedFrom + pendingCount + expected + expected / 8);
-        const std::size_t populateTasks =
-            populateTo > populateFrom ? (populateTo - populateFrom + kPopulateSlice - 1) / kPopulateSlice : 0;
-        populatedTo = std::max(populatedTo, populateTo);
+        plan.readEnd = slices.size();
 
-        const std::size_t readTasks = slices.size();
-        const std::size_t parseEnd = readTasks + chunks;
-        const std::size_t populateEnd = parseEnd + populateTasks;
-        const std::vector<ChunkResult> &pending = results[1 - parseSet];
-        const char *const text = parse ? current->data.get() : nullptr;
-        const std::size_t regionBegin = parse ? current->start : 0;
-        const std::size_t regionEnd = parse ? current->end : 0;
-        const LineState entry = parse ? current->entry : LineState::Start;
-        const bool open = parse && current->open;
-        const auto task = [&](std::size_t t) {
-            if (t < readTasks) {
-                ReadSlice &r = slices[t];
-                r.got = readInto(file.get(), atOffsets, *reading, r.from, r.to, &r.error);
-            } else if (t < parseEnd) {
-                const std::size_t c = t - readTasks;
-                if (open) {
-                    parseOpenLine(text + regionBegin, text + regionEnd, entry, parsed[c]);
-                } else {
-                    const std::size_t from = regionBegin + std::min(regionEnd - regionBegin, c * chunkSize);
-                    const std::size_t to = regionBegin + std::min(regionEnd - regionBegin, (c + 1) * chunkSize);
-                    parseChunk(text + regionBegin, text + regionEnd, text + from, text + to, entry,
-                               parsed[c]);
-                }
-            } else if (t < populateEnd) {
-                const std::size_t from = populateFrom + (t - parseEnd) * kPopulateSlice;
-                populateForWriting(base + from, base + std::min(populateTo, from + kPopulateSlice));
-            } else {
-                const std::size_t c = t - populateEnd;
-                if (pending[c].count > 0)
-                    std::memcpy(base + placedFrom + placeAt[c], pending[c].numbers.data(),
-                                pending[c].count * sizeof(double));
-            }
-        };
-        rounds.run(populateEnd + pendingChunks, populateEnd, task,
-                   [&] { target.resize(placedFrom + pendingCount); });
-        pendingChunks = 0;
-        pendingCount = 0;
-
-        // What the parse gave, in file order.
+        // The current block's chunks.
         if (parse) {
-            ChunkResult &first = parsed[0];
-            const bool tokenTooLong = open && first.exit == LineState::Inside
-                                      && first.resume == text + regionBegin;
-            if (tokenTooLong) {
-                // Parsed again from the same place once the block holds the token.
-                growAndReadOn(*current);
+            const std::size_t span = parsing->end - parsing->start;
+            parsing->chunkSize = options.chunkSize > 0
+                                     ? options.chunkSize
+                                     : std::max(kMinChunkSize, span / (workers * 8) + 1);
+            parsing->chunks = parsing->open ? 1
+                                            : std::max<std::size_t>(1, (span + parsing->chunkSize - 1)
+                                                                           / parsing->chunkSize);
+            if (results[current].size() < parsing->chunks)
+                results[current].resize(parsing->chunks);
+            plan.parsing = parsing;
+            plan.parsed = results[current].data();
+        }
+        plan.parseEnd = plan.readEnd + (parse ? parsing->chunks : 0);
+
+        // Room for the numbers to place, and the pages that the round after
+        // will fill.
+        std::size_t placing = 0;
+        for (int slot : toPlace)
+            placing += placeCount[slot];
+        makeRoom(placing);
+        const std::size_t placedFrom = target.size();
+        plan.base = target.data();
+        std::size_t offset = placedFrom, placeTasks = 0;
+        for (std::size_t k = 0; k < toPlace.size(); ++k) {
+            const int slot = toPlace[k];
+            plan.places[k] = {results[slot].data(), placeAt[slot].data(), blocks[slot].chunks, offset};
+            offset += placeCount[slot];
+            placeTasks += blocks[slot].chunks;
+        }
+        const double perByte = bytesParsed > 0 ? double(target.size() - before + placing) / double(bytesParsed)
+                                               : 0.125;
+        const std::size_t expected =
+            parse ? std::size_t(perByte * double(parsing->end - parsing->start) * 1.125) : 0;
+        plan.populateFrom = std::max(populatedTo, placedFrom + placing);
+        plan.populateTo = std::min(target.capacity(), placedFrom + placing + expected);
+        const std::size_t populateTasks =
+            plan.populateTo > plan.populateFrom
+                ? (plan.populateTo - plan.populateFrom + kPopulateSlice - 1) / kPopulateSlice
+                : 0;
+        populatedTo = std::max(populatedTo, plan.populateTo);
+        plan.populateEnd = plan.parseEnd + populateTasks;
+
+        // A long line's part must be parsed before the next block can be
+        // read; other parses may run late.
+        const bool parseLate = parse && !parsing->open;
+        rounds.run(plan.populateEnd + placeTasks, plan.populateEnd, parseLate ? plan.readEnd : 0,
+                   parseLate ? plan.parseEnd : 0, &RoundPlan::run, &plan,
+                   [&] { target.resize(placedFrom + placing); });
+        toPlace.clear();
+
+        // The late parse of the round before is done now.
+        if (late >= 0) {
+            collect(late);
+            late = -1;
+        }
+        if (parse && parsing->open) {
+            const ChunkResult &first = results[current][0];
+            if (first.exit == LineState::Inside && first.resume == parsing->data.get() + parsing->start) {
+                // A token longer than the block: parsed again once it holds all of it.
+                growAndReadOn(*parsing);
                 continue;
             }
-            placeAt.resize(chunks);
-            std::size_t count = 0;
-            for (std::size_t c = 0; c < chunks; ++c) {
-                const ChunkResult &r = parsed[c];
-                if (r.outOfMemory)
-                    throw ReaderOutOfMemory("parsing one block",
-                                            (r.count + r.count / 2 + 1024) * sizeof(double));
-                for (std::size_t k = 0; k < r.cutsKept && report.firstCuts.size() < kCutLinesKept; ++k)
-                    report.firstCuts.push_back({report.lines + r.cuts[k].line, r.cuts[k].why,
-                                                shownToken(r.cuts[k].token, r.cuts[k].lineEnd)});
-                report.lines += r.lines;
-                report.cutLines += r.cutLines;
-                placeAt[c] = count;
-                count += r.count;
-            }
-            pendingChunks = chunks;
-            pendingCount = count;
-            parseSet = 1 - parseSet;
-            bytesParsed += (open ? std::size_t(first.resume - text) : regionEnd) - regionBegin;
-        }
-        // The next block: read in this round, or after the long line's part.
-        if (parse && open) {
-            follow(*current, std::size_t(parsed[0].resume - text), parsed[0].exit, *next);
-            std::swap(current, next);
+            collect(current);
+            const int nextSlot = (current + 1) % 3;
+            follow(*parsing, std::size_t(first.resume - parsing->data.get()), first.exit, blocks[nextSlot]);
+            current = nextSlot;
             haveCurrent = false;
-        } else if (reading) {
-            finishRead(*reading);
-            layOut(*reading);
-            if (parse)
-                std::swap(current, next);
-            haveCurrent = true;
         } else if (parse) {
+            late = current;
+        }
+        if (readSlot >= 0) {
+            finishRead(blocks[readSlot]);
+            layOut(blocks[readSlot]);
+            current = readSlot;
+            haveCurrent = true;
+        } else if (parse && !parsing->open) {
             haveCurrent = false;
             inputDone = true;
         }
@@ -416,7 +483,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
             return report;
         }
     }
-    report.complete = !current->error && !next->error && report.error.empty();
+    report.complete = report.error.empty();
     report.numbers = target.size() - before;
     return report;
 }

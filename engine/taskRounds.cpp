@@ -1,5 +1,6 @@
 #include "taskRounds.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -32,6 +33,7 @@ TaskRounds::TaskRounds(unsigned threads)
 
 TaskRounds::~TaskRounds()
 {
+    wait();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         quit_ = true;
@@ -47,27 +49,39 @@ void *TaskRounds::threadMain(void *self)
     return nullptr;
 }
 
-void TaskRounds::runRound(std::size_t count, std::size_t gate, TaskFunction task,
-                          const void *taskContext, JobFunction job, const void *jobContext)
+void TaskRounds::wait()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    taskDone_.wait(lock, [&] { return next_ == count_ && lateLeft_[0] == 0 && lateLeft_[1] == 0; });
+}
+
+void TaskRounds::runRound(std::size_t count, std::size_t gate, std::size_t lateFrom, std::size_t lateTo,
+                          Task task, const void *context, JobFunction job, const void *jobContext)
 {
     if (threads_.empty()) {
         for (std::size_t i = 0; i < count && i < gate; ++i)
-            task(taskContext, i);
+            task(context, i);
         job(jobContext);
         for (std::size_t i = gate; i < count; ++i)
-            task(taskContext, i);
+            task(context, i);
         return;
     }
+    lateFrom = std::min(lateFrom, count);
+    lateTo = std::max(lateFrom, std::min(lateTo, count));
+    std::size_t parity;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++round_;
+        parity = ++round_ & 1;
         count_ = count;
         gate_ = gate;
+        lateFrom_ = lateFrom;
+        lateTo_ = lateTo;
         next_ = 0;
-        unfinished_ = count;
+        mustLeft_ = count - (lateTo - lateFrom);
+        lateLeft_[parity] = lateTo - lateFrom;
         gateOpen_ = false;
         task_ = task;
-        taskContext_ = taskContext;
+        context_ = context;
     }
     roundStarted_.notify_all();
     job(jobContext);
@@ -77,7 +91,7 @@ void TaskRounds::runRound(std::size_t count, std::size_t gate, TaskFunction task
     }
     gateOpened_.notify_all();
     std::unique_lock<std::mutex> lock(mutex_);
-    roundDone_.wait(lock, [&] { return unfinished_ == 0; });
+    taskDone_.wait(lock, [&] { return mustLeft_ == 0 && next_ == count_ && lateLeft_[1 - parity] == 0; });
 }
 
 void TaskRounds::work()
@@ -88,14 +102,18 @@ void TaskRounds::work()
         if (quit_)
             return;
         const std::size_t i = next_++;
+        if (next_ == count_)
+            taskDone_.notify_all();  // the round may end while late tasks still run
+        const std::size_t parity = round_ & 1;
+        const bool late = i >= lateFrom_ && i < lateTo_;
         if (i >= gate_)
             gateOpened_.wait(lock, [&] { return gateOpen_; });
-        const TaskFunction task = task_;
-        const void *context = taskContext_;
+        const Task task = task_;
+        const void *context = context_;
         lock.unlock();
         task(context, i);
         lock.lock();
-        if (--unfinished_ == 0)
-            roundDone_.notify_all();
+        if (late ? --lateLeft_[parity] == 0 : --mustLeft_ == 0)
+            taskDone_.notify_all();
     }
 }
