@@ -1,6 +1,6 @@
 #include "chunkParser.h"
 
-#include "lineParser.h"
+#include "numberScanner.h"
 
 #include <cstring>
 
@@ -19,11 +19,11 @@ void reset(ChunkResult &out)
     out.resume = nullptr;
 }
 
-void noteCut(ChunkResult &out, std::size_t line, const LineOutcome &outcome, const char *lineEnd)
+void noteCut(ChunkResult &out, std::size_t line, ScanStatus why, const char *token, const char *lineEnd)
 {
     ++out.cutLines;
     if (out.cutsKept < kCutLinesKept)
-        out.cuts[out.cutsKept++] = {line, outcome.why, outcome.badToken, lineEnd};
+        out.cuts[out.cutsKept++] = {line, why, token, lineEnd};
 }
 
 }  // namespace
@@ -47,35 +47,65 @@ void parseChunk(const char *regionBegin, const char *regionEnd, const char *from
                 LineState entry, ChunkResult &out)
 {
     reset(out);
-    const char *line = from;
+    const char *p = from;
     if (from != regionBegin && from[-1] != '\n') {
         const void *lf = std::memchr(from, '\n', std::size_t(regionEnd - from));
-        line = lf ? static_cast<const char *>(lf) + 1 : regionEnd;
+        p = lf ? static_cast<const char *>(lf) + 1 : regionEnd;
     }
-    bool continued = from == regionBegin && entry != LineState::Start;
-    while (line < to) {
-        const void *lf = std::memchr(line, '\n', std::size_t(regionEnd - line));
-        const char *lineEnd = lf ? static_cast<const char *>(lf) : regionEnd;
-        if (!(continued && entry == LineState::Skipping)) {
-            if (!continued)
-                ++out.lines;
-            // Every number takes two characters but perhaps the last: room
-            // for the whole line, so that the loop below does not check.
-            if (!out.numbers.reserve(out.count + std::size_t(lineEnd - line) / 2 + 1)) {
+    if (p >= to)
+        return;  // no line begins here
+    std::size_t line = 0;  // of the numbers read now, as ChunkResult counts
+    if (from == regionBegin && entry == LineState::Skipping) {
+        const void *lf = std::memchr(p, '\n', std::size_t(regionEnd - p));
+        p = lf ? static_cast<const char *>(lf) : regionEnd;  // its line feed starts the next line
+    } else if (!(from == regionBegin && entry == LineState::Inside)) {
+        line = ++out.lines;
+    }
+    // About one number in eight bytes or fewer: mostly one mapping a chunk.
+    if (!out.numbers.reserve(std::size_t(to - from) / 8 + 64)) {
+        out.outOfMemory = true;
+        return;
+    }
+    double *numbers = out.numbers.data();
+    std::size_t capacity = out.numbers.capacity();
+    std::size_t count = 0;
+    // The lines run one after the other: a line feed is white space that
+    // starts the next line, unless that one begins at or after `to`. A number
+    // never takes a line feed, so no token reaches into the next line.
+    for (;;) {
+        while (p != regionEnd && isFileSpace(*p)) {
+            if (*p == '\n') {
+                if (p + 1 >= to) {
+                    out.count = count;
+                    return;
+                }
+                line = ++out.lines;
+            }
+            ++p;
+        }
+        if (p == regionEnd)
+            break;
+        const ScanResult r = scanNumber(p, regionEnd);
+        if (r.status != ScanStatus::Number) {
+            const void *lf = std::memchr(p, '\n', std::size_t(regionEnd - p));
+            const char *lineEnd = lf ? static_cast<const char *>(lf) : regionEnd;
+            noteCut(out, line, r.status, p, lineEnd);
+            p = lineEnd;
+            continue;
+        }
+        if (count == capacity) {
+            if (!out.numbers.reserve(count + count / 2 + 64)) {
+                out.count = count;
                 out.outOfMemory = true;
                 return;
             }
-            double *const numbers = out.numbers.data();
-            std::size_t count = out.count;
-            const LineOutcome outcome =
-                parseLineWith(line, lineEnd, [numbers, &count](double v) { numbers[count++] = v; });
-            out.count = count;
-            if (outcome.cut)
-                noteCut(out, continued ? 0 : out.lines, outcome, lineEnd);
+            numbers = out.numbers.data();
+            capacity = out.numbers.capacity();
         }
-        continued = false;
-        line = lf ? lineEnd + 1 : regionEnd;
+        numbers[count++] = r.value;
+        p = r.next;
     }
+    out.count = count;
 }
 
 void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkResult &out)
@@ -104,7 +134,7 @@ void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkRes
             return;
         }
         if (failed) {
-            noteCut(out, line, {true, r.status, p}, end);
+            noteCut(out, line, r.status, p, end);
             return;
         }
         if (out.count == out.numbers.capacity()

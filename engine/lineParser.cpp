@@ -2,5 +2,16 @@
 
 LineOutcome parseLine(const char *begin, const char *end, std::vector<double> &out)
 {
-    return parseLineWith(begin, end, [&out](double v) { out.push_back(v); });
+    const char *p = begin;
+    for (;;) {
+        while (p != end && isFileSpace(*p))
+            ++p;
+        if (p == end)
+            return {};
+        const ScanResult r = scanNumber(p, end);
+        if (r.status != ScanStatus::Number)
+            return {true, r.status, p};
+        out.push_back(r.value);
+        p = r.next;
+    }
 }
