@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr std::size_t kDefaultBlockSize = std::size_t(8) << 20;
+constexpr std::size_t kDefaultBlockSize = std::size_t(8) << 20;     // from files of 512 MB on
+constexpr std::size_t kMinDefaultBlockSize = std::size_t(2) << 20;  // up to files of 128 MB
 constexpr std::size_t kMinChunkSize = std::size_t(64) << 10;
 constexpr std::size_t kMinBufferSize = 16;
 constexpr std::size_t kReadSlice = std::size_t(1) << 20;         // one worker's share of a read
@@ -214,6 +215,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     const bool atOffsets = S_ISREG(info.st_mode) && info.st_size >= 0;
     const std::size_t fileSize = atOffsets ? std::size_t(info.st_size) : 0;
     std::size_t bufferSize = blockSize;
+    if (atOffsets && options.blockSize == 0)  // blocks in proportion to a middling file
+        bufferSize = std::max(kMinDefaultBlockSize, std::min(bufferSize, fileSize / 64));
     if (atOffsets)  // a small file needs no whole block
         bufferSize = std::min(bufferSize, std::max<std::size_t>(fileSize + 1, 4096));
     std::size_t workers = threads;

@@ -31,7 +31,8 @@ constexpr std::size_t kCutLinesKept = 5;
 // number is longer), each block's lines shared among `threads` worker threads
 // in chunks of about chunkSize bytes; the workers also read the file and place
 // their numbers into the target themselves. Zero means the default: every
-// worker thread, 8 MB blocks, chunks sized to share a block among the threads.
+// worker thread, blocks of 2 to 8 MB (a 64th of a file between), chunks
+// sized to share a block among the threads.
 struct ReaderOptions {
     unsigned threads = 0;
     std::size_t blockSize = 0;
