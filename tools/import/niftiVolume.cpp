@@ -26,6 +26,22 @@ void convert(const void *data, std::size_t count, double slope, double inter, st
         out[n] = double(v[n]) * slope + inter;
 }
 
+// niftilib 3.0 lets a short read of the voxels pass unnoticed (its byte
+// count is unsigned), so the last voxel's byte is looked for directly.
+bool holdsAllData(const nifti_image &h)
+{
+    znzFile file = znzopen(h.iname, "rb", nifti_is_gzfile(h.iname));
+    if (znz_isnull(file))
+        return false;
+    const long last = long(h.iname_offset) + long(std::size_t(h.nvox) * std::size_t(h.nbyper)) - 1;
+    char byte = 0;
+    // (The result of a seek differs between gzip and plain files; the read tells.)
+    znzseek(file, last, SEEK_SET);
+    const bool whole = znzread(&byte, 1, 1, file) == 1;
+    znzclose(file);
+    return whole;
+}
+
 }  // namespace
 
 bool readNiftiVolume(const std::string &path, NiftiVolume &volume, std::string &error)
@@ -50,7 +66,7 @@ bool readNiftiVolume(const std::string &path, NiftiVolume &volume, std::string &
     const double inter = h.scl_slope != 0.f && std::isfinite(h.scl_inter) ? h.scl_inter : 0.0;
     const std::size_t count = std::size_t(h.nvox);
     const std::unique_ptr<nifti_image, ImageDeleter> image(nifti_image_read(path.c_str(), 1));
-    if (!image || !image->data) {
+    if (!image || !image->data || !holdsAllData(*image)) {
         error = path + " holds less image data than its header announces (a truncated file?)";
         return false;
     }
