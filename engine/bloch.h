@@ -16,8 +16,13 @@ struct MapsResult {
         Interrupted,  // stopped by a signal before any map was touched
         OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
     };
-    Status status = Status::Refused;
+    MapsResult(Status status = Status::Refused, std::string problem = {}, std::string warning = {})
+        : status(status), problem(std::move(problem)), warning(std::move(warning))
+    {
+    }
+    Status status;
     std::string problem;  // empty when Written
+    std::string warning;  // a doubt about maps that were made (the data off the dictionary); empty for none
     bool ok() const { return status == Status::Written; }
 };
 
