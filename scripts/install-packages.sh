@@ -6,6 +6,10 @@ packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 
+# Scans into data directories: dcm2niix converts DICOM; the tests use
+# pydicom's MR test images and dcmtk's tools to write DICOM series.
+packages+=(dcm2niix python3-pydicom dcmtk)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 

@@ -115,8 +115,14 @@ int main(int argc, char *argv[])
     }
 
     SampleStack stack;
-    if (!stackSamples(images, stack, error))
+    if (!stackSamples(images, stack, error)) {
+        if (converted.isValid() && inputs.size() == 1 && QFileInfo(inputs.first()).isDir()) {
+            error += "; dcm2niix made " + std::to_string(images.size()) + " images of the series:";
+            for (const std::string &image : images)
+                error += " " + QFileInfo(QString::fromStdString(image)).fileName().toStdString();
+        }
         return fail(error);
+    }
     const std::size_t voxels = stack.grid.voxels();
 
     DataGeometry geometry;

@@ -59,7 +59,10 @@ bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std
             p.source = volume.volumes > 1 ? path + " volume " + std::to_string(t + 1) : path;
             out.parameters.push_back(p);
         }
-        out.values.insert(out.values.end(), volume.values.begin(), volume.values.end());
+        if (out.values.empty())
+            out.values = std::move(volume.values);  // one 4-D image: no second copy
+        else
+            out.values.insert(out.values.end(), volume.values.begin(), volume.values.end());
     }
     if (volumes != kSampleCount) {
         error = (volumes > kSampleCount ? std::string("the input holds more than eleven volumes")
