@@ -152,6 +152,7 @@ private slots:
     void dataTypesWithScaling_data();
     void dataTypesWithScaling();
     void automaticMaskAndScale();
+    void automaticScaleFindsTheFitBeyondThePercentiles();
     void dcm2niixMissingIsAClearError();
     void badInputsEndClearlyWithNothingWritten_data();
     void badInputsEndClearlyWithNothingWritten();
@@ -485,6 +486,54 @@ void TestScanImport::automaticMaskAndScale()
         const bool inside = n % 6 == 1 || n % 6 == 2;
         QCOMPARE(records[13 * n + 4], inside ? 400.0 * scale : 0.0);
     }
+}
+
+// Bright curves of another shape raise the dictionary's 95th percentile, so
+// the first guess is 2.5 times too large; the fit finds a factor at which
+// every pixel lies on one of the dictionary's curves of its own shape (M0 from
+// 0.85 to 1.15): from 0.85 / 0.9 to 1.15 / 1.1 thousandths.
+void TestScanImport::automaticScaleFindsTheFitBeyondThePercentiles()
+{
+    QTemporaryDir tmp;
+    TestGrid g;
+    g.nx = 6;
+    g.ny = 4;
+    const double levels[3] = {900.0, 1000.0, 1100.0};
+    std::vector<double> values;
+    for (int s = 0; s < 11; ++s)
+        for (int n = 0; n < 24; ++n)
+            values.push_back(levels[n % 3] * (1.0 + 0.1 * s));
+    QVERIFY(writeTestNifti(tmp.filePath("scan.nii"), g, 11, NIFTI_TYPE_FLOAT64, values));
+    QByteArray dictionary;
+    for (int step = 850; step <= 1150; ++step) {
+        const double m = step / 1000.0;
+        for (int s = 0; s < 11; ++s)
+            dictionary += QByteArray::number(m * (1.0 + 0.1 * s), 'g', 17) + ' ';
+        dictionary += QByteArray::number(step) + " 50 0 0 " + QByteArray::number(m, 'g', 17) + '\n';
+    }
+    // Decoys of a norm 2.5 times the brightest curve's, more than a tenth of the entries.
+    const double decoy = 2.5 * std::sqrt(25.85) * 1.15 / std::sqrt(5.0);
+    for (int d = 0; d < 40; ++d) {
+        for (int s = 0; s < 11; ++s)
+            dictionary += QByteArray::number(s % 2 ? decoy : 0.0, 'g', 17) + ' ';
+        dictionary += "9999 1 0 0 1\n";
+    }
+    QVERIFY(writeFile(tmp.filePath("Database.txt"), dictionary));
+    const auto imported = importScan({tmp.filePath("scan.nii"), "--dictionary", tmp.filePath("Database.txt"), "-o",
+                                      tmp.filePath("data")});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const QJsonObject geometry = readJson(tmp.filePath("data/geometry.json"));
+    const double scale = geometry.value("intensityScale").toDouble();
+    QVERIFY2(scale > 0.85 / 0.9e3 && scale < 1.15 / 1.1e3, qPrintable(QString::number(scale, 'g', 17)));
+    QVERIFY2(geometry.value("intensityScaleSource").toString().contains("best fit of the dictionary to 24 pixels"),
+             qPrintable(geometry.value("intensityScaleSource").toString()));
+    // Matched, every pixel takes the curve of its own level on that scale.
+    QCOMPARE(fixture::runConsole(tmp.filePath("data")).exitCode, 0);
+    const std::vector<double> t1 = readNumbers(tmp.filePath("data/T1map.txt"));
+    QCOMPARE(t1.size(), std::size_t(24));
+    for (std::size_t n = 0; n < 24; ++n)
+        QVERIFY2(std::fabs(t1[n] - levels[n % 3] * scale * 1000.0) <= 0.5,
+                 qPrintable(QString("pixel %1: T1 %2").arg(n).arg(t1[n])));
 }
 
 void TestScanImport::dcm2niixMissingIsAClearError()

@@ -52,9 +52,10 @@ int main(int argc, char *argv[])
                                  "INPUT...");
     parser.addOption({{"o", "output"}, "The data directory to make (new or empty).", "directory"});
     parser.addOption({"scale",
-                      "Factor applied to the samples, or auto (default with --dictionary; 1 without): the 95th "
-                      "percentile of the pixels' signal norms inside the mask is brought onto that of the "
-                      "dictionary's curves. relaxogram-export divides M0 by it again.",
+                      "Factor applied to the samples, or auto (default with --dictionary; 1 without): the factor "
+                      "at which the dictionary best describes up to a thousand pixels inside the mask, searched "
+                      "from a quarter to four times the one that maps the 95th percentile of the pixels' signal "
+                      "norms onto that of the dictionary's curves. relaxogram-export divides M0 by it again.",
                       "auto|VALUE"});
     parser.addOption({"mask",
                       "Pixels to map: a NIfTI image on the scan's grid (not zero: inside), or auto (a mean "
