@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
@@ -247,7 +249,9 @@ void TestScanImport::roundTripOnAnObliqueAnisotropicGrid()
         QVERIFY(!QImage(data + QString("/export/overview_slice%1.png").arg(k, 3, 10, QChar('0'))).isNull());
 
     // The dictionary was linked, not copied.
-    QVERIFY(QFileInfo(data + "/Database.txt").exists());
+    struct stat linked {};
+    QCOMPARE(::stat(QFile::encodeName(data + "/Database.txt").constData(), &linked), 0);
+    QCOMPARE(int(linked.st_nlink), 2);
     QCOMPARE(readFile(data + "/Database.txt"), dictionary);
 }
 
@@ -351,7 +355,8 @@ void TestScanImport::realMrImagesFromPydicom()
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     const QList<QByteArray> warnings = imported.err.trimmed().split('\n');
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan") &&
+    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan (" + dicom.toUtf8() +
+                                  ", dcm2niix image 3_.nii)") &&
                  warnings[0].contains("but 99 degrees in " + tmp.filePath("sequence.json").toUtf8()),
              warnings[0].constData());
 

@@ -125,6 +125,11 @@ int main(int argc, char *argv[])
         return fail(error);
     }
     const std::size_t voxels = stack.grid.voxels();
+    // dcm2niix's images live in a temporary directory: name the DICOM directory.
+    const std::string convertedPrefix = converted.path().toStdString() + "/";
+    for (SampleParameters &p : stack.parameters)
+        if (p.source.compare(0, convertedPrefix.size(), convertedPrefix) == 0)
+            p.source = inputs.first().toStdString() + ", dcm2niix image " + p.source.substr(convertedPrefix.size());
 
     DataGeometry geometry;
     VoxelMask mask(voxels, 1);
