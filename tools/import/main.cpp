@@ -144,19 +144,6 @@ int main(int argc, char *argv[])
     } else {
         geometry.maskSource = "none";
     }
-    // A sample that is not a number cannot be matched: its pixel is left out.
-    std::size_t notFinite = 0;
-    for (std::size_t v = 0; v < voxels; ++v)
-        for (int s = 0; s < kSampleCount && mask[v]; ++s)
-            if (!std::isfinite(stack.at(s, v))) {
-                mask[v] = 0;
-                ++notFinite;
-            }
-    if (notFinite > 0) {
-        geometry.notes.push_back(std::to_string(notFinite) + " pixels with a sample that is not a finite number "
-                                 "are left out of the mask");
-        warn(geometry.notes.back());
-    }
     std::size_t inside = 0;
     for (unsigned char m : mask)
         inside += m;

@@ -128,11 +128,6 @@ std::string geometryFileText(const DataGeometry &geometry)
         samples.append(o);
     }
     root["samples"] = samples;
-    QJsonArray notes;
-    for (const std::string &n : geometry.notes)
-        notes.append(QString::fromStdString(n));
-    if (!notes.isEmpty())
-        root["notes"] = notes;
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -41,7 +41,6 @@ struct DataGeometry {
     std::string maskSource;         // "none", "auto" or the mask file
     std::vector<unsigned char> inside;  // per voxel, in record order; empty: every voxel inside
     std::vector<SampleParameters> samples;
-    std::vector<std::string> notes;
 
     bool isInside(std::size_t voxel) const { return inside.empty() || inside[voxel] != 0; }
 };
