@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
+# The simulation's Cramer-Rao bounds: Eigen.
+packages+=(libeigen3-dev)
 
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
