@@ -166,14 +166,15 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         "Simulates an acquisition of eleven samples and writes a dictionary Database.txt for\n"
         "relaxogram. Without --sequence the acquisition is phase-cycled balanced SSFP (11 phase\n"
-        "cycles, magnitude at TE = TR/2) at --tr and --flip; --sequence FILE reads one of any kinds\n"
-        "(spgr, bssfp, ir-bssfp) from a JSON file (see examples/sequences). With --phantom it also\n"
-        "writes DicomData.txt for a numerical phantom and its true maps in truth/. With --crlb it\n"
-        "prints the Cramer-Rao bounds of one tissue (the grid options as single values) instead.\n"
+        "cycles, magnitude at TE = TR/2) at --tr and --flip; --sequence FILE reads eleven samples\n"
+        "of any kinds (spgr, bssfp, ir-bssfp) from a JSON file (see examples/sequences). With\n"
+        "--phantom it also writes DicomData.txt for a numerical phantom and its true maps in\n"
+        "truth/. With --crlb it prints the Cramer-Rao bounds of one tissue (the grid options as\n"
+        "single values) instead.\n"
         "A grid option takes FROM:TO:STEP, FROM:TO:xFACTOR or a single value.");
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption({{"o", "output"}, withDefault("Directory to write into (created when missing).", "."),
+    parser.addOption({{"o", "output"}, "Directory to write into (created when missing). Default: the current one.",
                       "directory", "."});
     parser.addOption({"sequence", "JSON file of the eleven samples to simulate (replaces --tr and --flip).", "file"});
     parser.addOption({"tr", withDefault("Repetition time TR in ms of the phase-cycled bSSFP.", kDefaultTr), "ms",
