@@ -30,12 +30,15 @@ double &parameter(Tissue &t, std::size_t p)
     }
 }
 
-// The unit in which a parameter's step and direction are measured.
+double valueOf(Tissue t, std::size_t p) { return parameter(t, p); }
+
+// The unit in which a parameter's step and direction are measured: its value,
+// or 1 Hz for the frequencies, which may well be 0.
 double scaleOf(const Tissue &t, std::size_t p)
 {
     if (p == 2 || p == 3)
         return 1.0;
-    return std::fabs(parameter(const_cast<Tissue &>(t), p));
+    return std::fabs(valueOf(t, p));
 }
 
 Eigen::Matrix<double, kPhaseCycles, 1> samples(const Acquisition &acquisition, const Tissue &t)
@@ -60,8 +63,7 @@ CramerRaoBounds cramerRaoBounds(const Acquisition &acquisition, const Tissue &ti
     CramerRaoBounds result;
     Eigen::Matrix<double, kPhaseCycles, kParameters> jacobian;
     for (std::size_t p = 0; p < kParameters; ++p) {
-        Tissue t = tissue;
-        result.values[p] = parameter(t, p);
+        result.values[p] = valueOf(tissue, p);
         const double scale = scaleOf(tissue, p);
         const double h = 1e-4 * (scale > 0.0 ? scale : 1.0);
         Eigen::Matrix<double, kPhaseCycles, 1> d;
