@@ -143,6 +143,9 @@ void TestSequenceFile::badFilesAreRefusedNamingSampleAndKey_data()
     QTest::newRow("a fractional echo")
         << withSample(4, R"({"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.005, "Preparation": "none", "TrainEcho": 2.5})")
         << "sample 4 (ir-bssfp): \"TrainEcho\" must be a whole number";
+    QTest::newRow("an echo beyond the longest train")
+        << withSample(4, R"({"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.005, "Preparation": "none", "TrainEcho": 5001})")
+        << "sample 4 (ir-bssfp): \"TrainEcho\" must be a whole number from 0 to 5000";
     QTest::newRow("a negative echo")
         << withSample(4, R"({"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.005, "Preparation": "none", "TrainEcho": -1})")
         << "sample 4 (ir-bssfp): \"TrainEcho\"";
