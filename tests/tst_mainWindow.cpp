@@ -85,7 +85,9 @@ public:
         QObject::connect(&window.engine(), &bloch::progressAdvanced, &context, [this, n] {
             if (++signals_ == n) {
                 reached_.release();
-                go_.acquire();
+                // Bounded, so that a run made on the test's own thread fails
+                // the test instead of hanging it.
+                go_.tryAcquire(1, 20000);
             }
         }, Qt::DirectConnection);
     }
@@ -861,7 +863,9 @@ private slots:
             QCOMPARE(view->map().values, set.maps[std::size_t(i)].values);
             QCOMPARE(view->picture().size(), mapLayout(2, 2, MapsWindow::kPictureSide).size);
             QCOMPARE(view->picture(),
-                     renderMapPicture(set.maps[std::size_t(i)], titles[i], MapsWindow::kPictureSide));
+                     renderMapPicture(set.maps[std::size_t(i)], titles[i],
+                                      MapsWindow::pictureStyle(mapKinds()[std::size_t(i)]),
+                                      MapsWindow::kPictureSide));
         }
         // T1 of the 2 x 2 fixture, row by row, as the map file holds it.
         QCOMPARE(maps->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
@@ -874,11 +878,12 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("T1, top left") << 0 << 0 << 0 << "T1 map, row 0, column 0: 1.23457e+06";
-        QTest::newRow("T1, bottom left") << 0 << 1 << 0 << "T1 map, row 1, column 0: 400";
-        QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10";
+        QTest::newRow("T1, top left") << 0 << 0 << 0 << "T1 map, row 0, column 0: 1.23457e+06 ms";
+        QTest::newRow("T1, bottom left") << 0 << 1 << 0 << "T1 map, row 1, column 0: 400 ms";
+        QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
         QTest::newRow("off-resonance, bottom right")
-            << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0";
+            << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
+        QTest::newRow("M0, which has no unit") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2";
         QTest::newRow("off the map") << 0 << -1 << -1 << QString();
     }
     void hoverShowsPixelAndValue()

@@ -3,12 +3,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-MapPictureView::MapPictureView(MapGrid map, const QString &title, int targetSide, QWidget *parent)
+MapPictureView::MapPictureView(MapGrid map, const QString &title, const PictureStyle &style,
+                               int targetSide, QWidget *parent)
     : QWidget(parent),
       map_(std::move(map)),
       title_(title),
+      style_(style),
       layout_(mapLayout(map_.rows, map_.columns, targetSide)),
-      picture_(renderMapPicture(map_, title_, targetSide))
+      picture_(renderMapPicture(map_, title_, style_, targetSide))
 {
     setMouseTracking(true);
     setFixedSize(picture_.size());
@@ -20,7 +22,13 @@ bool MapPictureView::pixelAt(const QPoint &pos, int &row, int &column) const
         return false;
     row = (pos.y() - layout_.map.top()) / layout_.scale;
     column = (pos.x() - layout_.map.left()) / layout_.scale;
-    return row < map_.rows && column < map_.columns;
+    if (row >= map_.rows || column >= map_.columns)
+        return false;
+    if (style_.flipRows)
+        row = map_.rows - 1 - row;
+    if (style_.flipColumns)
+        column = map_.columns - 1 - column;
+    return true;
 }
 
 void MapPictureView::paintEvent(QPaintEvent *)

@@ -7,13 +7,14 @@
 #include <QString>
 #include <QWidget>
 
-// One map drawn as the export tool draws it (viridis, colour bar, title), at
-// its natural size. Reports the map pixel under the mouse.
+// One map drawn as the export tool draws it (viridis, colour bar, title and
+// unit), at its natural size. Reports the map pixel under the mouse.
 class MapPictureView : public QWidget {
     Q_OBJECT
 
 public:
-    MapPictureView(MapGrid map, const QString &title, int targetSide, QWidget *parent = nullptr);
+    MapPictureView(MapGrid map, const QString &title, const PictureStyle &style, int targetSide,
+                   QWidget *parent = nullptr);
 
     const QImage &picture() const { return picture_; }
     const MapGrid &map() const { return map_; }
@@ -35,6 +36,7 @@ protected:
 private:
     MapGrid map_;
     QString title_;
+    PictureStyle style_;
     MapLayout layout_;
     QImage picture_;
 };

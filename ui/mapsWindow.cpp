@@ -17,14 +17,23 @@ MapPictureView *MapsWindow::view(int index) const
     return qobject_cast<MapPictureView *>(tabs_->widget(index));
 }
 
-QString MapsWindow::pixelText(const QString &title, int row, int column, double value)
+QString MapsWindow::pixelText(const QString &title, const QString &unit, int row, int column,
+                              double value)
 {
     // The value as the map file holds it.
-    return QStringLiteral("%1 map, row %2, column %3: %4")
-        .arg(title)
-        .arg(row)
-        .arg(column)
-        .arg(QString::number(value, 'g', 6));
+    QString text = QStringLiteral("%1 map, row %2, column %3: %4")
+                       .arg(title)
+                       .arg(row)
+                       .arg(column)
+                       .arg(QString::number(value, 'g', 6));
+    return unit.isEmpty() ? text : text + ' ' + unit;
+}
+
+PictureStyle MapsWindow::pictureStyle(const MapKind &kind)
+{
+    PictureStyle style;
+    style.unit = QString::fromUtf8(kind.unit);
+    return style;
 }
 
 void MapsWindow::showMapSet(const MapSet &set, const QString &directory)
@@ -36,10 +45,12 @@ void MapsWindow::showMapSet(const MapSet &set, const QString &directory)
     }
     for (std::size_t i = 0; i < set.maps.size() && i < mapKinds().size(); ++i) {
         const QString title = QString::fromUtf8(mapKinds()[i].title);
-        auto *view = new MapPictureView(set.maps[i], title, kPictureSide);
-        connect(view, &MapPictureView::pixelHovered, this, [this, title](int row, int column, double value) {
-            statusBar()->showMessage(pixelText(title, row, column, value));
-        });
+        const PictureStyle style = pictureStyle(mapKinds()[i]);
+        auto *view = new MapPictureView(set.maps[i], title, style, kPictureSide);
+        connect(view, &MapPictureView::pixelHovered, this,
+                [this, title, unit = style.unit](int row, int column, double value) {
+                    statusBar()->showMessage(pixelText(title, unit, row, column, value));
+                });
         connect(view, &MapPictureView::hoverLeft, statusBar(), &QStatusBar::clearMessage);
         tabs_->addTab(view, title);
     }

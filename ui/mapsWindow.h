@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mapPicture.h"
 #include "mapSet.h"
 
 #include <QMainWindow>
@@ -22,8 +23,13 @@ public:
     QTabWidget *tabs() const { return tabs_; }
     MapPictureView *view(int index) const;
 
-    // The status bar text for the value at (row, column) of the map titled title.
-    static QString pixelText(const QString &title, int row, int column, double value);
+    // The status bar text for the value at (row, column) of the map titled
+    // title, whose values are in unit (empty for none).
+    static QString pixelText(const QString &title, const QString &unit, int row, int column,
+                             double value);
+
+    // How the map of kind is drawn: as the export tool draws it, with its unit.
+    static PictureStyle pictureStyle(const MapKind &kind);
 
     // The longer side of each map in picture pixels, as the export tool draws it.
     static constexpr int kPictureSide = 512;
