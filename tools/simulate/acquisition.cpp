@@ -14,15 +14,8 @@ Acquisition phaseCycledBssfp(const Sequence &seq)
     return acquisition;
 }
 
-const char *kindName(SampleKind kind)
+bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b)
 {
-    switch (kind) {
-    case SampleKind::Spgr:
-        return "spgr";
-    case SampleKind::Bssfp:
-        return "bssfp";
-    case SampleKind::IrBssfp:
-        return "ir-bssfp";
-    }
-    return "?";
+    return a.kind == SampleKind::IrBssfp && b.kind == SampleKind::IrBssfp && a.trMs == b.trMs &&
+           a.flipAngleDeg == b.flipAngleDeg && a.inverted == b.inverted;
 }

@@ -36,5 +36,6 @@ struct Acquisition {
 // acquisition that relaxogram-simulate's --tr and --flip stand for.
 Acquisition phaseCycledBssfp(const Sequence &seq);
 
-// The name of a kind as written in a sequence file: spgr, bssfp, ir-bssfp.
-const char *kindName(SampleKind kind);
+// Whether two ir-bssfp samples are echoes of one train: the same TR, flip
+// angle and preparation.
+bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b);

@@ -8,11 +8,6 @@ namespace {
 
 BssfpTrain trainOf(const AcquisitionSample &s) { return BssfpTrain{s.trMs, s.flipAngleDeg, s.inverted}; }
 
-bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b)
-{
-    return a.trMs == b.trMs && a.flipAngleDeg == b.flipAngleDeg && a.inverted == b.inverted;
-}
-
 }  // namespace
 
 PairSignals::PairSignals(const Acquisition &acquisition, double t1Ms, double t2Ms)

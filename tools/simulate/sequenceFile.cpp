@@ -165,8 +165,7 @@ bool checkTrains(const Acquisition &acquisition, std::string &error)
             continue;
         for (std::size_t j = i; j-- > 0;) {
             const AcquisitionSample &earlier = samples[j];
-            if (earlier.kind == SampleKind::IrBssfp && earlier.trMs == s.trMs &&
-                earlier.flipAngleDeg == s.flipAngleDeg && earlier.inverted == s.inverted) {
+            if (sameTrain(earlier, s)) {
                 if (earlier.trainEcho >= s.trainEcho) {
                     error = "sample " + std::to_string(i + 1) + " (ir-bssfp): \"TrainEcho\" " +
                             std::to_string(s.trainEcho) + " must come after echo " +
