@@ -93,6 +93,8 @@ private slots:
     void exportToolWritesEveryFileOrFailsClearly();
     void slicesOfTheGridLeaveTheMaskOut();
     void onTheGridOneSliceOrAnOverviewPerSlice();
+    void picturesAreTurnedAsAViewerShowsTheScan_data();
+    void picturesAreTurnedAsAViewerShowsTheScan();
     void mapsThatDoNotFitTheGridAreRefused_data();
     void mapsThatDoNotFitTheGridAreRefused();
 };
@@ -136,7 +138,9 @@ void TestMapExport::overviewHoldsAllPictures()
     QCOMPARE(overview.width(), 3 * pictures[0].width());
     QCOMPARE(overview.height(), 2 * pictures[0].height());
     const MapLayout l = mapLayout(2, 3, 120);
-    const QPoint inFifth(pictures[0].width() + l.map.left() + 1, pictures[0].height() + l.map.top() + 1);
+    // The second row's two pictures are centred: the fifth starts half a cell in.
+    const QPoint inFifth(pictures[0].width() / 2 + pictures[0].width() + l.map.left() + 1,
+                         pictures[0].height() + l.map.top() + 1);
     QCOMPARE(overview.pixel(inFifth) & 0xffffff, QRgb(0x440154));
 }
 
@@ -306,6 +310,48 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
         QVERIFY2(run.err.contains("is not a slice from 0 to 2"), run.err.constData());
         QVERIFY(!QFile::exists(dir.filePath("bad")));
     }
+}
+
+void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan_data()
+{
+    // The sform's three axis columns (i, j, slice), 2 mm voxels.
+    QTest::addColumn<QVector<float>>("axes");
+    QTest::addColumn<bool>("flipRows");
+    QTest::addColumn<bool>("flipColumns");
+    // dcm2niix's usual axial grid: i to the patient's left, j to anterior.
+    QTest::newRow("axial, LAS") << QVector<float>{-2, 0, 0, 0, 2, 0, 0, 0, 2} << true << false;
+    QTest::newRow("axial, RAS") << QVector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2} << true << true;
+    QTest::newRow("axial, LPS") << QVector<float>{-2, 0, 0, 0, -2, 0, 0, 0, 2} << false << false;
+    // Coronal: j to superior; sagittal: i to posterior, j to superior.
+    QTest::newRow("coronal") << QVector<float>{-2, 0, 0, 0, 0, 2, 0, 2, 0} << true << false;
+    QTest::newRow("sagittal") << QVector<float>{0, -2, 0, 0, 0, 2, 2, 0, 0} << true << false;
+    QTest::newRow("oblique axial, 20 degrees") << QVector<float>{-1.88f, 0.68f, 0, 0.68f, 1.88f, 0.2f, 0, -0.2f, 2}
+                                               << true << false;
+}
+
+void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan()
+{
+    QFETCH(QVector<float>, axes);
+    QFETCH(bool, flipRows);
+    QFETCH(bool, flipColumns);
+    VolumeGeometry g;
+    g.sformCode = 1;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            g.srow[r][c] = axes[c * 3 + r];
+    const ViewerFlips flips = viewerFlips(g);
+    QCOMPARE(flips.rows, flipRows);
+    QCOMPARE(flips.columns, flipColumns);
+    // Without an sform the qform decides: dcm2niix's LAS as a quaternion.
+    VolumeGeometry q;
+    q.qformCode = 1;
+    q.qfac = -1.f;
+    q.quatern[0] = 0.f;
+    q.quatern[1] = 1.f;  // 180 degrees about y: i to -x, k to -z, then qfac turns k back
+    q.quatern[2] = 0.f;
+    const ViewerFlips las = viewerFlips(q);
+    QVERIFY(las.rows);
+    QVERIFY(!las.columns);
 }
 
 void TestMapExport::mapsThatDoNotFitTheGridAreRefused_data()

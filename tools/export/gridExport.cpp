@@ -1,5 +1,6 @@
 #include "gridExport.h"
 
+#include "niftiGeometry.h"
 #include "niftiWriter.h"
 #include "mapPicture.h"
 
@@ -7,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
+#include <cmath>
 #include <iostream>
 #include <limits>
 
@@ -52,6 +55,35 @@ bool savePicture(const QImage &picture, const QString &path, std::string &error)
 }
 
 }  // namespace
+
+ViewerFlips viewerFlips(const VolumeGeometry &grid)
+{
+    mat44 m;
+    if (grid.sformCode > 0) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                m.m[r][c] = grid.srow[r][c];
+    } else {
+        m = nifti_quatern_to_mat44(grid.quatern[0], grid.quatern[1], grid.quatern[2], grid.qoffset[0],
+                                   grid.qoffset[1], grid.qoffset[2], grid.voxelSize[0], grid.voxelSize[1],
+                                   grid.voxelSize[2], grid.qfac);
+    }
+    // World (RAS) directions of a step along i, along j and across the slice.
+    auto axis = [&](int c) { return std::array<double, 3>{m.m[0][c], m.m[1][c], m.m[2][c]}; };
+    const auto i = axis(0), j = axis(1), normal = axis(2);
+    int across = 0;
+    for (int a = 1; a < 3; ++a)
+        if (std::fabs(normal[a]) > std::fabs(normal[across]))
+            across = a;
+    // Up and right on the screen for an axial (across z), coronal (y) or sagittal (x) slice.
+    const std::array<double, 3> up = across == 2 ? std::array<double, 3>{0, 1, 0} : std::array<double, 3>{0, 0, 1};
+    const std::array<double, 3> right = across == 0 ? std::array<double, 3>{0, -1, 0}
+                                                    : std::array<double, 3>{-1, 0, 0};
+    auto dot = [](const std::array<double, 3> &a, const std::array<double, 3> &b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    return {dot(j, up) > 0.0, dot(i, right) < 0.0};
+}
 
 std::vector<float> mapVoxels(const MapGrid &map, const DataGeometry &geometry, double factor)
 {
