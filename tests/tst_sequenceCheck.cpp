@@ -36,6 +36,8 @@ private Q_SLOTS:
     void sequenceFileIsReadOrRefused_data();
     void sequenceFileIsReadOrRefused();
     void sidecarBesideANiftiImageIsCompared();
+    void theSimulatorsExampleSequencesAreRead_data();
+    void theSimulatorsExampleSequencesAreRead();
 };
 
 void TestSequenceCheck::mismatchesAreNamedSampleBySample_data()
@@ -134,6 +136,33 @@ void TestSequenceCheck::sidecarBesideANiftiImageIsCompared()
                           dir.filePath("scan.nii.gz volume 7").toUtf8() + ") but 0.005 s in " +
                           dir.filePath("seq.json").toUtf8() + "; a dictionary simulated for another protocol gives "
                           "wrong maps\n");
+}
+
+void TestSequenceCheck::theSimulatorsExampleSequencesAreRead_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("firstFlip");
+    QTest::addColumn<double>("lastFlip");
+    QTest::newRow("hybrid") << "hybrid.json" << 5.0 << 50.0;
+    QTest::newRow("inversion-prepared bSSFP") << "ir-bssfp.json" << 70.0 << 70.0;
+}
+
+// The files the simulator reads: their protocol, sample by sample.
+void TestSequenceCheck::theSimulatorsExampleSequencesAreRead()
+{
+    QFETCH(QString, file);
+    QFETCH(double, firstFlip);
+    QFETCH(double, lastFlip);
+    std::vector<SampleParameters> samples;
+    std::string error;
+    QVERIFY2(readSequenceFile(utf8(QString(SEQUENCE_DIR) + "/" + file), samples, error), error.c_str());
+    QCOMPARE(samples.size(), std::size_t(11));
+    QCOMPARE(*samples.front().flipAngle, firstFlip);
+    QCOMPARE(*samples.back().flipAngle, lastFlip);
+    for (const SampleParameters &s : samples)
+        QCOMPARE(*s.repetitionTime, 0.005);
+    // The same protocol in the sidecars: nothing to warn about.
+    QVERIFY(sequenceMismatches(samples, samples, file.toStdString()).empty());
 }
 
 QTEST_MAIN(TestSequenceCheck)
