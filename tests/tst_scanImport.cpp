@@ -400,7 +400,8 @@ void TestScanImport::elevenImagesEqualOneFourDimensionalImage()
                                std::vector<double>(stack.begin() + s * voxels, stack.begin() + (s + 1) * voxels)));
     }
     QCOMPARE(importScan({tmp.filePath("all.nii"), "-o", tmp.filePath("a")}).exitCode, 0);
-    QCOMPARE(importScan(QStringList(eleven) << "-o" << tmp.filePath("b")).exitCode, 0);
+    // (A trailing slash names the same directory.)
+    QCOMPARE(importScan(QStringList(eleven) << "-o" << tmp.filePath("b") + "/").exitCode, 0);
     const QByteArray a = readFile(tmp.filePath("a/DicomData.txt"));
     QCOMPARE(a.count('\n'), int(voxels));
     QCOMPARE(readFile(tmp.filePath("b/DicomData.txt")), a);

@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-StagedDirectory::StagedDirectory(QString target) : target_(std::move(target)) {}
+// "out/" names the directory out, not a place inside it.
+StagedDirectory::StagedDirectory(QString target) : target_(QDir::cleanPath(target)) {}
 
 bool StagedDirectory::prepare(std::string &error)
 {
