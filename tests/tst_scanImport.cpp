@@ -405,8 +405,15 @@ void TestScanImport::elevenImagesEqualOneFourDimensionalImage()
     const QByteArray a = readFile(tmp.filePath("a/DicomData.txt"));
     QCOMPARE(a.count('\n'), int(voxels));
     QCOMPARE(readFile(tmp.filePath("b/DicomData.txt")), a);
-    // Slice after slice: the last record is voxel (3, 2, 4), row 4 * 3 + 2.
-    QVERIFY(a.endsWith(" 14 3\n"));
+    // Slice after slice: record n is voxel (i, j, k) in row k * ny + j, column i.
+    const std::vector<double> records = readNumbers(tmp.filePath("a/DicomData.txt"));
+    QCOMPARE(records.size(), voxels * 13);
+    for (std::size_t n = 0; n < voxels; ++n) {
+        const std::size_t i = n % g.nx, j = n / g.nx % g.ny, k = n / (g.nx * g.ny);
+        QCOMPARE(records[13 * n + 11], double(k * g.ny + j));
+        QCOMPARE(records[13 * n + 12], double(i));
+        QCOMPARE(records[13 * n + 10], obliqueSample(n, 10));
+    }
 }
 
 void TestScanImport::dataTypesWithScaling_data()
