@@ -109,14 +109,14 @@ void compareHeaderGeometry(const nifti_image &got, const nifti_image &want)
             QCOMPARE(got.sto_xyz.m[r][c], want.sto_xyz.m[r][c]);
 }
 
-// Eleven copies of pydicom's MR_small.dcm as eleven series (numbers 1 to 11,
-// flip angles 5 to 55), made with dcmtk's dcmodify.
-bool writeMrSmallSeries(const QString &dir)
+// Eleven copies of one of pydicom's MR_small files as eleven series (numbers
+// 1 to 11, flip angles 5 to 55), made with dcmtk's dcmodify.
+bool writeMrSmallSeries(const QString &dir, const QString &source = "MR_small.dcm")
 {
     QDir().mkpath(dir);
     for (int n = 1; n <= 11; ++n) {
         const QString file = QString("%1/image%2.dcm").arg(dir).arg(n);
-        if (!QFile::copy(kPydicomFiles + "/MR_small.dcm", file))
+        if (!QFile::copy(kPydicomFiles + "/" + source, file))
             return false;
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
         if (!runTool("dcmodify", {"-nb", "-i", QString("(0020,0011)=%1").arg(n), "-i",
@@ -150,6 +150,8 @@ private slots:
     void roundTripOnAnObliqueAnisotropicGrid();
     void threeCommandsFromDicomToMapsOnTheScansGrid();
     void realMrImagesFromPydicom();
+    void everyEncodingOfTheMrImageGivesTheSameSamples_data();
+    void everyEncodingOfTheMrImageGivesTheSameSamples();
     void elevenImagesEqualOneFourDimensionalImage();
     void dataTypesWithScaling_data();
     void dataTypesWithScaling();
@@ -382,6 +384,44 @@ void TestScanImport::realMrImagesFromPydicom()
             QCOMPARE(record[11], double(j));
             QCOMPARE(record[12], double(i));
         }
+}
+
+void TestScanImport::everyEncodingOfTheMrImageGivesTheSameSamples_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("error");  // empty: the samples of MR_small.dcm
+    QTest::newRow("implicit VR") << "MR_small_implicit.dcm" << QString();
+    QTest::newRow("big endian") << "MR_small_bigendian.dcm" << QString();
+    QTest::newRow("big endian, explicit") << "MR_small_expb.dcm" << QString();
+    QTest::newRow("RLE") << "MR_small_RLE.dcm" << QString();
+    QTest::newRow("JPEG 2000 lossless") << "MR_small_jp2klossless.dcm" << QString();
+    QTest::newRow("padded") << "MR_small_padded.dcm" << QString();
+    // Debian's dcm2niix cannot decode JPEG-LS, and says how to decode it first.
+    QTest::newRow("JPEG-LS") << "MR_small_jpeg_ls_lossless.dcm"
+                             << "Unsupported transfer syntax '1.2.840.10008.1.2.4.80' (decode with 'dcmdjpls";
+}
+
+// pydicom's MR image in other transfer syntaxes: dcm2niix decodes them, and
+// the data directory is that of the plain file.
+void TestScanImport::everyEncodingOfTheMrImageGivesTheSameSamples()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, error);
+    QTemporaryDir tmp;
+    QVERIFY(writeMrSmallSeries(tmp.filePath("plain")));
+    QVERIFY(writeMrSmallSeries(tmp.filePath("encoded"), file));
+    QCOMPARE(importScan({tmp.filePath("plain"), "-o", tmp.filePath("a")}).exitCode, 0);
+    const auto imported = importScan({tmp.filePath("encoded"), "-o", tmp.filePath("b")});
+    if (!error.isEmpty()) {
+        QCOMPARE(imported.exitCode, 1);
+        QVERIFY2(imported.err.contains(error.toUtf8()), imported.err.constData());
+        QVERIFY(!QFile::exists(tmp.filePath("b")));
+        return;
+    }
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const QByteArray plain = readFile(tmp.filePath("a/DicomData.txt"));
+    QCOMPARE(plain.count('\n'), 64 * 64);
+    QCOMPARE(readFile(tmp.filePath("b/DicomData.txt")), plain);
 }
 
 // The same samples as one 4-D image or as eleven 3-D images make the same
