@@ -1,15 +1,19 @@
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
 // data directory.
 
+#include "gridExport.h"
 #include "mapPicture.h"
 #include "mapSet.h"
 #include "niftiWriter.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
+#include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,33 @@ int fail(const std::string &message)
 {
     std::cerr << "relaxogram-export: " << message << std::endl;
     return 1;
+}
+
+// "NAME=LOW:HIGH": the colour window of one map, named by its title (T1, T2,
+// rozptyl, off-resonance or offresonance, M0), case ignored.
+bool parseRange(const QString &text, std::vector<PictureStyle> &styles, std::string &error)
+{
+    const int equals = text.indexOf('=');
+    const QStringList bounds = text.mid(equals + 1).split(':');
+    const QString name = text.left(equals).trimmed().remove('-');
+    const auto &kinds = mapKinds();
+    std::size_t which = kinds.size();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (name.compare(QString(kinds[i].title).remove('-'), Qt::CaseInsensitive) == 0)
+            which = i;
+    bool lowOk = false, highOk = false;
+    const double low = bounds.size() == 2 ? bounds[0].toDouble(&lowOk) : 0.0;
+    const double high = bounds.size() == 2 ? bounds[1].toDouble(&highOk) : 0.0;
+    if (equals < 0 || which == kinds.size() || !lowOk || !highOk || !std::isfinite(low)
+        || !std::isfinite(high) || !(low < high)) {
+        error = "--range: \"" + text.toStdString()
+                + "\" is not MAP=LOW:HIGH with MAP one of T1, T2, rozptyl, offresonance, M0 and LOW below HIGH";
+        return false;
+    }
+    styles[which].fixedWindow = true;
+    styles[which].low = low;
+    styles[which].high = high;
+    return true;
 }
 
 }  // namespace
@@ -35,12 +66,21 @@ int main(int argc, char *argv[])
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
         "maps of DIR (T1map.txt, T2map.txt, rozptyl.txt, OffresonanceMapa.txt, M0mapa.txt), and an\n"
         "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
-        "its number of rows comes from --rows or else from DIR/DicomData.txt.");
+        "its number of rows comes from --rows or else from DIR/DicomData.txt.\n"
+        "When DIR holds geometry.json (written by relaxogram-import), each map is written on the scan's grid\n"
+        "instead (its dimensions, voxel sizes, qform and sform), M0 in the scan's units and NaN outside the\n"
+        "mask, with a JSON sidecar naming its quantity and unit; the pictures show one slice (--slice) or\n"
+        "there is one overview per slice.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
     parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
     parser.addOption({"rows", "Rows of one image.", "count"});
+    parser.addOption({"slice", "With geometry.json: the slice (k, from 0) to draw; default every slice.", "k"});
+    parser.addOption({"range",
+                      "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
+                      "of its values); may be given for each map.",
+                      "MAP=LOW:HIGH"});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -54,26 +94,72 @@ int main(int argc, char *argv[])
         rows = parser.value("rows").toInt(&ok);
         if (!ok || rows <= 0)
             return fail("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
-    } else {
+    }
+
+    // A scan imported with its geometry: the maps go back on its grid.
+    DataGeometry geometry;
+    const std::string geometryPath = directory + "/" + kGeometryFileName;
+    const bool onGrid = QFileInfo::exists(QString::fromStdString(geometryPath));
+    std::string geometryError;
+    if (onGrid && !readGeometryFile(geometryPath, geometry, geometryError))
+        return fail(geometryError);
+    int slice = -1;
+    if (parser.isSet("slice")) {
+        bool ok = false;
+        slice = parser.value("slice").toInt(&ok);
+        if (!onGrid)
+            return fail("--slice needs a scan imported with its " + std::string(kGeometryFileName));
+        if (!ok || slice < 0 || slice >= geometry.grid.dims[2])
+            return fail("--slice: \"" + parser.value("slice").toStdString() + "\" is not a slice from 0 to " +
+                        std::to_string(geometry.grid.dims[2] - 1));
+    }
+    if (onGrid) {
+        const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
+        if (rows > 0 && rows != gridRows)
+            return fail("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
+                        " rows of the grid in " + geometryPath);
+        rows = gridRows;
+    } else if (rows == 0) {
         rows = mapRowsOfPixelFile(directory + "/DicomData.txt");
     }
+
+    const auto &kinds = mapKinds();
+    std::vector<PictureStyle> styles(kinds.size());
+    std::string error;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        styles[i].unit = QString::fromUtf8(kinds[i].unit);
+    for (const QString &range : parser.values("range"))
+        if (!parseRange(range, styles, error))
+            return fail(error);
 
     const MapSet set = readMapSet(directory, rows);
     if (!set.ok)
         return fail(set.error);
     for (const std::string &note : set.notes)
         std::cout << note << std::endl;
+    if (onGrid && !gridMismatch(set, geometry).empty())
+        return fail(gridMismatch(set, geometry));
 
     const QString output = parser.isSet("output") ? parser.value("output") : args.first() + "/export";
     if (!QDir().mkpath(output))
         return fail("cannot create the directory " + output.toStdString());
 
-    const auto &kinds = mapKinds();
     std::vector<QImage> pictures;
-    std::string error;
+    if (onGrid) {
+        const ViewerFlips flips = viewerFlips(geometry.grid);
+        const auto draw = [&](const MapGrid &map, std::size_t i) {
+            PictureStyle style = styles[i];
+            style.flipRows = flips.rows;
+            style.flipColumns = flips.columns;
+            return renderMapPicture(map, kinds[i].title, style);
+        };
+        if (!exportOnGrid(set, geometry, output, slice, draw, error))
+            return fail(error);
+        return 0;
+    }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const QString base = output + "/" + kinds[i].baseName;
-        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title));
+        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title, styles[i]));
         if (!pictures.back().save(base + ".png", "PNG"))
             return fail("cannot write " + (base + ".png").toStdString());
         if (!writeNiftiMap(set.maps[i], (base + ".nii.gz").toStdString(),
