@@ -473,6 +473,34 @@ private slots:
         QVERIFY(!window->mapsWindow());
     }
 
+    // Maps of data that the dictionary cannot describe are written, and the
+    // message says what to check, as the console run does on stderr.
+    void offScaleDataIsFlagged()
+    {
+        // The 2 x 2 image in scanner units: a thousand times the dictionary's levels.
+        QVERIFY(writeDataDirectory(dataDir().path(), dictionaryText(fourEntries()),
+                                   pixelText({{2100, 200}, {2900, 1200}})));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+
+        QVERIFY2(labelInfo->text().startsWith(mapsCreatedMessage() + " Warning: "), qPrintable(labelInfo->text()));
+        const QString warning = labelInfo->text().mid(mapsCreatedMessage().size() + 10);
+        QVERIFY(warning.size() > 20);
+        QVERIFY(QString::fromStdString(console.err()).contains(warning));
+        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+
+        // Data on the dictionary's scale gives the plain message.
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QCOMPARE(labelInfo->text(), mapsCreatedMessage());
+    }
+
     // Paths and messages appear as written, even when they look like markup.
     void labelsShowPlainText_data()
     {

@@ -220,7 +220,7 @@ void MainWindow::computationFinished()
     if (result.ok()) {
         mapsDirectory = loadedDirectory;
         mapsRows = loadedRows;
-        showOutcome(mapsCreatedMessage());
+        showOutcome(mapsCreatedMessage(result.warning));
     } else {
         showOutcome(mapsFailedMessage(result.problem));
     }
