@@ -911,7 +911,7 @@ private slots:
         QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
         QTest::newRow("off-resonance, bottom right")
             << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
-        QTest::newRow("M0, which has no unit") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2";
+        QTest::newRow("M0, in arbitrary units") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2 a.u.";
         QTest::newRow("off the map") << 0 << -1 << -1 << QString();
     }
     void hoverShowsPixelAndValue()
