@@ -93,7 +93,8 @@ std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &dire
         if (map->isOpen() && map->noteSize()) {
             const std::string name = journalName(directory, map->path());
             if (!name.empty())
-                entries.push_back({name, map->device(), map->inode(), map->sizeBefore()});
+                entries.push_back(
+                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
         }
     return entries;
 }

@@ -1,5 +1,7 @@
 #include "mapFile.h"
 
+#include "mapJournal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +30,7 @@ bool MapFile::noteSize()
     if (regular_) {
         device_ = info.st_dev;
         inode_ = info.st_ino;
+        birth_ = birthTime(fd_);
         sizeBefore_ = info.st_size;
     }
     return regular_;

@@ -25,6 +25,7 @@ public:
     bool isRegular() const { return regular_; }
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    long long birth() const { return birth_; }
     off_t sizeBefore() const { return sizeBefore_; }
     // A failed append that could not be cut back: the file may end in a partial row.
     bool leftPartial() const { return leftPartial_; }
@@ -43,6 +44,7 @@ private:
     bool regular_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    long long birth_ = 0;
     off_t sizeBefore_ = 0;
     bool leftPartial_ = false;
 };

@@ -11,6 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+long long birthTime(int fd)
+{
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return 0;
+    return (long long)info.stx_btime.tv_sec * 1000000000LL + info.stx_btime.tv_nsec;
+}
+
 namespace {
 
 constexpr const char *kHeader = "relaxogram map journal 1";
@@ -20,6 +28,18 @@ std::string failure(const std::string &what, const std::string &path)
 {
     return what + " " + path + " (" + std::strerror(errno) + ")";
 }
+
+struct Descriptor {
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int fd;
+};
 
 bool syncPath(const std::string &path, int flags)
 {
@@ -54,7 +74,9 @@ bool readJournal(const std::string &path, std::vector<JournalEntry> &entries)
         std::istringstream fields(line);
         std::string word;
         unsigned long long size = 0, device = 0, inode = 0;
-        if (!(fields >> word >> size >> device >> inode) || word != "map" || fields.get() != ' ')
+        long long birth = 0;
+        if (!(fields >> word >> size >> device >> inode >> birth) || word != "map"
+            || fields.get() != ' ')
             return false;
         JournalEntry entry;
         std::getline(fields, entry.name);
@@ -63,6 +85,7 @@ bool readJournal(const std::string &path, std::vector<JournalEntry> &entries)
         entry.size = off_t(size);
         entry.device = dev_t(device);
         entry.inode = ino_t(inode);
+        entry.birth = birth;
         entries.push_back(entry);
     }
     return false;  // no end line: not a journal this program wrote whole
@@ -93,7 +116,8 @@ std::string writeJournal(const std::string &directory, const std::vector<Journal
     for (const JournalEntry &e : entries)
         text += "map " + std::to_string(static_cast<long long>(e.size)) + " "
                 + std::to_string(static_cast<unsigned long long>(e.device)) + " "
-                + std::to_string(static_cast<unsigned long long>(e.inode)) + " " + e.name + "\n";
+                + std::to_string(static_cast<unsigned long long>(e.inode)) + " "
+                + std::to_string(e.birth) + " " + e.name + "\n";
     text += std::string(kEnd) + "\n";
 
     const std::string path = journalPath(directory);
@@ -167,12 +191,16 @@ std::string rollBackInterruptedRun(const std::string &directory)
               << std::endl;
     for (const JournalEntry &e : entries) {
         const std::string map = mapPath(directory, e.name);
+        const Descriptor file(::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat now {};
-        if (::stat(map.c_str(), &now) != 0) {
-            std::cerr << "Warning: " << map << " is gone; there is nothing to roll back." << std::endl;
+        if (file.fd < 0 || ::fstat(file.fd, &now) != 0) {
+            std::cerr << "Warning: " << map << " cannot be opened (" << std::strerror(errno)
+                      << "); it is left as it is." << std::endl;
             continue;
         }
-        if (now.st_dev != e.device || now.st_ino != e.inode || !S_ISREG(now.st_mode)) {
+        const long long birth = S_ISREG(now.st_mode) ? birthTime(file.fd) : 0;
+        if (now.st_dev != e.device || now.st_ino != e.inode || !S_ISREG(now.st_mode)
+            || (birth != 0 && e.birth != 0 && birth != e.birth)) {
             std::cerr << "Warning: " << map
                       << " was replaced by another file since; it is left as it is." << std::endl;
             continue;
@@ -185,9 +213,9 @@ std::string rollBackInterruptedRun(const std::string &directory)
         }
         if (now.st_size == e.size)
             continue;  // the cut-off run had not reached it
-        if (::truncate(map.c_str(), e.size) != 0 || !syncPath(map, O_WRONLY))
-            return failure("the map cannot be rolled back:", map)
-                   + "; the journal " + path + " stays for the next run";
+        if (::ftruncate(file.fd, e.size) != 0 || ::fsync(file.fd) != 0)
+            return failure("the map cannot be rolled back:", map) + "; the journal " + path
+                   + " stays for the next run";
         std::cerr << "Warning: " << map << " cut back from " << now.st_size << " to " << e.size
                   << " bytes." << std::endl;
     }

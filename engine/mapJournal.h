@@ -16,8 +16,14 @@ struct JournalEntry {
     std::string name;  // the map's file name in the directory, or an absolute path
     dev_t device = 0;
     ino_t inode = 0;
+    // Birth time in nanoseconds, 0 where the file system keeps none: a map
+    // deleted and made anew may get the inode number of the old one.
+    long long birth = 0;
     off_t size = 0;  // the size before the run's append
 };
+
+// The birth time of the open file fd in nanoseconds, or 0 where unknown.
+long long birthTime(int fd);
 
 std::string journalPath(const std::string &directory);
 
