@@ -266,8 +266,10 @@ private slots:
         window->onButtonPressedRelaxogram();
         QVERIFY(console.text().contains("SiemensDataSize = 8"));
         QVERIFY(console.text().contains("DatabaseDataSize = 6"));
-        QCOMPARE(barValues, QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
-        QCOMPARE(labelInfo->text(), QString("T1 map was successfully created."));
+        // The image twice over is no image listed row by row: no maps.
+        QVERIFY(barValues.isEmpty());
+        QVERIFY2(labelInfo->text().contains("the pixel records are not listed row by row"),
+                 qPrintable(labelInfo->text()));
     }
 
     void secondDirectoryGetsTheMaps()
