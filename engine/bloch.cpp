@@ -169,11 +169,13 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::Refused, problem};
     }
-    const WritingStart writing = beginMapWriting(directory);
+    const WritingStart writing = beginMapWriting(directory, true, &cancelRequested_);
     if (!writing.ok) {
         const std::string problem = "No maps were made: " + writing.problem + ".";
         std::cerr << "Error: " << problem << std::endl;
-        return {writing.interrupted ? MapsResult::Status::Interrupted : MapsResult::Status::Refused,
+        return {writing.interrupted ? MapsResult::Status::Interrupted
+                : writing.cancelled ? MapsResult::Status::Cancelled
+                                    : MapsResult::Status::Refused,
                 problem};
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
@@ -22,9 +23,12 @@ DataDirectory::DataDirectory(const std::string &directory)
 
 void createMapFiles(const std::string &directory)
 {
-    // A lock that cannot be taken, or a rollback that fails, is reported by
-    // the matcher, which then leaves the maps alone.
-    beginMapWriting(directory);
+    // A lock that is free is taken here and held until the maps are written.
+    // One that another run holds is waited for by the matcher, where a
+    // cancel can end the wait; meanwhile creating a missing map changes no
+    // content. A lock that cannot be taken, or a rollback that fails, is
+    // reported by the matcher, which then leaves the maps alone.
+    beginMapWriting(directory, false);
     const DataDirectory files(directory);
     for (const std::string *path :
          {&files.t1Map, &files.t2Map, &files.rozptylMap, &files.m0Map, &files.offresonanceMap}) {
@@ -46,6 +50,10 @@ bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &ta
                  std::vector<NumberSource> &sources, std::size_t recordSize, const char *recordName)
 {
     const std::size_t before = target.size();
+    // Sources beyond the numbers held went with numbers that were dropped.
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const NumberSource &s) { return s.first + s.count > before; }),
+                  sources.end());
     const bool read = engine.readDataFile(path, target);
     const std::size_t added = target.size() - before;
     if (added > 0)

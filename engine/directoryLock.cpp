@@ -17,7 +17,8 @@ std::string DirectoryLock::lockPath(const std::string &directory)
     return directory + "/.relaxogram-lock";
 }
 
-DirectoryLock::DirectoryLock(const std::string &directory)
+DirectoryLock::DirectoryLock(const std::string &directory, bool wait,
+                             const std::atomic<bool> *cancel)
 {
     const std::string path = lockPath(directory);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -36,6 +37,18 @@ DirectoryLock::DirectoryLock(const std::string &directory)
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             problem_ = "the lock file " + path + " cannot be locked (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return;
+        }
+        if (!wait) {
+            busy_ = true;
+            problem_ = "another run is writing the maps in " + directory;
+            ::close(fd);
+            return;
+        }
+        if (cancel && *cancel) {
+            problem_ = "the run was cancelled while it waited for another run on " + directory;
+            cancelled_ = true;
             ::close(fd);
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 
@@ -8,10 +9,12 @@
 // ends in any way, a SIGKILL included, so a lock is never left behind.
 class DirectoryLock {
 public:
-    // Takes the lock of directory. While another process holds it, says once
-    // on standard error that this run waits, and waits; a requested
-    // interruption (interruption.h) ends the wait without the lock.
-    explicit DirectoryLock(const std::string &directory);
+    // Takes the lock of directory. While another process holds it: with
+    // wait, says once on standard error that this run waits, and waits until
+    // it is free, a requested interruption (interruption.h) or *cancel ends
+    // the wait; without wait, returns at once without the lock.
+    DirectoryLock(const std::string &directory, bool wait,
+                  const std::atomic<bool> *cancel = nullptr);
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
@@ -20,6 +23,8 @@ public:
     // Why the lock is not held: the lock file cannot be made, or the wait was interrupted.
     const std::string &problem() const { return problem_; }
     bool interrupted() const { return interrupted_; }
+    bool cancelled() const { return cancelled_; }
+    bool busy() const { return busy_; }  // held elsewhere, and not waited for
 
     // The lock file's identity, so that two spellings of one directory share one lock.
     dev_t device() const { return device_; }
@@ -31,6 +36,8 @@ private:
     int fd_ = -1;
     std::string problem_;
     bool interrupted_ = false;
+    bool cancelled_ = false;
+    bool busy_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

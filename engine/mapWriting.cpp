@@ -26,7 +26,8 @@ std::string mapDirectory(const std::string &mapPath)
     return slash == std::string::npos ? "." : mapPath.substr(0, slash);
 }
 
-WritingStart beginMapWriting(const std::string &directory)
+WritingStart beginMapWriting(const std::string &directory, bool wait,
+                             const std::atomic<bool> *cancel)
 {
     const std::lock_guard<std::mutex> guard(registryMutex);
     auto found = registry.find(directory);
@@ -42,16 +43,17 @@ WritingStart beginMapWriting(const std::string &directory)
                     lock = entry.second.lock;
         std::string problem;
         if (!lock) {
-            lock = std::make_shared<DirectoryLock>(directory);
+            lock = std::make_shared<DirectoryLock>(directory, wait, cancel);
             if (!lock->held())
-                return {false, lock->interrupted(), lock->problem()};
+                return {false, lock->interrupted(), lock->cancelled(), lock->busy(),
+                        lock->problem()};
             problem = rollBackInterruptedRun(directory);
         }
         found = registry.emplace(directory, Held{lock, problem}).first;
     }
     if (!found->second.problem.empty())
-        return {false, false, found->second.problem};
-    return {true, false, {}};
+        return {false, false, false, false, found->second.problem};
+    return {true, false, false, false, {}};
 }
 
 void endMapWriting(const std::string &directory)

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void refusesUnusableData();
     void lockIsHeldFromCreationUntilWritten_data();
     void lockIsHeldFromCreationUntilWritten();
+    void cancelEndsTheWaitForTheLock();
     void unwritableMapIsReported_data();
     void unwritableMapIsReported();
     void valuesAreWrittenAsAStreamWrites();
@@ -299,6 +302,43 @@ void TestMakeMaps::lockIsHeldFromCreationUntilWritten()
     QCOMPARE(computeMaps(engine, files).ok(), written);
     QVERIFY(lockIsFree(dir_->path()));
     QVERIFY(!QFile::exists(dir_->filePath(".relaxogram-journal")));
+}
+
+// Another run holds the directory (here a lock of this test's own): creating
+// the maps does not wait, the matcher does, says so once, and a cancel from
+// another thread, as the window sends it, ends the wait with no map touched.
+void TestMakeMaps::cancelEndsTheWaitForTheLock()
+{
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeFile(dir_->filePath("T1map.txt"), "kept \n"));
+    const int other = ::open(QFile::encodeName(dir_->filePath(".relaxogram-lock")).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    const std::string directory = utf8(dir_->path());
+    const DataDirectory files(directory);
+    bloch engine;
+    ConsoleCapture console;
+    createMapFiles(directory);  // returns at once
+    loadPixelRecords(engine, files);
+    loadDictionary(engine, files);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine.requestCancel();
+    });
+    const MapsResult result = computeMaps(engine, files);
+    canceller.join();
+    ::close(other);
+
+    QCOMPARE(int(result.status), int(MapsResult::Status::Cancelled));
+    QVERIFY2(result.problem.find("cancelled while it waited for another run") != std::string::npos,
+             result.problem.c_str());
+    QCOMPARE(QString::fromStdString(console.err()).count("Waiting: another run is writing the maps in "
+                                                         + dir_->path()),
+             1);
+    QCOMPARE(readFile(dir_->filePath("T1map.txt")), QByteArray("kept \n"));
+    QCOMPARE(readFile(dir_->filePath("T2map.txt")), QByteArray());
 }
 
 void TestMakeMaps::unwritableMapIsReported_data()

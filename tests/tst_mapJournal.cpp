@@ -176,7 +176,7 @@ void TestMapJournal::twoSpellingsOfOneDirectoryShareTheLock()
     endMapWriting(dir);
     endMapWriting(dir + "/.");
     // Once let go, it can be taken again, here as elsewhere.
-    const DirectoryLock lock(dir);
+    const DirectoryLock lock(dir, false);
     QVERIFY2(lock.held(), lock.problem().c_str());
 }
 
