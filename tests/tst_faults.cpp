@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void pipeReaderGoesAway();
     void nohupKeepsHangUpsIgnored();
     void concurrentRunsOneFailing();
+    void waitForTheLockCanBeInterrupted();
     void killedWhileWritingIsRolledBack();
     void killedAtRandomMomentsIsRestored();
 };
@@ -523,6 +525,44 @@ void TestFaults::concurrentRunsOneFailing()
     QCOMPARE(errB.count("Waiting: another run is writing the maps in " + dir.toUtf8()), 1);
 
     QCOMPARE(wholeRowsAfterSeed(dir, columns), (QList<int>{rows, 2 * rows, 2 * rows, 2 * rows, 2 * rows}));
+}
+
+// A run that waits for another run's lock (here the test's own) says so
+// once, and Ctrl-C ends the wait like a run: status 130, no map touched.
+void TestFaults::waitForTheLockCanBeInterrupted()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+    QVERIFY(seedMaps(dir));
+    const int other = ::open(QFile::encodeName(dir + "/.relaxogram-lock").constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    QProcess *process = startConsole(this, dir);
+    QVERIFY(process->waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("Waiting: another run is writing the maps in " + dir.toUtf8() + ";")
+           && clock.elapsed() < 60000 && process->state() == QProcess::Running) {
+        process->waitForReadyRead(50);
+        err += process->readAllStandardError();
+    }
+    QTest::qWait(200);  // still waiting, and it has said so once only
+    QCOMPARE(::kill(pid_t(process->processId()), SIGINT), 0);
+    QVERIFY(process->waitForFinished(60000));
+    ::close(other);
+    err += process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process->exitCode() == 128 + SIGINT, err.constData());
+    QCOMPARE(err.count("Waiting: another run"), 1);
+    QVERIFY2(err.contains("interrupted by SIGINT while it waited for another run"), err.constData());
+    for (const QString &map : mapNames())
+        QCOMPARE(readFile(dir + "/" + map), seedRow());
 }
 
 // M0mapa.txt, the last map written, is a named pipe that the test never
