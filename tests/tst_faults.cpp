@@ -392,6 +392,10 @@ void TestFaults::writeFailuresAreNamed_data()
         << "ulimit -f 1000 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 512 << 2
         << QByteArray("T1map.txt was not written: File too large")
         << QStringList{"T1map.txt", "M0mapa.txt"};
+    // Not even the journal can be written: no map may get a byte.
+    QTest::newRow("a file size limit of nothing stops the run before any map")
+        << "ulimit -f 0 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 2 << 2
+        << QByteArray(".relaxogram-journal.new (File too large).") << mapNames();
     QTest::newRow("a map that is a named pipe nobody reads fails at once")
         << "exec \"$0\" --directory \"$1\"" << Prepare(t2MapIsAPipe) << 2 << 2
         << QByteArray("T2map.txt: it is a named pipe that nobody reads; it receives no rows.")
