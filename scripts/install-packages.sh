@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
+# The simulation's Cramer-Rao bounds: Eigen.
+packages+=(libeigen3-dev)
 
 # The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
 packages+=(xvfb xdotool imagemagick x11-utils python3)
