@@ -405,7 +405,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
             const std::size_t span = parsing->end - parsing->start;
             parsing->chunkSize = options.chunkSize > 0
                                      ? options.chunkSize
-                                     : std::max(kMinChunkSize, span / (workers * 8) + 1);
+                                     : std::max(kMinChunkSize, span / (workers * 2) + 1);
             parsing->chunks = parsing->open ? 1
                                             : std::max<std::size_t>(1, (span + parsing->chunkSize - 1)
                                                                            / parsing->chunkSize);
