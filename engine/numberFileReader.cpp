@@ -18,11 +18,13 @@
 
 // The file is read in blocks, in rounds of tasks on worker threads. In one
 // round the workers read the next block from the file, parse the lines of the
-// current block into numbers of their own (one result per chunk), fault in the
-// pages of the target that the next round will fill, and copy the results of
-// the block before into the target at their places, known from the counts.
-// Meanwhile the calling thread only extends the target's size over those
-// pages, which a std::vector must value-initialise, then waits for the round.
+// current block into numbers of their own (one result per chunk: the count
+// comes first), fault in the pages of the target that the next round will
+// fill, and copy the results of the block parsed before into the target at
+// their places, now known from the counts. A parse may run on into the next
+// round, so that a worker held up on a busy machine stalls no one. Meanwhile
+// the calling thread only extends the target's size over those pages, which
+// a std::vector must value-initialise, and waits for the round.
 
 namespace {
 
@@ -483,7 +485,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         }
         if (interruptionSignal() != 0) {
             report.error = "interrupted";
-            return report;
+            break;
         }
     }
     report.complete = report.error.empty();
