@@ -2,6 +2,7 @@
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.
 #include "chunkParser.h"
+#include "interruption.h"
 #include "lineParser.h"
 #include "numberFileReader.h"
 #include "testFiles.h"
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -198,7 +201,36 @@ private Q_SLOTS:
     void pipesReadLikeFiles_data() { addBoundaryRows(); }
     void pipesReadLikeFiles();
     void placedAfterNumbersHeldAcrossPages();
+    void stopsWhenTheRunIsInterrupted();
 };
+
+// A run asked to stop (Ctrl-C under the interruption guard) stops reading
+// after the round in progress: incomplete, with the numbers read so far.
+// In a child process, since the request stays for the rest of the process.
+void TestParallelReader::stopsWhenTheRunIsInterrupted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(5, 20000, 24);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    const std::size_t whole = readLineByLine(text).numbers.size();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const InterruptionGuard guard;
+        ::raise(SIGINT);
+        std::vector<double> got;
+        const NumberFileReport report = readNumberFile(path, got, {4, 4096, 512});
+        const bool stopped = !report.complete && report.error == "interrupted"
+                             && report.numbers == got.size() && got.size() < whole;
+        ::_exit(stopped ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
 
 void TestParallelReader::everyChunkAndBlockBoundary()
 {
