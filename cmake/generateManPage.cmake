@@ -1,12 +1,8 @@
 # Writes OUTPUT, the gzipped manual page of PROGRAM, with help2man from the
 # program's --help text. Run with cmake -P; see RelaxogramInstallProgram.cmake.
-#
-# The program is called by its bare name through PATH, so that the usage line
-# of the page says "relaxogram", not a path into the build tree. The version
-# comes from the project: relaxogram itself rejects --version.
-get_filename_component(program_dir ${PROGRAM} DIRECTORY)
+# help2man turns the path on the usage line into the bare program name. The
+# version comes from the project: relaxogram itself rejects --version.
 get_filename_component(program_name ${PROGRAM} NAME)
-set(ENV{PATH} "${program_dir}:$ENV{PATH}")
 # No display is needed to print the help; a sanitized build must not fail on
 # leak checks that some containers forbid.
 set(ENV{QT_QPA_PLATFORM} offscreen)
@@ -22,7 +18,7 @@ endif()
 execute_process(
   COMMAND ${HELP2MAN} --no-info
     "--version-string=${program_name} ${VERSION}" "--name=${SUMMARY}"
-    --section=1 ${include_option} --output=${page} ${program_name}
+    --section=1 ${include_option} --output=${page} ${PROGRAM}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man could not make the manual page of ${program_name} (status ${status})")

@@ -6,6 +6,10 @@ packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 
+# Manual pages from the programs' --help, the Debian package (dpkg-shlibdeps
+# finds its dependencies), and the checks of the installed tree.
+packages+=(help2man gzip dpkg-dev man-db desktop-file-utils)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 
