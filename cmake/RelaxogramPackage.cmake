@@ -1,5 +1,6 @@
-# The Debian package: cpack -G DEB in the build directory writes
+# The Debian package: cpack (or cpack -G DEB) in the build directory writes
 # relaxogram_<version>_<architecture>.deb of everything that is installed.
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME relaxogram)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Relaxogram developers")

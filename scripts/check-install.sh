@@ -107,6 +107,13 @@ if grep -rIl -e "$source_dir" ${build:+-e "$build"} "$prefix/share/relaxogram" \
     >"$scratch/paths.txt" 2>/dev/null; then
   fail "installed files name the source or build tree: $(tr '\n' ' ' <"$scratch/paths.txt")"
 fi
+# Nor a library search path into them, which would let a moved tree run only
+# while the build tree is still there.
+for program in "${programs[@]}"; do
+  if readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH' | grep -q -e "$source_dir" ${build:+-e "$build"}; then
+    fail "$program searches its libraries in the source or build tree"
+  fi
+done
 if [ "$man_pages" = yes ]; then
   for program in "${programs[@]}"; do
     ! zgrep -q -e "$source_dir" ${build:+-e "$build"} "$prefix/share/man/man1/$program.1.gz" \
