@@ -2,7 +2,8 @@
 # and its manual page into share/man/man1/. The page is made at build time by
 # help2man from the program's --help text; <summary> is the one line of its
 # NAME section. packaging/man/<target>.h2m, when there, adds sections that the
-# help text does not carry (files, exit status, environment, see also).
+# help text does not carry (files, exit status, environment, see also); it is
+# looked for when CMake configures.
 include(GNUInstallDirs)
 
 option(RELAXOGRAM_MAN_PAGES "Generate the programs' manual pages with help2man" ON)
