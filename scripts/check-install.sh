@@ -88,9 +88,9 @@ if [ "$man_pages" = yes ]; then
     MANWIDTH=80 man -l "$page" >"$scratch/page.txt" 2>"$scratch/page.err" \
       || fail "man -l $page ended with status $?"
     [ ! -s "$scratch/page.err" ] || { cat "$scratch/page.err" >&2; fail "man -l $page warns"; }
-    grep -q "^NAME" "$scratch/page.txt" && grep -q "^SYNOPSIS" "$scratch/page.txt" \
-      && grep -q "^OPTIONS" "$scratch/page.txt" \
-      || fail "the manual page of $program lacks NAME, SYNOPSIS or OPTIONS"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS; do
+      grep -q "^$section" "$scratch/page.txt" || fail "the manual page of $program has no $section"
+    done
     grep -q "^ *$program \[options\]" "$scratch/page.txt" \
       || fail "the manual page of $program has no synopsis line for $program"
     grep -q -- "--help" "$scratch/page.txt" || fail "the manual page of $program lists no --help"
@@ -140,9 +140,9 @@ cp -r "$prefix/share/relaxogram/small" "$scratch/small"
 chmod -R u+w "$scratch/small"
 "$prefix/bin/relaxogram" --directory "$scratch/small" >"$scratch/run.out" 2>"$scratch/run.err" \
   || { cat "$scratch/run.err" >&2; fail "relaxogram --directory on the installed example ended with status $?"; }
-grep -q "SiemensDataXSize is: 16" "$scratch/run.out" && grep -q "SiemensDataYSize is: 16" "$scratch/run.out" \
-  && grep -q "T1 map finished with runtime: " "$scratch/run.out" \
-  || fail "relaxogram printed no 16 x 16 map size and run time"
+for line in "SiemensDataXSize is: 16" "SiemensDataYSize is: 16" "T1 map finished with runtime: "; do
+  grep -q "$line" "$scratch/run.out" || fail "relaxogram did not print \"$line\""
+done
 for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
   [ -f "$scratch/small/$map" ] || fail "the run wrote no $map"
   rows="$(wc -l <"$scratch/small/$map")"
