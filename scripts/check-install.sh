@@ -96,8 +96,8 @@ if [ "$man_pages" = yes ]; then
     grep -q -- "--help" "$scratch/page.txt" || fail "the manual page of $program lists no --help"
   done
   # As a user types it, with the installed pages on the manual path.
-  man -M "$prefix/share/man" relaxogram 2>/dev/null | grep -q "rozptyl" \
-    || fail "man relaxogram does not show the relaxogram page"
+  man -M "$prefix/share/man" relaxogram >"$scratch/page.txt" 2>&1 || fail "man relaxogram ended with status $?"
+  grep -q "rozptyl" "$scratch/page.txt" || fail "man relaxogram does not show the relaxogram page"
   echo "ok: manual pages of ${programs[*]}"
 fi
 
@@ -110,7 +110,8 @@ fi
 # Nor a library search path into them, which would let a moved tree run only
 # while the build tree is still there.
 for program in "${programs[@]}"; do
-  if readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH' | grep -q -e "$source_dir" ${build:+-e "$build"}; then
+  readelf -d "$prefix/bin/$program" >"$scratch/dynamic.txt" || fail "readelf -d $program"
+  if grep -E 'R(UN)?PATH' "$scratch/dynamic.txt" | grep -q -e "$source_dir" ${build:+-e "$build"}; then
     fail "$program searches its libraries in the source or build tree"
   fi
 done
