@@ -134,6 +134,22 @@ if command -v desktop-file-validate >/dev/null; then
 else
   echo "note: desktop-file-validate is missing; the desktop entry is not validated"
 fi
+# What the entry starts opens its window on a real X display.
+if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  cat >"$scratch/window.sh" <<'EOF'
+"$1" 2>/dev/null &
+pid=$!
+timeout 20 xdotool search --sync --onlyvisible --pid "$pid" >/dev/null
+found=$?
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exit "$found"
+EOF
+  env -u QT_QPA_PLATFORM timeout 60 xvfb-run -a bash "$scratch/window.sh" "$prefix/bin/$exec_program" \
+    || fail "$exec_program, as the desktop entry starts it, showed no window on an X display"
+else
+  echo "note: xvfb-run or xdotool is missing; the window is not opened"
+fi
 echo "ok: desktop entry"
 
 # A console run on a copy of the installed example.
