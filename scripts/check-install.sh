@@ -95,8 +95,10 @@ if [ "$man_pages" = yes ]; then
       || fail "the manual page of $program has no synopsis line for $program"
     grep -q -- "--help" "$scratch/page.txt" || fail "the manual page of $program lists no --help"
   done
-  # As a user types it, with the installed pages on the manual path.
-  man -M "$prefix/share/man" relaxogram >"$scratch/page.txt" 2>&1 || fail "man relaxogram ended with status $?"
+  # As a user types it: plain for /usr, else with the installed pages on the manual path.
+  manual_path=()
+  [ "$prefix" = /usr ] || manual_path=(-M "$prefix/share/man")
+  man "${manual_path[@]}" relaxogram >"$scratch/page.txt" 2>&1 || fail "man relaxogram ended with status $?"
   grep -q "rozptyl" "$scratch/page.txt" || fail "man relaxogram does not show the relaxogram page"
   echo "ok: manual pages of ${programs[*]}"
 fi
