@@ -10,6 +10,9 @@ packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 # finds its dependencies), and the checks of the installed tree.
 packages+=(help2man gzip dpkg-dev man-db desktop-file-utils)
 
+# The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
+packages+=(xvfb xdotool imagemagick x11-utils python3)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 
