@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
+# The simulation's Cramer-Rao bounds: Eigen.
+packages+=(libeigen3-dev)
 
 # Manual pages from the programs' --help, the Debian package (dpkg-shlibdeps
 # finds its dependencies), and the checks of the installed tree.
