@@ -169,3 +169,15 @@ for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
   awk 'NF != 16 { exit 1 }' "$scratch/small/$map" || fail "a row of $map does not hold 16 values"
 done
 echo "ok: relaxogram --directory on a copy of share/relaxogram/small wrote five 16-row maps"
+
+# Each installed sequence makes a dictionary entry of one tissue.
+for sequence in "$prefix"/share/relaxogram/sequences/*.json; do
+  [ -f "$sequence" ] || continue
+  name="$(basename "$sequence")"
+  "$prefix/bin/relaxogram-simulate" --sequence "$sequence" --output "$scratch/$name" --t1 1000 \
+    --t2 100 --rozptyl 0 --offresonance 0 --m0 1 >"$scratch/simulate.out" 2>&1 \
+    || { cat "$scratch/simulate.out" >&2; fail "relaxogram-simulate --sequence $name ended with status $?"; }
+  awk 'END { exit !(NR == 1 && NF == 16) }' "$scratch/$name/Database.txt" \
+    || fail "relaxogram-simulate --sequence $name wrote no entry of 16 numbers"
+  echo "ok: relaxogram-simulate --sequence share/relaxogram/sequences/$name"
+done
