@@ -1,5 +1,6 @@
 #include "bloch.h"
 
+#include "dictionaryFit.h"
 #include "dictionaryMatcher.h"
 #include "interruption.h"
 #include "mapFile.h"
@@ -154,6 +155,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // Each map's rows are collected in memory and appended in one write at the
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, MapCount> text;
+    std::vector<double> bestSums;  // for the check that the dictionary describes the data
     const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
     // Room for the longest possible text up front ("-1.23457e+308" and a space
@@ -162,6 +164,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     try {
         for (std::string &t : text)
             t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
+        bestSums.reserve(std::size_t(X) * std::size_t(Y));
     } catch (const std::bad_alloc &) {
         text = {};
         const std::string problem = "No map was changed: there is not enough memory to hold the "
@@ -202,6 +205,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 const PixelMatch match = matches.next();
                 const double *winner = dictionary + match.entry * kEntrySize;
                 bestSum = match.bestSum;
+                bestSums.push_back(bestSum);
                 T1 = winner[kT1Index];
                 T2 = winner[kT2Index];
                 rozptyl = winner[kRozptylIndex];
@@ -230,7 +234,10 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     const std::string failures = appendRows(maps, text);
 
     std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    const std::string warning = dictionaryFitWarning(siemensData.data(), kRecordSize, bestSums);
+    if (!warning.empty())
+        std::cerr << "Warning: " << warning << std::endl;
     if (!failures.empty())
-        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + "."};
-    return {MapsResult::Status::Written, {}};
+        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
+    return {MapsResult::Status::Written, {}, warning};
 }

@@ -18,8 +18,13 @@ struct MapsResult {
         OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
         Cancelled,    // stopped by requestCancel() before any map was touched
     };
-    Status status = Status::Refused;
+    MapsResult(Status status = Status::Refused, std::string problem = {}, std::string warning = {})
+        : status(status), problem(std::move(problem)), warning(std::move(warning))
+    {
+    }
+    Status status;
     std::string problem;  // empty when Written
+    std::string warning;  // a doubt about maps that were made (the data off the dictionary); empty for none
     bool ok() const { return status == Status::Written; }
 };
 

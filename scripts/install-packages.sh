@@ -15,6 +15,10 @@ packages+=(help2man gzip dpkg-dev man-db desktop-file-utils)
 # The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
 packages+=(xvfb xdotool imagemagick x11-utils python3)
 
+# Scans into data directories: dcm2niix converts DICOM; the tests use
+# pydicom's MR test images and dcmtk's tools to write DICOM series.
+packages+=(dcm2niix python3-pydicom dcmtk)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 
