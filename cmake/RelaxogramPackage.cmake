@@ -20,9 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Relaxogram computes T1, T2, rozptyl (the frequency spread in a voxel),
 off-resonance and M0 maps from eleven samples per pixel, by matching every
 pixel against a dictionary of simulated signal curves. It runs on the
-console or in a small window, and comes with tools that simulate
-dictionaries and numerical phantoms, export the maps as PNG pictures and
-NIfTI-1 images, and measure the accuracy on a phantom.")
+console or in a small window, and comes with tools that import DICOM
+(through dcm2niix) and NIfTI scans, simulate dictionaries and numerical
+phantoms, export the maps as PNG pictures and NIfTI-1 images, and measure
+the accuracy on a phantom.")
 
 # The libraries it links (Qt 5, niftilib, the C++ runtime) come from
 # dpkg-shlibdeps. zlib is named too: the .nii.gz images are compressed by it

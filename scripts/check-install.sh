@@ -49,7 +49,8 @@ esac
 echo "Checking the installed tree at $prefix"
 
 # Files that every installation holds.
-for file in bin/relaxogram bin/relaxogram-simulate bin/relaxogram-export bin/relaxogram-accuracy \
+for file in bin/relaxogram bin/relaxogram-import bin/relaxogram-simulate bin/relaxogram-export \
+    bin/relaxogram-accuracy \
     share/relaxogram/small/Database.txt share/relaxogram/small/DicomData.txt \
     share/doc/relaxogram/README.md share/doc/relaxogram/docs/simulation.md \
     share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg; do

@@ -42,7 +42,7 @@ deb="$(echo "$scratch"/package/relaxogram_"$version"_*.deb)"
 echo "built $(basename "$deb")"
 
 dpkg-deb -c "$deb" | awk '{ print $NF }' >"$scratch/contents.txt"
-programs=(relaxogram relaxogram-simulate relaxogram-export relaxogram-accuracy)
+programs=(relaxogram relaxogram-import relaxogram-simulate relaxogram-export relaxogram-accuracy)
 for program in "${programs[@]}"; do
   grep -qx "./usr/bin/$program" "$scratch/contents.txt" || fail "the package holds no /usr/bin/$program"
 done
