@@ -5,7 +5,9 @@
 #include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
+#include "mapJournal.h"
 #include "mapText.h"
+#include "mapWriting.h"
 #include "numberFileReader.h"
 #include "orderedMatches.h"
 #include "recordLayout.h"
@@ -62,8 +64,9 @@ MapFiles openMaps(std::array<std::string, MapCount> paths)
     return maps;
 }
 
-// Appends each map's text in one write and closes it. Returns the maps that
-// could not be written, with their reasons, or an empty string.
+// Appends each map's text in one write, flushes it to disk and closes it.
+// Returns the maps that could not be written, with their reasons, or an empty
+// string.
 std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &text)
 {
     std::string failures;
@@ -71,8 +74,9 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &
         MapFile &map = *maps[slot];
         if (map.isOpen()) {
             const bool written = map.append(text[slot]);
+            const bool synced = written && map.sync();
             const bool closed = map.close();
-            if (written && closed)
+            if (written && synced && closed)
                 continue;
             std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
                       << std::endl;
@@ -81,6 +85,26 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &
     }
     return failures;
 }
+
+// The maps' sizes before the append, in the journal of their directory.
+std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
+{
+    std::vector<JournalEntry> entries;
+    for (auto &map : maps)
+        if (map->isOpen() && map->noteSize()) {
+            const std::string name = journalName(directory, map->path());
+            if (!name.empty())
+                entries.push_back(
+                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
+        }
+    return entries;
+}
+
+// Lets the directory's lock go on every way out of a run.
+struct WritingEnd {
+    std::string directory;
+    ~WritingEnd() { endMapWriting(directory); }
+};
 
 }  // namespace
 
@@ -129,17 +153,31 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
 {
     QElapsedTimer clock;
     clock.start();
+    // The maps' directory is locked from the creation of the maps (or from
+    // here) until they are written.
+    const WritingEnd writingEnd{mapDirectory(t1Path)};
+    const std::string &directory = writingEnd.directory;
 
     const std::size_t entries = databaseData.size() / kEntrySize;
     const std::size_t records = siemensData.size() / kRecordSize;
     std::cerr << "DatabaseDataSize = " << entries << std::endl;
     std::cerr << "SiemensDataSize = " << records << std::endl;
 
-    const MapGeometry geometry = mapGeometry(databaseData, siemensData);
+    const MapGeometry geometry = mapGeometry(databaseData, siemensData, databaseSources,
+                                             siemensSources);
     if (!geometry.valid) {
         const std::string problem = "No maps were made: " + geometry.problem + ".";
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::Refused, problem};
+    }
+    const WritingStart writing = beginMapWriting(directory, true, &cancelRequested_);
+    if (!writing.ok) {
+        const std::string problem = "No maps were made: " + writing.problem + ".";
+        std::cerr << "Error: " << problem << std::endl;
+        return {writing.interrupted ? MapsResult::Status::Interrupted
+                : writing.cancelled ? MapsResult::Status::Cancelled
+                                    : MapsResult::Status::Refused,
+                problem};
     }
 
     MapFiles maps = openMaps({std::move(t1Path), std::move(rozptylPath), std::move(offresonancePath),
@@ -231,7 +269,31 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
-    const std::string failures = appendRows(maps, text);
+    // The journal is on disk before the first byte goes to a map and is
+    // removed once every map is on disk, so that a run cut off in between
+    // is rolled back by the next one.
+    const std::string journalProblem = writeJournal(directory, journalEntries(maps, directory));
+    if (!journalProblem.empty()) {
+        for (auto &map : maps)
+            map->close();
+        const std::string problem = "No map was changed: " + journalProblem + ".";
+        std::cout << std::endl;
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::WriteFailed, problem};
+    }
+    std::string failures = appendRows(maps, text);
+    bool partial = false;
+    for (const auto &map : maps)
+        partial = partial || map->leftPartial();
+    // A map left with part of a row keeps the journal, so the next run rolls it back.
+    if (!partial) {
+        const std::string removal = removeJournal(directory);
+        if (!removal.empty()) {
+            std::cerr << "Error: " << removal << "; the next run will take these rows back."
+                      << std::endl;
+            failures += (failures.empty() ? "" : "; ") + removal;
+        }
+    }
 
     std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
     const std::string warning = dictionaryFitWarning(siemensData.data(), kRecordSize, bestSums);

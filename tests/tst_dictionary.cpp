@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 std::vector<double> valuesOf(const std::string &text)
@@ -43,6 +45,7 @@ private slots:
     void dictionaryLinesReadBackToTheSimulatedCurves();
     void dictionaryDoesNotDependOnTheThreadCount();
     void unwritableDictionaryIsReported();
+    void aLinkedDictionaryIsReplacedNotWrittenThrough();
     void phaseCycleShorthandKeepsItsCurvesBitForBit_data();
     void phaseCycleShorthandKeepsItsCurvesBitForBit();
     void dictionaryOfAMixedAcquisitionHoldsItsCurves();
@@ -168,6 +171,31 @@ void TestDictionary::unwritableDictionaryIsReported()
     std::string error;
     QVERIFY(!writeDictionary("/nonexistent-directory/Database.txt", Sequence{}, grid, 1, nullptr, error));
     QVERIFY(error.find("/nonexistent-directory/Database.txt") != std::string::npos);
+}
+
+void TestDictionary::aLinkedDictionaryIsReplacedNotWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.txt");
+    const QString linked = dir.filePath("Database.txt");
+    QFile file(original);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the user's own dictionary\n");
+    file.close();
+    QCOMPARE(::link(original.toLocal8Bit().constData(), linked.toLocal8Bit().constData()), 0);
+
+    DictionaryGrid grid;
+    grid.t1 = {100};
+    grid.t2 = {10};
+    grid.rozptyl = grid.offresonance = grid.m0 = {1};
+    std::string error;
+    QVERIFY2(writeDictionary(linked.toStdString(), Sequence{}, grid, 1, nullptr, error), error.c_str());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the user's own dictionary\n"));
+    QFile written(linked);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll().count('\n'), 1);  // one entry
+    QVERIFY(!QFile::exists(linked + ".partial"));
 }
 
 void TestDictionary::phaseCycleShorthandKeepsItsCurvesBitForBit_data()

@@ -127,7 +127,7 @@ int main(int argc, char *argv[])
     std::vector<PictureStyle> styles(kinds.size());
     std::string error;
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        styles[i].unit = QString::fromUtf8(kinds[i].unit);
+        styles[i].unit = QString::fromUtf8(shownUnit(kinds[i]));
     for (const QString &range : parser.values("range"))
         if (!parseRange(range, styles, error))
             return fail(error);

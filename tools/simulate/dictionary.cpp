@@ -45,9 +45,14 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
                      unsigned threads, const std::function<void(std::size_t, std::size_t)> &progress,
                      std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    // The dictionary goes to a file of its own and takes the name only when
+    // complete: a Database.txt that is a hard link to a user's dictionary (as
+    // relaxogram-import makes) is replaced, never written through, and a
+    // failed run leaves the earlier dictionary in place.
+    const std::string partial = path + ".partial";
+    std::FILE *file = std::fopen(partial.c_str(), "wb");
     if (!file) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + partial + ": " + std::strerror(errno);
         return false;
     }
     const auto pairs = relaxationPairs(grid);
@@ -67,5 +72,11 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
         error = "cannot write " + path + ": " + std::strerror(errno);
         written = false;
     }
+    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + partial + " to " + path + ": " + std::strerror(errno);
+        written = false;
+    }
+    if (!written)
+        std::remove(partial.c_str());
     return written;
 }
