@@ -5,8 +5,9 @@ include(GNUInstallDirs)
 set(RELAXOGRAM_DATA_DIR ${CMAKE_INSTALL_DATAROOTDIR}/relaxogram)
 set(RELAXOGRAM_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/relaxogram)
 
-# The example data directories, without maps or pictures of earlier runs in
-# the source tree. The sequences are optional: the tree may not hold them.
+# The example data directories, without the maps, pictures, lock and journal
+# of runs in the source tree. The sequences are optional: the tree may not
+# hold them.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/small ${PROJECT_SOURCE_DIR}/examples/sequences
   DESTINATION ${RELAXOGRAM_DATA_DIR}
   OPTIONAL
@@ -15,7 +16,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/small ${PROJECT_SOURCE_DIR}/exa
   PATTERN rozptyl.txt EXCLUDE
   PATTERN OffresonanceMapa.txt EXCLUDE
   PATTERN M0mapa.txt EXCLUDE
-  PATTERN export EXCLUDE)
+  PATTERN export EXCLUDE
+  PATTERN .relaxogram-lock EXCLUDE
+  PATTERN .relaxogram-journal EXCLUDE)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${RELAXOGRAM_DOC_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${RELAXOGRAM_DOC_DIR})

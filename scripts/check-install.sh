@@ -56,8 +56,9 @@ for file in bin/relaxogram bin/relaxogram-import bin/relaxogram-simulate bin/rel
     share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
-for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
-  [ ! -e "$prefix/share/relaxogram/small/$map" ] || fail "a map of an earlier run, $map, is installed"
+for file in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt .relaxogram-lock \
+    .relaxogram-journal; do
+  [ ! -e "$prefix/share/relaxogram/small/$file" ] || fail "$file of an earlier run is installed"
 done
 # The example sequences, when the source tree has them.
 if [ -d "$source_dir/examples/sequences" ]; then
