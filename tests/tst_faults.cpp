@@ -131,6 +131,19 @@ bool t2MapIsAPipe(const QString &dir)
            && ::mkfifo(QFile::encodeName(dir + "/T2map.txt").constData(), 0600) == 0;
 }
 
+// The two inputs for a rows x columns image and seeded maps in dir, with the
+// map `name` a named pipe. Returns the pipe's reader, opened without blocking,
+// or -1 when the directory cannot be set up.
+int directoryWithPipeMap(const QString &dir, int rows, int columns, const QString &name)
+{
+    const QByteArray pipePath = QFile::encodeName(dir + "/" + name);
+    if (!writeFile(dir + "/Database.txt", dictionary())
+        || !writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)) || !seedMaps(dir)
+        || !QFile::remove(dir + "/" + name) || ::mkfifo(pipePath.constData(), 0600) != 0)
+        return -1;
+    return ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Prepare)
@@ -263,13 +276,7 @@ void TestFaults::interruptedWhileWriting()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int rows = 200, columns = 200;  // 40000 values of "100 ": more than a pipe holds
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
-    QVERIFY(seedMaps(dir));
-    const QByteArray pipePath = QFile::encodeName(dir + "/T1map.txt");
-    QVERIFY(QFile::remove(dir + "/T1map.txt"));
-    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
-    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = directoryWithPipeMap(dir, rows, columns, "T1map.txt");
     QVERIFY(reader >= 0);
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
     QVERIFY(capacity > 0);
@@ -445,13 +452,7 @@ void TestFaults::pipeReaderGoesAway()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(20, 20)));
-    QVERIFY(seedMaps(dir));
-    const QByteArray pipePath = QFile::encodeName(dir + "/T1map.txt");
-    QVERIFY(QFile::remove(dir + "/T1map.txt"));
-    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
-    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = directoryWithPipeMap(dir, 20, 20, "T1map.txt");
     QVERIFY(reader >= 0);
 
     QProcess *process = startConsole(this, dir);
@@ -464,7 +465,7 @@ void TestFaults::pipeReaderGoesAway()
     const QByteArray err = process->readAllStandardError();
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QVERIFY2(process->exitCode() == 2, err.constData());
-    QVERIFY2(err.contains("map file " + pipePath + " was not written: Broken pipe"), err.constData());
+    QVERIFY2(err.contains("map file " + QFile::encodeName(dir + "/T1map.txt") + " was not written: Broken pipe"), err.constData());
     QVERIFY(QFile::remove(dir + "/T1map.txt") && writeFile(dir + "/T1map.txt", seedRow()));
     verifyMaps(dir, 20, 20, {"T1map.txt"});
 }
@@ -579,13 +580,7 @@ void TestFaults::killedWhileWritingIsRolledBack()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int rows = 200, columns = 200;  // 40000 values of "1000 ": more than a pipe holds
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
-    QVERIFY(seedMaps(dir));
-    const QByteArray pipePath = QFile::encodeName(dir + "/M0mapa.txt");
-    QVERIFY(QFile::remove(dir + "/M0mapa.txt"));
-    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
-    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = directoryWithPipeMap(dir, rows, columns, "M0mapa.txt");
     QVERIFY(reader >= 0);
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
 
