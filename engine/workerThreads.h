@@ -1,8 +1,26 @@
 #pragma once
 
-// How many worker threads the matcher and the reader use: the value of the
-// environment variable RELAXOGRAM_THREADS when it is a positive integer, else
-// every core of the machine. Any other value is named in one warning on
-// standard error. Read at each call, so a benchmark or a test may change it
-// between runs.
+#include <optional>
+#include <string>
+
+// The one thread policy of the program and its tools.
+
+// The CPUs this process may run on: its affinity mask (taskset, a batch
+// system's binding), limited by the CPU quota of its cgroup (a container's or
+// a cluster job's limit), rounded up; at least 1.
+unsigned availableCpus();
+
+// How many CPUs a cgroup CPU quota allows, from the text of cgroup v2's
+// cpu.max ("150000 100000", or "max 100000" for none), rounded up; nothing
+// when the text sets no limit or cannot be read.
+std::optional<unsigned> cpusOfQuota(const std::string &cpuMax);
+
+// How many worker threads to use: an explicit request (a tool's --threads)
+// when it is positive, else the environment variable RELAXOGRAM_THREADS when
+// it is a positive whole number, else availableCpus(). Any other value of the
+// variable is named in one warning on standard error. At most 1024. Read at
+// each call, so a benchmark or a test may change the variable between runs.
+unsigned threadCount(unsigned requested = 0);
+
+// The worker threads of the matcher and the reader: threadCount(0).
 unsigned workerThreads();

@@ -1,5 +1,6 @@
 // The program's command line and its console run, through the real binary.
 #include "dataFixture.h"
+#include "workerThreads.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -256,7 +257,7 @@ void TestConsole::threadCountFromTheEnvironment()
     environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(value));
     const Run run = runProgram({"--directory", dir_->path()}, environment);
     QCOMPARE(run.status, 0);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = availableCpus();
     const QByteArray warning = "Warning: RELAXOGRAM_THREADS=\"" + value
                                + "\" is not a positive whole number; using the default of "
                                + QByteArray::number(cores) + (cores == 1 ? " thread" : " threads")

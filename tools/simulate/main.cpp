@@ -8,6 +8,7 @@
 #include "defaultGrid.h"
 #include "dictionary.h"
 #include "orderedParallel.h"
+#include "workerThreads.h"
 #include "pairSignals.h"
 #include "parameterGrid.h"
 #include "phantom.h"
@@ -231,7 +232,7 @@ int main(int argc, char *argv[])
         return fail("--threads: \"" + parser.value("threads").toStdString() + "\" is not a count");
     // More threads than cores do not make the simulation faster, and
     // thousands of them may not even start.
-    const unsigned cores = threadsFor(0);
+    const unsigned cores = availableCpus();
     if (threadsRequested > cores)
         warn("--threads " + std::to_string(threadsRequested) + ": using the " + std::to_string(cores) +
              " cores available");

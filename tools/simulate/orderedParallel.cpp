@@ -7,24 +7,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
-unsigned threadsFor(unsigned requested)
-{
-    if (requested > 0)
-        return requested;
-#ifdef __linux__
-    // The cores this process may run on, which taskset or a container may
-    // limit below the machine's count.
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
-        return unsigned(CPU_COUNT(&cores));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &work)
 {
     std::atomic<std::size_t> next{0};

@@ -15,6 +15,3 @@ bool runOrdered(std::size_t count, unsigned threads, const std::function<std::st
 // Runs work(i) for i = 0 .. count - 1 on up to `threads` threads, in no
 // particular order; returns when all are done.
 void parallelFor(std::size_t count, unsigned threads, const std::function<void(std::size_t)> &work);
-
-// The number of threads to use for a request of 0 (all cores) or more.
-unsigned threadsFor(unsigned requested);
