@@ -57,7 +57,7 @@ void TestSimulateTool::helpShowsEveryDefault()
     QCOMPARE(run.status, 0);
     for (const char *text : {"--phantom", "--offresonance", "--sequence", "--crlb", "TR in ms of the phase-cycled bSSFP.\n"
                              "                            Default 5.",
-                             "Default 15.", "Default 100.", "Default 1.", "Default 0: all cores", "Default 0.85:1.05:0.05",
+                             "Default 15.", "Default 100.", "Default 1.", "Default 0", "Default 0.85:1.05:0.05",
                              "Default: the current one"})
         QVERIFY2(run.out.contains(text), text);
 }

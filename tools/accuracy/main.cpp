@@ -2,24 +2,13 @@
 // the true maps that relaxogram-simulate wrote into its truth/ directory.
 
 #include "mapGrid.h"
+#include "toolCommandLine.h"
 #include "tubeAccuracy.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <clocale>
 #include <cstdio>
-#include <iostream>
-
-namespace {
-
-int fail(const std::string &message)
-{
-    std::cerr << "relaxogram-accuracy: " << message << std::endl;
-    return 1;
-}
-
-}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -27,18 +16,15 @@ int main(int argc, char *argv[])
     // The application object takes the C locale from the environment; the
     // table is printed with a decimal point whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
-    QCoreApplication::setApplicationName("relaxogram-accuracy");
-    QCoreApplication::setApplicationVersion("1.0");
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine(
+        "relaxogram-accuracy",
         "Prints, tube by tube, the median absolute relative error of the recovered T1 and T2 maps\n"
         "of DIR against DIR/truth (written by relaxogram-simulate --phantom). When the maps hold the\n"
         "rows of several runs, the last run is compared.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
-    parser.process(app);
-    const QStringList args = parser.positionalArguments();
+    commandLine.parser().addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
+    commandLine.process(app);
+    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
+    const QStringList args = commandLine.parser().positionalArguments();
     if (args.size() != 1)
         return fail("give exactly one data directory; see --help");
     const std::string dir = args.first().toStdString();

@@ -5,8 +5,8 @@
 #include "mapPicture.h"
 #include "mapSet.h"
 #include "niftiWriter.h"
+#include "toolCommandLine.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -16,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-int fail(const std::string &message)
-{
-    std::cerr << "relaxogram-export: " << message << std::endl;
-    return 1;
-}
 
 // "NAME=LOW:HIGH": the colour window of one map, named by its title (T1, T2,
 // rozptyl, off-resonance or offresonance, M0), case ignored.
@@ -58,11 +52,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName("relaxogram-export");
-    QCoreApplication::setApplicationVersion("1.0");
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine("relaxogram-export",
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
         "maps of DIR (T1map.txt, T2map.txt, rozptyl.txt, OffresonanceMapa.txt, M0mapa.txt), and an\n"
         "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
@@ -71,8 +61,8 @@ int main(int argc, char *argv[])
         "instead (its dimensions, voxel sizes, qform and sform), M0 in the scan's units and NaN outside the\n"
         "mask, with a JSON sidecar naming its quantity and unit; the pictures show one slice (--slice) or\n"
         "there is one overview per slice.");
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser &parser = commandLine.parser();
+    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
     parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
     parser.addOption({"rows", "Rows of one image.", "count"});
@@ -81,7 +71,7 @@ int main(int argc, char *argv[])
                       "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
                       "of its values); may be given for each map.",
                       "MAP=LOW:HIGH"});
-    parser.process(app);
+    commandLine.process(app);
 
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1)

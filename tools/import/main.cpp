@@ -9,9 +9,9 @@
 #include "sampleStack.h"
 #include "sequenceCheck.h"
 #include "volumeGeometry.h"
+#include "toolCommandLine.h"
 #include "volumeMask.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,26 +19,10 @@
 #include <cmath>
 #include <iostream>
 
-namespace {
-
-int fail(const std::string &message)
-{
-    std::cerr << "relaxogram-import: " << message << std::endl;
-    return 1;
-}
-
-void warn(const std::string &message) { std::cerr << "relaxogram-import: warning: " << message << std::endl; }
-
-}  // namespace
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("relaxogram-import");
-    QCoreApplication::setApplicationVersion("1.0");
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine("relaxogram-import",
         "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
         "(converted by dcm2niix; its series in the order of their series numbers), one 4-D NIfTI image\n"
         "(.nii or .nii.gz) whose fourth dimension holds the eleven samples in acquisition order, or eleven\n"
@@ -46,8 +30,9 @@ int main(int argc, char *argv[])
         "after slice (the row coordinate of slice k, row j is k x rows + j), OUT/geometry.json with the\n"
         "scan's grid, the intensity scale and the mask, for relaxogram-export, and with --dictionary\n"
         "OUT/Database.txt. OUT must be new or empty; on any error nothing is left in it.");
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser &parser = commandLine.parser();
+    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
+    const auto warn = [&](const std::string &message) { commandLine.warn("warning: " + message); };
     parser.addPositionalArgument("INPUT", "A DICOM directory, a 4-D NIfTI image, or eleven 3-D NIfTI images.",
                                  "INPUT...");
     parser.addOption({{"o", "output"}, "The data directory to make (new or empty).", "directory"});
@@ -67,7 +52,7 @@ int main(int argc, char *argv[])
                       "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime and FlipAngle are "
                       "compared with the scan's sidecars; every mismatch is a warning.",
                       "file"});
-    parser.process(app);
+    commandLine.process(app);
 
     const QStringList inputs = parser.positionalArguments();
     if (inputs.isEmpty())

@@ -8,6 +8,7 @@
 #include "defaultGrid.h"
 #include "dictionary.h"
 #include "orderedParallel.h"
+#include "toolCommandLine.h"
 #include "workerThreads.h"
 #include "pairSignals.h"
 #include "parameterGrid.h"
@@ -22,6 +23,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -47,14 +49,6 @@ constexpr const char *kDefaultTr = "5";
 constexpr const char *kDefaultFlip = "15";
 constexpr const char *kDefaultSnr = "100";
 constexpr const char *kDefaultSeed = "1";
-
-int fail(const std::string &message)
-{
-    std::cerr << "relaxogram-simulate: " << message << std::endl;
-    return 1;
-}
-
-void warn(const std::string &message) { std::cerr << "relaxogram-simulate: " << message << std::endl; }
 
 bool readNumber(const QCommandLineParser &parser, const QString &name, double &value, std::string &error)
 {
@@ -92,12 +86,13 @@ QString withDefault(const char *description, const char *value)
 }
 
 // The acquisition from --sequence, or the eleven phase cycles of --tr and --flip.
-bool readAcquisition(const QCommandLineParser &parser, Acquisition &acquisition, std::string &error)
+bool readAcquisition(const ToolCommandLine &commandLine, Acquisition &acquisition, std::string &error)
 {
+    const QCommandLineParser &parser = commandLine.parser();
     if (parser.isSet("sequence")) {
         for (const char *name : {"tr", "flip"})
             if (parser.isSet(name))
-                warn(std::string("--") + name + " has no effect with --sequence, which sets every sample");
+                commandLine.warn(std::string("--") + name + " has no effect with --sequence, which sets every sample");
         if (!readSequenceFile(parser.value("sequence"), acquisition, error)) {
             error = "--sequence: " + error;
             return false;
@@ -115,8 +110,10 @@ bool readAcquisition(const QCommandLineParser &parser, Acquisition &acquisition,
     return true;
 }
 
-int printCramerRao(const QCommandLineParser &parser, const Acquisition &acquisition)
+int printCramerRao(const ToolCommandLine &commandLine, const Acquisition &acquisition)
 {
+    const QCommandLineParser &parser = commandLine.parser();
+    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     Tissue tissue;
     double *fields[] = {&tissue.t1Ms, &tissue.t2Ms, &tissue.rozptylHz, &tissue.offresonanceHz, &tissue.m0};
     std::string error;
@@ -160,11 +157,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     // Numbers are printed with a decimal point whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
-    QCoreApplication::setApplicationName("relaxogram-simulate");
-    QCoreApplication::setApplicationVersion("1.0");
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    ToolCommandLine commandLine("relaxogram-simulate",
         "Simulates an acquisition of eleven samples and writes a dictionary Database.txt for\n"
         "relaxogram. Without --sequence the acquisition is phase-cycled balanced SSFP (11 phase\n"
         "cycles, magnitude at TE = TR/2) at --tr and --flip; --sequence FILE reads eleven samples\n"
@@ -173,8 +166,9 @@ int main(int argc, char *argv[])
         "truth/. With --crlb it prints the Cramer-Rao bounds of one tissue (the grid options as\n"
         "single values) instead.\n"
         "A grid option takes FROM:TO:STEP, FROM:TO:xFACTOR or a single value.");
-    parser.addHelpOption();
-    parser.addVersionOption();
+    QCommandLineParser &parser = commandLine.parser();
+    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
+    const auto warn = [&](const std::string &message) { commandLine.warn(message); };
     parser.addOption({{"o", "output"}, "Directory to write into (created when missing). Default: the current one.",
                       "directory", "."});
     parser.addOption({"sequence", "JSON file of the eleven samples to simulate (replaces --tr and --flip).", "file"});
@@ -192,13 +186,12 @@ int main(int argc, char *argv[])
                       "snr", kDefaultSnr});
     parser.addOption({"seed", withDefault("Seed of the phantom noise, a whole number from 0.", kDefaultSeed), "seed",
                       kDefaultSeed});
-    parser.addOption({"threads", "Threads to use, at most the cores available. Default 0: all cores.", "count",
-                      "0"});
+    commandLine.addThreadsOption();
     parser.addOption({"no-dictionary", "Write the phantom only."});
     parser.addOption({"crlb", "Print the Cramer-Rao bounds of T1, T2, rozptyl, off-resonance and M0 for one tissue "
                               "(default T1 1000, T2 100, rozptyl 4, off-resonance 10, M0 1) at --snr; "
                               "writes nothing."});
-    parser.process(app);
+    commandLine.process(app);
 
     if (!parser.positionalArguments().isEmpty())
         return fail("unexpected argument \"" + parser.positionalArguments().first().toStdString() +
@@ -206,14 +199,14 @@ int main(int argc, char *argv[])
 
     std::string error;
     Acquisition acquisition;
-    if (!readAcquisition(parser, acquisition, error))
+    if (!readAcquisition(commandLine, acquisition, error))
         return fail(error);
 
     if (parser.isSet("crlb")) {
         for (const char *name : {"phantom", "seed", "no-dictionary", "output", "threads"})
             if (parser.isSet(name))
                 warn(std::string("--") + name + " has no effect with --crlb");
-        return printCramerRao(parser, acquisition);
+        return printCramerRao(commandLine, acquisition);
     }
 
     DictionaryGrid grid;
@@ -227,16 +220,16 @@ int main(int argc, char *argv[])
         return fail(error);
 
     bool ok = false;
-    const uint threadsRequested = parser.value("threads").toUInt(&ok);
-    if (!ok)
-        return fail("--threads: \"" + parser.value("threads").toStdString() + "\" is not a count");
+    unsigned threadsRequested = 0;
+    if (!commandLine.requestedThreads(threadsRequested, error))
+        return fail(error);
     // More threads than cores do not make the simulation faster, and
     // thousands of them may not even start.
     const unsigned cores = availableCpus();
     if (threadsRequested > cores)
         warn("--threads " + std::to_string(threadsRequested) + ": using the " + std::to_string(cores) +
              " cores available");
-    const unsigned threads = threadsRequested == 0 || threadsRequested > cores ? cores : threadsRequested;
+    const unsigned threads = std::min(threadCount(threadsRequested), cores);
 
     const bool wantPhantom = parser.isSet("phantom");
     PhantomOptions phantomOptions;
