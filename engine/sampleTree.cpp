@@ -1,11 +1,11 @@
 #include "sampleTree.h"
 
-#include "threadStart.h"
+#include "workerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,41 +43,74 @@ bool SampleTree::suitsPixel(const double *pixel)
     return true;
 }
 
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
-    : points_(entries),  // left unset here: the copying threads touch it first
-      exact_(entries * kSamples),
-      entryAt_(entries)
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
+    : dictionary_(dictionary), points_(entries)  // left unset: the copying threads touch it first
 {
+    // One pass copies the samples to single precision, checks them and takes
+    // each slice's box; the root's box is the union of the slices'.
+    const std::size_t parts =
+        std::max<std::size_t>(1, std::min<std::size_t>(pool.threads(), entries / 4096));
+    struct SliceFacts {
+        SampleFacts facts;
+        float low[kSamples];
+        float high[kSamples];
+    };
+    std::unique_ptr<SliceFacts[]> slices(new SliceFacts[parts]);
+    pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
+        SliceFacts &slice = slices[p];
+        SampleFacts f;
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        std::fill(slice.low, slice.low + kSamples, kInf);
+        std::fill(slice.high, slice.high + kSamples, -kInf);
+        for (std::size_t e = from; e < to; ++e) {
+            const double *x = dictionary + e * kEntrySize;
+            Point &point = points_[e];
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                f.hasNaN = f.hasNaN || std::isnan(x[i]);
+                f.largestMagnitude = std::max(f.largestMagnitude, std::fabs(x[i]));
+                const float v = float(x[i]);
+                point.x[i] = v;
+                slice.low[i] = std::min(slice.low[i], v);
+                slice.high[i] = std::max(slice.high[i], v);
+            }
+            point.entry = std::uint32_t(e);
+        }
+        slice.facts = f;
+    });
+    for (std::size_t p = 0; p < parts; ++p) {
+        facts_.hasNaN = facts_.hasNaN || slices[p].facts.hasNaN;
+        facts_.largestMagnitude = std::max(facts_.largestMagnitude, slices[p].facts.largestMagnitude);
+    }
+    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude) || entries == 0
+        || entries >= (std::size_t(1) << 31)) {
+        points_ = LargeBuffer<Point>();
+        return;
+    }
+
+    exact_ = LargeBuffer<double>(entries * kSamples);
+    entryAt_ = LargeBuffer<std::uint32_t>(entries);
     // A heap of treeDepthFor levels below the root holds every node. Only the
     // nodes in use are written.
     nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
-    threads = std::max(1u, threads);
-    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t e = from; e < to; ++e) {
-            for (std::size_t i = 0; i < kSamples; ++i)
-                points_[e].x[i] = float(dictionary[e * kEntrySize + i]);
-            points_[e].entry = std::uint32_t(e);
+    Node &root = nodes_[0];
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        float low = slices[0].low[i];
+        float high = slices[0].high[i];
+        for (std::size_t p = 1; p < parts; ++p) {
+            low = std::min(low, slices[p].low[i]);
+            high = std::max(high, slices[p].high[i]);
         }
-    });
+        root.low[i] = std::nextafter(low, -std::numeric_limits<float>::infinity());
+        root.high[i] = std::nextafter(high, std::numeric_limits<float>::infinity());
+    }
 
     // The top levels split the work into a power of two of equal subtrees, so
     // no thread is left with twice the share of the others.
     unsigned subtrees = 1;
-    while (subtrees < threads)
+    while (subtrees < pool.threads())
         subtrees *= 2;
-    Node &root = nodes_[0];
-    tightBox(root, 0, std::uint32_t(entries));
-    build(0, 0, std::uint32_t(entries), subtrees);
-
-    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) {
-            const std::uint32_t e = points_[k].entry;
-            entryAt_[k] = e;
-            for (std::size_t i = 0; i < kSamples; ++i)
-                exact_[k * kSamples + i] = dictionary[std::size_t(e) * kEntrySize + i];
-        }
-    });
+    build(0, 0, std::uint32_t(entries), subtrees, pool);
     points_ = LargeBuffer<Point>();  // only needed while building
 }
 
@@ -142,17 +175,18 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
     }
 }
 
-// The node's box is set when build is called. Children of a large node take
+// The node's box is set when split is called. Children of a large node take
 // its box cut at the median (scanning a large range for its exact box costs
 // more than the looser bound loses); smaller ones, which sit in the cache,
-// get their exact boxes.
-void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned threads)
+// get their exact boxes. False when the node stays a leaf.
+bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end,
+                       std::uint32_t &middle)
 {
     Node &node = nodes_[index];
     node.begin = begin;
     node.endAndLeaf = end | Node::kLeafBit;
     if (end - begin <= kLeafSize || 2 * index + 2 >= nodeCount_)
-        return;
+        return false;
 
     std::size_t axis = 0;
     for (std::size_t i = 1; i < kSamples; ++i)
@@ -162,10 +196,10 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
     // are equal, and one leaf holds them.
     constexpr float kInf = std::numeric_limits<float>::infinity();
     if (!(std::nextafter(node.high[axis], -kInf) > std::nextafter(node.low[axis], kInf)))
-        return;
+        return false;
     node.endAndLeaf = end;
 
-    const std::uint32_t middle = begin + (end - begin) / 2;
+    middle = begin + (end - begin) / 2;
     Point *const points = points_.get();
     std::nth_element(points + begin, points + middle, points + end,
                      [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
@@ -181,15 +215,47 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
         left.high[axis] = above(median);
         right.low[axis] = below(median);
     }
-    std::thread other;
-    if (threads > 1)
-        other = tryStart([&] { build(2 * index + 1, begin, middle, threads / 2); });
-    if (other.joinable()) {
-        build(2 * index + 2, middle, end, threads - threads / 2);
-        other.join();
-    } else {
-        build(2 * index + 1, begin, middle, 1);
-        build(2 * index + 2, middle, end, 1);
+    return true;
+}
+
+void SampleTree::buildSubtree(std::size_t index, std::uint32_t begin, std::uint32_t end)
+{
+    std::uint32_t middle = 0;
+    if (!split(index, begin, end, middle))
+        return;
+    buildSubtree(2 * index + 1, begin, middle);
+    buildSubtree(2 * index + 2, middle, end);
+}
+
+// The top levels on several threads, each subtree below them on one, which
+// writes its entries' exact samples while they are still in its cache.
+void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned threads,
+                       WorkerPool &pool)
+{
+    std::uint32_t middle = 0;
+    if (threads <= 1) {
+        buildSubtree(index, begin, end);
+    } else if (split(index, begin, end, middle)) {
+        pool.forEachPart(2, [&](std::size_t half) {
+            if (half == 0)
+                build(2 * index + 1, begin, middle, threads / 2, pool);
+            else
+                build(2 * index + 2, middle, end, threads - threads / 2, pool);
+        });
+        return;
+    }
+    writeExact(begin, end);
+}
+
+void SampleTree::writeExact(std::uint32_t begin, std::uint32_t end)
+{
+    for (std::uint32_t k = begin; k < end; ++k) {
+        const std::uint32_t e = points_[k].entry;
+        entryAt_[k] = e;
+        const double *x = dictionary_ + std::size_t(e) * kEntrySize;
+        double *to = exact_.get() + std::size_t(k) * kSamples;
+        for (std::size_t i = 0; i < kSamples; ++i)
+            to[i] = x[i];
     }
 }
 
@@ -228,7 +294,8 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 #endif
 }
 
-MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) const
+MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
+                                   std::size_t limit) const
 {
     MatchCandidate best;
     std::size_t count = 0;
@@ -261,6 +328,8 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) c
                 if (i == kSamples)
                     best.offer(sum, entryAt_[k]);
             }
+            if (count > limit)
+                break;
             continue;
         }
         const std::size_t left = 2 * pending.node + 1;
