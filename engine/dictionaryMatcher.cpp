@@ -155,17 +155,29 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         return;
     }
     // Brute force over a block of pixels: each block of entries is scanned for
-    // every pixel while it is in the cache.
-    std::vector<MatchCandidate> best(count);
-    std::vector<unsigned char> scanned(count);
+    // every pixel while it is in the cache, four pixels at a time.
+    std::vector<std::size_t> live;  // the pixels the scan can take
+    live.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
-        scanned[k] = finitePixel(records + k * stride);
+        if (finitePixel(records + k * stride))
+            live.push_back(k);
+    std::vector<MatchCandidate> best(live.size());
+    std::vector<const double *> pixel(live.size());
+    for (std::size_t j = 0; j < live.size(); ++j)
+        pixel[j] = records + live[j] * stride;
+    const std::size_t fours = live.size() / 4 * 4;
     for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
         const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
-        for (std::size_t k = 0; k < count; ++k)
-            if (scanned[k])
-                scan_(table_, begin, end, records + k * stride, best[k]);
+        for (std::size_t j = 0; j < fours; j += 4)
+            scanFour(kernel_, table_, begin, end, pixel.data() + j, best.data() + j);
+        for (std::size_t j = fours; j < live.size(); ++j)
+            scan_(table_, begin, end, pixel[j], best[j]);
     }
-    for (std::size_t k = 0; k < count; ++k)
-        out[k] = scanned[k] ? toPixelMatch(best[k]) : match(records + k * stride);
+    // The pixels the scan could not take go the reference way.
+    for (std::size_t k = 0, j = 0; k < count; ++k) {
+        if (j < live.size() && live[j] == k)
+            out[k] = toPixelMatch(best[j++]);
+        else
+            out[k] = match(records + k * stride);
+    }
 }
