@@ -111,10 +111,50 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     while (subtrees < pool.threads())
         subtrees *= 2;
     build(0, 0, std::uint32_t(entries), subtrees, pool);
-    points_ = LargeBuffer<Point>();  // only needed while building
+    // The copies are only needed while building. Giving back their pages
+    // takes a while for a large dictionary: a worker does it while the others
+    // go on.
+    auto copies = std::make_shared<LargeBuffer<Point>>(std::move(points_));
+    pool.start(1, [copies](std::size_t) { *copies = LargeBuffer<Point>(); });
 }
 
 namespace {
+
+// Puts the element of rank nth - first along the axis at nth, the smaller
+// ones before it and the larger ones after, as nth_element does, but for a
+// large range in about two passes over memory: a sample brackets the median
+// between two values, two partitions cut the range at them, and only the
+// band between them, a small part, is searched for the element itself.
+void selectMedian(SampleTree::Point *first, SampleTree::Point *nth, SampleTree::Point *last,
+                  std::size_t axis)
+{
+    const auto less = [axis](const SampleTree::Point &a, const SampleTree::Point &b) {
+        return a.x[axis] < b.x[axis];
+    };
+    const std::size_t n = std::size_t(last - first);
+    constexpr std::size_t kSampled = 1023;
+    constexpr std::size_t kBand = 64;  // four standard errors of the sample median's rank
+    if (n < 32 * kSampled) {
+        std::nth_element(first, nth, last, less);
+        return;
+    }
+    float sample[kSampled];
+    for (std::size_t j = 0; j < kSampled; ++j)
+        sample[j] = first[(2 * j + 1) * n / (2 * kSampled)].x[axis];
+    std::sort(sample, sample + kSampled);
+    const float low = sample[kSampled / 2 - kBand];
+    const float high = sample[kSampled / 2 + kBand];
+    SampleTree::Point *const bandBegin =
+        std::partition(first, last, [axis, low](const SampleTree::Point &p) { return p.x[axis] < low; });
+    SampleTree::Point *const bandEnd = std::partition(
+        bandBegin, last, [axis, high](const SampleTree::Point &p) { return p.x[axis] <= high; });
+    if (nth < bandBegin)
+        std::nth_element(first, nth, bandBegin, less);
+    else if (nth < bandEnd)
+        std::nth_element(bandBegin, nth, bandEnd, less);
+    else
+        std::nth_element(bandEnd, nth, last, less);
+}
 
 // The single-precision neighbours below and above: a double rounded to the
 // nearest float lies strictly between them.
@@ -201,8 +241,7 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
 
     middle = begin + (end - begin) / 2;
     Point *const points = points_.get();
-    std::nth_element(points + begin, points + middle, points + end,
-                     [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
+    selectMedian(points + begin, points + middle, points + end, axis);
     const float median = points_[middle].x[axis];
     Node &left = nodes_[2 * index + 1];
     Node &right = nodes_[2 * index + 2];

@@ -54,6 +54,13 @@ public:
     MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,
                            std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
+    // An entry's samples in single precision and its index, moved as one
+    // while the tree is built, so that every level reads memory in order.
+    struct Point {
+        float x[kSamples];
+        std::uint32_t entry;
+    };
+
 private:
     // A node's box, widened to single-precision values, and its range of the
     // tree order; 96 bytes, two of them three cache lines.
@@ -68,12 +75,6 @@ private:
         bool leaf() const { return (endAndLeaf & kLeafBit) != 0; }
     };
 
-    // An entry's samples in single precision and its index, moved as one
-    // while the tree is built, so that every level reads memory in order.
-    struct Point {
-        float x[kSamples];
-        std::uint32_t entry;
-    };
 
     void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned threads,
                WorkerPool &pool);
