@@ -149,7 +149,7 @@ PixelMatch DictionaryMatcher::match(const double *pixel) const
 void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
                                    PixelMatch *out) const
 {
-    if (tree_ || plainOnly_ || entries_ == 0 || table_.padded <= kEntryBlock) {
+    if (tree_ || plainOnly_ || entries_ == 0) {
         for (std::size_t k = 0; k < count; ++k)
             out[k] = match(records + k * stride);
         return;

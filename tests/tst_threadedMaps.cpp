@@ -152,6 +152,8 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount_data()
     QTest::newRow("curve family, tree search") << true << 80 << 37 << 23;
     QTest::newRow("random points, linear scan") << false << 40 << 29 << 31;
     QTest::newRow("a single pixel") << true << 70 << 1 << 1;
+    QTest::newRow("one pixel per row, blocks across many rows") << true << 50 << 1 << 301;
+    QTest::newRow("many blocks, the last one short") << false << 30 << 61 << 53;
 }
 
 void TestThreadedMaps::sameOutputWithAnyThreadCount()
@@ -171,7 +173,13 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount()
     QVERIFY(one.emittedOnCallingThread);
     for (int m = 0; m < 5; ++m)
         QCOMPARE(one.maps[m], QByteArray::fromStdString(want[m]));
-    QVERIFY(one.out.contains("T1 map making started.\n0 % done \r"));
+    // The console text as a standard stream writes it, one line per pixel.
+    std::ostringstream console;
+    console << "SiemensDataXSize is: " << columns << "\nSiemensDataYSize is: " << rows
+            << "\nT1 map making started.\n";
+    for (int k = 0; k < columns * rows; ++k)
+        console << double(k) / (double(columns) * double(rows)) * 100.0 << " % done \r";
+    QCOMPARE(one.out, QByteArray::fromStdString(console.str()));
 
     for (const QByteArray &threads : {QByteArray("2"), QByteArray("7"), QByteArray("32")}) {
         const Run many = runMaps(dictionary, pixels, threads);
