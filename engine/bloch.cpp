@@ -198,6 +198,12 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                     std::cerr << "Error: " << problem << std::endl;
                     return {MapsResult::Status::Interrupted, problem};
                 }
+                if (cancelRequested_) {
+                    const std::string problem = "No map was changed: the run was cancelled.";
+                    std::cout << std::endl;
+                    std::cerr << problem << std::endl;
+                    return {MapsResult::Status::Cancelled, problem};
+                }
                 const std::int32_t k = r * X + c;
                 const PixelMatch match = matches.next();
                 const double *winner = dictionary + match.entry * kEntrySize;

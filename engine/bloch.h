@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@ struct MapsResult {
         WriteFailed,  // matched, but at least one map could not be written
         Interrupted,  // stopped by a signal before any map was touched
         OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
+        Cancelled,    // stopped by requestCancel() before any map was touched
     };
     Status status = Status::Refused;
     std::string problem;  // empty when Written
@@ -50,9 +52,19 @@ public:
     MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
                         std::string m0Path, std::string t2Path);
 
+    // Asks a makeMaps under way on another thread to stop before its next
+    // pixel; it then returns Cancelled with every map untouched. The request
+    // stays until clearCancelRequest(), so one made before the run reaches its
+    // first pixel stops it too.
+    void requestCancel() { cancelRequested_ = true; }
+    void clearCancelRequest() { cancelRequested_ = false; }
+
     // Whole pixel records held.
     std::size_t siemensDataSize() const;
 
 signals:
     void progressAdvanced();
+
+private:
+    std::atomic<bool> cancelRequested_{false};
 };

@@ -22,6 +22,8 @@ if QT_QPA_PLATFORM=offscreen build-asan/app/relaxogram --help 2>&1 >/dev/null \
 fi
 (cd build-asan && ctest --output-on-failure --parallel "$jobs")
 
+scripts/ci-window.sh
+
 echo "== Fuzz targets for the number reader (build-fuzz)"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRELAXOGRAM_WERROR=ON -DRELAXOGRAM_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

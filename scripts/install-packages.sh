@@ -6,6 +6,9 @@ packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 
+# The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
+packages+=(xvfb xdotool imagemagick x11-utils python3)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 

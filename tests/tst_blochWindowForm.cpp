@@ -78,7 +78,7 @@ private slots:
             names << child->objectName();
         QCOMPARE(names, QStringList({"pushButtonSiemensData", "progressBar", "labelSiemensData",
                                      "pushButtonRelaxogram", "label_5", "labelProgressInfo",
-                                     "labelInfo"}));
+                                     "labelInfo", "pushButtonShowMaps", "pushButtonCancel"}));
     }
 
     void centralWidget_data()
@@ -103,8 +103,15 @@ private slots:
             << "label_5" << "QLabel" << QRect(80, 20, 521, 51) << QSize(400, 30) << true;
         QTest::newRow("the progress caption is above the bar")
             << "labelProgressInfo" << "QLabel" << QRect(30, 240, 521, 51) << QSize(400, 30) << true;
-        QTest::newRow("the result label is at the bottom")
-            << "labelInfo" << "QLabel" << QRect(30, 480, 521, 51) << QSize(400, 30) << true;
+        // Under the bar and as wide as it, so that it is in view at the first size.
+        QTest::newRow("the result label is under the bar")
+            << "labelInfo" << "QLabel" << QRect(30, 325, 631, 105) << QSize(400, 30) << true;
+        QTest::newRow("the show-maps button is right of the progress caption")
+            << "pushButtonShowMaps" << "QPushButton" << QRect(431, 250, 110, 32) << QSize(0, 0)
+            << false;
+        QTest::newRow("the cancel button is at the right end above the bar")
+            << "pushButtonCancel" << "QPushButton" << QRect(551, 250, 110, 32) << QSize(0, 0)
+            << false;
     }
     void centralWidget()
     {
@@ -150,20 +157,23 @@ private slots:
         QTest::addColumn<int>("frameShape");
         QTest::addColumn<int>("frameShadow");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wordWrap");
 
         const int plainAlignment = int(Qt::AlignLeft | Qt::AlignVCenter);
-        QTest::newRow("the directory label is framed and empty")
-            << "labelSiemensData" << QApplication::font() << int(Qt::AutoText) << plainAlignment
-            << int(QFrame::Box) << int(QFrame::Sunken) << QString();
+        // Paths and messages are plain text: a directory named a<b>c shows as typed.
+        QTest::newRow("the directory label is framed, plain, wrapped and empty")
+            << "labelSiemensData" << QApplication::font() << int(Qt::PlainText) << plainAlignment
+            << int(QFrame::Box) << int(QFrame::Sunken) << QString() << true;
         QTest::newRow("the title is large, bold and centred")
             << "label_5" << defaultFontWith(16, 75) << int(Qt::RichText) << int(Qt::AlignCenter)
-            << int(QFrame::NoFrame) << int(QFrame::Plain) << "Bloch simulator: Relaxogram";
+            << int(QFrame::NoFrame) << int(QFrame::Plain) << "Bloch simulator: Relaxogram" << false;
         QTest::newRow("the progress caption is medium and plain")
             << "labelProgressInfo" << defaultFontWith(12, 50) << int(Qt::RichText)
-            << plainAlignment << int(QFrame::NoFrame) << int(QFrame::Plain) << "Progress:";
-        QTest::newRow("the result label is large, plain and empty")
-            << "labelInfo" << defaultFontWith(16, 50) << int(Qt::RichText) << plainAlignment
-            << int(QFrame::NoFrame) << int(QFrame::Plain) << QString();
+            << plainAlignment << int(QFrame::NoFrame) << int(QFrame::Plain) << "Progress:" << false;
+        QTest::newRow("the result label is medium, plain, wrapped from the top and empty")
+            << "labelInfo" << defaultFontWith(12, 50) << int(Qt::PlainText)
+            << int(Qt::AlignLeft | Qt::AlignTop) << int(QFrame::NoFrame) << int(QFrame::Plain)
+            << QString() << true;
     }
     void labels()
     {
@@ -174,6 +184,7 @@ private slots:
         QFETCH(int, frameShape);
         QFETCH(int, frameShadow);
         QFETCH(QString, text);
+        QFETCH(bool, wordWrap);
 
         auto *label = form.centralWidget->findChild<QLabel *>(name);
         QVERIFY(label);
@@ -183,7 +194,7 @@ private slots:
         QCOMPARE(int(label->frameShape()), frameShape);
         QCOMPARE(int(label->frameShadow()), frameShadow);
         QCOMPARE(label->text(), text);
-        QVERIFY(!label->wordWrap());
+        QCOMPARE(label->wordWrap(), wordWrap);
     }
 
     void buttonsAndBar()
@@ -199,6 +210,12 @@ private slots:
         QCOMPARE(form.progressBar->orientation(), Qt::Horizontal);
         QVERIFY(form.progressBar->isTextVisible());
         QCOMPARE(form.progressBar->format(), QString("%p%"));
+
+        // Nothing to show or cancel before a run.
+        QCOMPARE(form.pushButtonShowMaps->text(), QString("Show maps"));
+        QCOMPARE(form.pushButtonCancel->text(), QString("Cancel"));
+        QVERIFY(!form.pushButtonShowMaps->isEnabled());
+        QVERIFY(!form.pushButtonCancel->isEnabled());
     }
 
     void windowSetUp_data()
@@ -232,19 +249,16 @@ private slots:
         QCOMPARE(window->size(), QSize(700, 500));
     }
 
-    void resultLabelOutOfViewAtStart()
+    void resultLabelInViewAtStart()
     {
         window->show();
         QCoreApplication::processEvents();
-        // The central area is shorter than the window, so the label at y 480
-        // is cut off until the window is made taller.
-        QVERIFY(form.centralWidget->height() < 480 + form.labelInfo->height());
-        window->resize(700, 700);
-        QCoreApplication::processEvents();
-        QVERIFY(form.centralWidget->height() >= 480 + form.labelInfo->height());
+        // The whole label lies inside the central area at the first size.
+        QCOMPARE(window->size(), QSize(700, 500));
+        QVERIFY(form.centralWidget->rect().contains(form.labelInfo->geometry()));
     }
 
-    void barsAreEmpty()
+    void barsHoldTheCommands()
     {
         QCOMPARE(window->menuBar(), form.menuBar);
         QCOMPARE(form.menuBar->objectName(), QString("menuBar"));
@@ -254,7 +268,14 @@ private slots:
         QCOMPARE(form.menuRelaxogram->parent(), form.menuBar);
         QCOMPARE(form.menuRelaxogram->title(), QString("Relaxogram"));
         QCOMPARE(form.menuBar->actions(), QList<QAction *>({form.menuRelaxogram->menuAction()}));
-        QVERIFY(form.menuRelaxogram->actions().isEmpty());
+        QStringList entries;
+        for (QAction *action : form.menuRelaxogram->actions())
+            entries << (action->isSeparator() ? QString("-") : action->objectName());
+        QCOMPARE(entries, QStringList({"actionChooseDirectory", "actionCompute", "actionCancel",
+                                       "actionShowMaps", "-", "actionAbout", "actionQuit"}));
+        // Nothing to cancel or show before a run.
+        QVERIFY(!form.actionCancel->isEnabled());
+        QVERIFY(!form.actionShowMaps->isEnabled());
 
         QCOMPARE(form.mainToolBar->objectName(), QString("mainToolBar"));
         QCOMPARE(form.mainToolBar->parent(), window);
@@ -279,12 +300,19 @@ private slots:
 
         QStringList sources;
         for (const RecordingTranslator::Lookup &lookup : translator.lookups) {
+            // Qt's own names of keys, looked up while shortcuts are parsed.
+            if (lookup.context == "QShortcut")
+                continue;
             QCOMPARE(lookup.context, QString("BlochWindow"));
             QVERIFY(!lookup.disambiguated);
             sources << lookup.source;
         }
-        QCOMPARE(sources, QStringList({"MainWindow", "Choose directory", "Relaxogram",
-                                       "Bloch simulator: Relaxogram", "Progress:", "Relaxogram"}));
+        QCOMPARE(sources, QStringList({"MainWindow", QString::fromUtf8("Choose directory\u2026"),
+                                       "Ctrl+O", "Compute", "Ctrl+R", "Cancel", "Esc", "Show maps",
+                                       "Ctrl+M", "About Relaxogram", "Quit", "Ctrl+Q",
+                                       "Choose directory", "Relaxogram",
+                                       "Bloch simulator: Relaxogram", "Progress:", "Show maps",
+                                       "Cancel", "Relaxogram"}));
         QCOMPARE(translated.windowTitle(), QString("[MainWindow]"));
         QCOMPARE(translatedForm.menuRelaxogram->title(), QString("[Relaxogram]"));
         // The two empty texts are set directly.

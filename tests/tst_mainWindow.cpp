@@ -1,140 +1,149 @@
 // The main window's controller on small data directories made for each test.
 #include "MainWindow.h"
+#include "consoleCapture.h"
+#include "consoleFixture.h"
+#include "mapPicture.h"
+#include "mapPictureView.h"
+#include "mapSet.h"
+#include "mapsWindow.h"
 #include "windowedRun.h"
 #include "windowMessages.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QUrl>
 
-#include <iostream>
-#include <sstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
-const QStringList kMapNames = {"T1map.txt", "T2map.txt", "rozptyl.txt", "M0mapa.txt",
-                               "OffresonanceMapa.txt"};
-
-// Takes over the console streams the engine reports on, so a test can read
-// what was loaded and matched.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-        : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf()))
-    {
-    }
-    ~ConsoleCapture()
-    {
-        std::cout.rdbuf(oldOut);
-        std::cerr.rdbuf(oldErr);
-    }
-    QString text() const { return QString::fromStdString(out.str() + err.str()); }
-    int count(const QString &what) const { return text().count(what); }
-
-private:
-    std::ostringstream out;
-    std::ostringstream err;
-    std::streambuf *oldOut;
-    std::streambuf *oldErr;
-};
-
-void writeFile(const QString &path, const QString &text)
+// Pixel records with the given row coordinates and flat curves at level, for
+// data whose rows the fixture's images cannot express.
+QByteArray recordsWithRows(const QList<int> &rowCoordinates, double level = 0.45)
 {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Text), qPrintable(path));
-    file.write(text.toUtf8());
-}
-
-// Three dictionary entries with flat curves at 0.1, 0.5 and 0.9.
-QString dictionaryText()
-{
-    QString text;
-    const double levels[] = {0.1, 0.5, 0.9};
-    for (int e = 0; e < 3; ++e) {
-        for (int i = 0; i < 11; ++i)
-            text += QString::number(levels[e]) + ' ';
-        text += QString("%1 %2 %3 %4 %5\n").arg(100 * (e + 1)).arg(10 * (e + 1)).arg(e).arg(-e).arg(e + 1);
-    }
-    return text;
-}
-
-// One pixel record per row coordinate, with a flat curve at the given level.
-QString pixelText(const QList<int> &rowCoordinates, double level = 0.45)
-{
-    QString text;
+    QByteArray text;
     int column = 0;
     for (int row : rowCoordinates) {
         for (int i = 0; i < 11; ++i)
-            text += QString::number(level) + ' ';
-        text += QString("%1 %2\n").arg(row).arg(column++);
+            text += QByteArray::number(level) + ' ';
+        text += QByteArray::number(row) + ' ' + QByteArray::number(column++) + '\n';
     }
     return text;
-}
-
-// A data directory of a 2 x 2 image: rows 0, 0, 1, 1.
-void writeTwoByTwo(const QString &directory)
-{
-    writeFile(directory + "/DicomData.txt", pixelText({0, 0, 1, 1}));
-    writeFile(directory + "/Database.txt", dictionaryText());
 }
 
 QStringList mapFilesIn(const QString &directory)
 {
     QStringList present;
-    for (const QString &name : kMapNames)
+    for (const QString &name : mapNames())
         if (QFileInfo::exists(directory + '/' + name))
             present << name;
     return present;
 }
 
-int lineCount(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().count('\n');
-}
+int lineCount(const QString &path) { return readFile(path).count('\n'); }
 
-// Pretends the user picked one directory after another; an empty one is a cancel.
+// Pretends the user picked one directory after another; an empty one is a
+// cancel. Records where each dialog would have opened.
 struct ScriptedChooser {
     QStringList answers;
+    QStringList starts;
     int calls = 0;
-    QString operator()()
+    QString operator()(const QString &start)
     {
         ++calls;
+        starts << start;
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
 };
 
+// Holds the matcher on its worker thread at its n-th progress signal until
+// release(), so a test can act while a run is certainly under way.
+class RunHold {
+public:
+    RunHold(const MainWindow &window, int n)
+    {
+        QObject::connect(&window.engine(), &bloch::progressAdvanced, &context, [this, n] {
+            if (++signals_ == n) {
+                reached_.release();
+                // Bounded, so that a run made on the test's own thread fails
+                // the test instead of hanging it.
+                go_.tryAcquire(1, 20000);
+            }
+        }, Qt::DirectConnection);
+    }
+    ~RunHold() { release(); }
+    bool waitUntilHeld() { return reached_.tryAcquire(1, 20000); }
+    void release()
+    {
+        if (!released_)
+            go_.release();
+        released_ = true;
+    }
+
+private:
+    QObject context;
+    QAtomicInt signals_ = 0;
+    QSemaphore reached_;
+    QSemaphore go_;
+    bool released_ = false;
+};
+
+enum class CancelBy { Button, EscKey, MenuAction, ClosingTheWindow, QuitShortcut };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(CancelBy)
 
 class tst_MainWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The remembered directory goes to a settings file of the test's own.
+        QVERIFY(configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+        QCoreApplication::setApplicationVersion("1.0");
+        QVERIFY(QSettings("Relaxogram", "testing").fileName().startsWith(configHome.path()));
+    }
+
     void init()
     {
+        QSettings("Relaxogram", "testing").clear();
         dataDirectory.reset(new QTemporaryDir);
         QVERIFY(dataDir().isValid());
         window = new MainWindow;
         chooser = std::make_shared<ScriptedChooser>();
-        window->setDirectoryChooser([c = chooser] { return (*c)(); });
+        window->setDirectoryChooser([c = chooser](const QString &start) { return (*c)(start); });
         bar = window->findChild<QProgressBar *>("progressBar");
         labelDirectory = window->findChild<QLabel *>("labelSiemensData");
         labelInfo = window->findChild<QLabel *>("labelInfo");
         chooseButton = window->findChild<QPushButton *>("pushButtonSiemensData");
         computeButton = window->findChild<QPushButton *>("pushButtonRelaxogram");
-        QVERIFY(bar && labelDirectory && labelInfo && chooseButton && computeButton);
+        cancelButton = window->findChild<QPushButton *>("pushButtonCancel");
+        showMapsButton = window->findChild<QPushButton *>("pushButtonShowMaps");
+        QVERIFY(bar && labelDirectory && labelInfo && chooseButton && computeButton && cancelButton
+                && showMapsButton);
         barValues.clear();
         infoDuringRun.clear();
         connect(bar, &QProgressBar::valueChanged, this, [this](int value) {
@@ -182,6 +191,12 @@ private slots:
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
+        QVERIFY(chooseButton->isEnabled());
+        QVERIFY(computeButton->isEnabled());
+        QVERIFY(!showMapsButton->isEnabled());
+        QVERIFY(cancelButton->isHidden());
+        QVERIFY(!window->isComputing());
+        QVERIFY(!window->mapsWindow());
     }
 
     void eachButtonRunsItsSlotOnce()
@@ -192,7 +207,8 @@ private slots:
         chooseButton->click();
         QCOMPARE(chooser->calls, 1);
         computeButton->click();
-        QCOMPARE(console.count("T1 map making started."), 1);
+        waitForRun();
+        QCOMPARE(QString::fromStdString(console.out()).count("T1 map making started."), 1);
     }
 
     void choosingLoadsBothFilesAndSizesTheBar()
@@ -203,7 +219,7 @@ private slots:
         window->onButtonPressedChooseSiemensData();
 
         QCOMPARE(labelDirectory->text(), dataDir().path());
-        const QString text = console.text();
+        const QString text = QString::fromStdString(console.out());
         const int dicom = text.indexOf("Reading file " + dataDir().path() + "/DicomData.txt");
         const int database = text.indexOf("Reading file " + dataDir().path() + "/Database.txt");
         QVERIFY(dicom >= 0);
@@ -211,7 +227,8 @@ private slots:
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->value(), 0);
-        QVERIFY(labelInfo->text().isEmpty());
+        QCOMPARE(labelInfo->text(), directoryLoadedMessage(2, 2, 4));
+        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
         // Choosing creates no map file; computing does.
         QVERIFY(mapFilesIn(dataDir().path()).isEmpty());
     }
@@ -223,92 +240,162 @@ private slots:
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedRelaxogram();
+        waitForRun();
 
         // Five signals: one before the first pixel, one after each; the fifth
         // (value 5) is above the maximum and ignored.
         QCOMPARE(barValues, QList<int>({1, 2, 3, 4}));
         QCOMPARE(bar->value(), bar->maximum());
-        QCOMPARE(infoDuringRun, QStringList({"", "", "", ""}));
+        QCOMPARE(infoDuringRun, QStringList({computingMessage(), computingMessage(), computingMessage(), computingMessage()}));
         QCOMPARE(labelInfo->text(), QString("T1 map was successfully created."));
-        QCOMPARE(mapFilesIn(dataDir().path()), kMapNames);
-        for (const QString &name : kMapNames)
-            QCOMPARE(lineCount(dataDir().path() + '/' + name), 2);
+        QCOMPARE(mapFilesIn(dataDir().path()), mapNames());
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), expectedMap(name));
         QCOMPARE(labelDirectory->text(), dataDir().path());
     }
 
-    void secondRunLeavesTheBarFull()
+    void eachRunStartsTheBarFromZero()
     {
         writeTwoByTwo(dataDir().path());
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedRelaxogram();
+        waitForRun();
         barValues.clear();
         window->onButtonPressedRelaxogram();
+        waitForRun();
 
-        QVERIFY(barValues.isEmpty());
+        QCOMPARE(barValues, QList<int>({0, 1, 2, 3, 4}));
         QCOMPARE(bar->value(), 4);
-        QCOMPARE(console.count("T1 map making started."), 2);
-        for (const QString &name : kMapNames)
+        QCOMPARE(QString::fromStdString(console.out()).count("T1 map making started."), 2);
+        for (const QString &name : mapNames())
             QCOMPARE(lineCount(dataDir().path() + '/' + name), 4);
     }
 
-    void sameDirectoryTwiceDoublesEverything()
+    // A choice replaces what the window holds: the maps written afterwards are
+    // exactly those of a console run on the chosen directory alone.
+    void choiceReplacesTheLoadedData_data()
     {
+        QTest::addColumn<QByteArray>("firstPixels");
+        QTest::addColumn<bool>("sameDirectory");
+        QTest::addColumn<QByteArray>("secondPixels");
+        const auto image = [](std::vector<std::vector<double>> levels) { return pixelText(levels); };
+        QTest::newRow("the same directory twice") << pixelText(twoByTwo()) << true << QByteArray();
+        QTest::newRow("slice 1, then slice 2 of the same size")
+            << pixelText(twoByTwo()) << false << image({{0.1, 3.2}, {1.9, 0.9}});
+        QTest::newRow("a larger image, then a smaller one")
+            << image({{0, 1, 2}, {3, 2, 1}, {0, 0, 3}}) << false << pixelText(twoByTwo());
+        QTest::newRow("a smaller image, then a larger one")
+            << pixelText(twoByTwo()) << false << image({{0, 1, 2}, {3, 2, 1}, {0, 0, 3}});
+    }
+    void choiceReplacesTheLoadedData()
+    {
+        QFETCH(QByteArray, firstPixels);
+        QFETCH(bool, sameDirectory);
+        QFETCH(QByteArray, secondPixels);
+        const QByteArray dictionary = dictionaryText(fourEntries());
+        QTemporaryDir secondScratch, consoleScratch;
+        const QString first = dataDir().path();
+        const QString second = sameDirectory ? first : secondScratch.path();
+        if (sameDirectory)
+            secondPixels = firstPixels;
+        QVERIFY(writeDataDirectory(first, dictionary, firstPixels));
+        QVERIFY(writeDataDirectory(second, dictionary, secondPixels));
+        QVERIFY(writeDataDirectory(consoleScratch.path(), dictionary, secondPixels));
+
+        chooser->answers = QStringList{first, second};
+        {
+            ConsoleCapture console;
+            window->onButtonPressedChooseSiemensData();
+            window->onButtonPressedChooseSiemensData();
+            QCOMPARE(window->engine().siemensData.size(), std::size_t(secondPixels.count('\n')) * 13);
+            QCOMPARE(window->engine().databaseData.size(), fourEntries().size() * 16);
+            QCOMPARE(bar->maximum(), secondPixels.count('\n'));
+            QCOMPARE(bar->value(), 0);
+            window->onButtonPressedRelaxogram();
+            waitForRun();
+        }
+        QCOMPARE(labelInfo->text(), mapsCreatedMessage());
+
+        const fixture::Outcome console = fixture::runConsole(consoleScratch.path());
+        QVERIFY2(console.finished && console.exitCode == 0, console.err.constData());
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(second + '/' + name), readFile(consoleScratch.path() + '/' + name));
+        if (!sameDirectory)
+            QVERIFY(mapFilesIn(first).isEmpty());
+    }
+
+    // A good directory, then one that cannot be used: nothing is left to
+    // compute, the label says why, and no map is written anywhere.
+    void failedChoiceLeavesNothingToCompute_data()
+    {
+        QTest::addColumn<QByteArray>("pixels");      // empty: no DicomData.txt
+        QTest::addColumn<QByteArray>("dictionary");  // empty: no Database.txt
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("expectedPart");
+        const QByteArray dictionary = dictionaryText(fourEntries());
+        const QByteArray pixels = pixelText(twoByTwo());
+        QTest::newRow("an empty directory") << QByteArray() << QByteArray() << true
+                                            << "/DicomData.txt: No such file or directory";
+        QTest::newRow("a directory without Database.txt")
+            << pixels << QByteArray() << true << "/Database.txt: No such file or directory";
+        QTest::newRow("a directory without DicomData.txt")
+            << QByteArray() << dictionary << true << "/DicomData.txt: No such file or directory";
+        QTest::newRow("a directory that is gone") << QByteArray() << QByteArray() << false
+                                                   << "No such file or directory";
+        QTest::newRow("row coordinates that give no row")
+            << recordsWithRows({1, 1, 0, 0}) << dictionary << true << "row count of 0";
+        QTest::newRow("pixel data short of one whole record")
+            << QByteArray("1 2 3 4 5 6 7 8 9 10 11 0") << dictionary << true << "pixel record";
+    }
+    void failedChoiceLeavesNothingToCompute()
+    {
+        QFETCH(QByteArray, pixels);
+        QFETCH(QByteArray, dictionary);
+        QFETCH(bool, exists);
+        QFETCH(QString, expectedPart);
+        QTemporaryDir scratch;
+        const QString bad = scratch.path() + "/scan";
+        if (exists)
+            QVERIFY(QDir().mkpath(bad));
+        if (!pixels.isEmpty())
+            QVERIFY(writeFile(bad + "/DicomData.txt", pixels));
+        if (!dictionary.isEmpty())
+            QVERIFY(writeFile(bad + "/Database.txt", dictionary));
         writeTwoByTwo(dataDir().path());
-        chooser->answers = QStringList{dataDir().path(), dataDir().path()};
+
+        chooser->answers = QStringList{dataDir().path(), bad};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedChooseSiemensData();
-        QCOMPARE(bar->maximum(), 8);
+
+        QCOMPARE(labelDirectory->text(), bad);
+        QVERIFY2(labelInfo->text().contains(expectedPart), qPrintable(labelInfo->text()));
+        QVERIFY(labelInfo->text().contains("Nothing is loaded"));
+        QVERIFY(window->engine().siemensData.empty());
+        QVERIFY(window->engine().databaseData.empty());
+        // Idle, not busy.
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 0);
 
-        window->onButtonPressedRelaxogram();
-        QVERIFY(console.text().contains("SiemensDataSize = 8"));
-        QVERIFY(console.text().contains("DatabaseDataSize = 6"));
-        QCOMPARE(barValues, QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
-        QCOMPARE(labelInfo->text(), QString("T1 map was successfully created."));
-    }
-
-    void secondDirectoryGetsTheMaps()
-    {
-        QTemporaryDir second;
-        writeTwoByTwo(dataDir().path());
-        writeTwoByTwo(second.path());
-        chooser->answers = QStringList{dataDir().path(), second.path()};
-        ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-
-        QCOMPARE(labelDirectory->text(), second.path());
+        computeButton->click();
+        QVERIFY(!window->isComputing());
+        QCOMPARE(labelInfo->text(), chooseDirectoryFirstMessage());
+        QVERIFY(mapFilesIn(bad).isEmpty());
         QVERIFY(mapFilesIn(dataDir().path()).isEmpty());
-        QCOMPARE(mapFilesIn(second.path()), kMapNames);
-    }
-
-    void noPixelRecordMakesTheBarBusy()
-    {
-        writeFile(dataDir().path() + "/DicomData.txt", "");
-        writeFile(dataDir().path() + "/Database.txt", dictionaryText());
-        chooser->answers = QStringList{dataDir().path()};
-        ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 0);
-        // A bar without a range takes every value it is given.
-        window->advanceProgressBar();
-        window->advanceProgressBar();
-        QCOMPARE(barValues, QList<int>({1, 2}));
+        QVERIFY(!QString::fromStdString(console.out()).contains("T1 map making started."));
     }
 
     // A cancelled chooser must leave the directory, the engine and the bar alone.
-    void cancelChangesNothing_data()
+    void cancelledChooserChangesNothing_data()
     {
         QTest::addColumn<bool>("choseBefore");
         QTest::newRow("a cancel before any choice") << false;
         QTest::newRow("a cancel after a finished run") << true;
     }
-    void cancelChangesNothing()
+    void cancelledChooserChangesNothing()
     {
         QFETCH(bool, choseBefore);
         writeTwoByTwo(dataDir().path());
@@ -317,12 +404,13 @@ private slots:
             chooser->answers = QStringList{dataDir().path()};
             window->onButtonPressedChooseSiemensData();
             window->onButtonPressedRelaxogram();
+            waitForRun();
         }
         const QString directoryBefore = labelDirectory->text();
         const QString infoBefore = labelInfo->text();
         const int maximumBefore = bar->maximum();
         const int valueBefore = bar->value();
-        const int readsBefore = console.count("Reading file");
+        const int readsBefore = QString::fromStdString(console.out()).count("Reading file");
 
         chooser->answers = QStringList{QString()};
         chooseButton->click();
@@ -332,143 +420,269 @@ private slots:
         QCOMPARE(labelInfo->text(), infoBefore);
         QCOMPARE(bar->maximum(), maximumBefore);
         QCOMPARE(bar->value(), valueBefore);
-        QCOMPARE(console.count("Reading file"), readsBefore);
+        QCOMPARE(QString::fromStdString(console.out()).count("Reading file"), readsBefore);
 
         if (choseBefore) {
             // The next run still works on the directory chosen before.
             window->onButtonPressedRelaxogram();
+            waitForRun();
             QCOMPARE(lineCount(dataDir().path() + "/T1map.txt"), 4);
         }
     }
 
     // Computing with nothing to compute writes no file and says what to do.
-    void computeWithoutDataWritesNothing_data()
-    {
-        QTest::addColumn<bool>("choose");
-        QTest::addColumn<QString>("pixels");
-        QTest::addColumn<QString>("dictionary");
-        QTest::newRow("no directory chosen") << false << QString() << QString();
-        QTest::newRow("a directory without both input files") << true << QString() << QString();
-        QTest::newRow("pixel data short of one whole record")
-            << true << "1 2 3 4 5 6 7 8 9 10 11 0" << dictionaryText();
-        QTest::newRow("a dictionary short of one whole entry")
-            << true << pixelText({0, 0, 1, 1}) << "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
-    }
     void computeWithoutDataWritesNothing()
     {
-        QFETCH(bool, choose);
-        QFETCH(QString, pixels);
-        QFETCH(QString, dictionary);
-        if (!pixels.isEmpty())
-            writeFile(dataDir().path() + "/DicomData.txt", pixels);
-        if (!dictionary.isEmpty())
-            writeFile(dataDir().path() + "/Database.txt", dictionary);
-
         // With no directory the map paths would start at the file system
         // root, or, if ever made relative, at the working directory.
-        QStringList atRootBefore = mapFilesIn(QString());
+        const QStringList atRootBefore = mapFilesIn(QString());
         QTemporaryDir workDir;
         const QString oldWorkDir = QDir::currentPath();
         QDir::setCurrent(workDir.path());
-
         ConsoleCapture console;
-        if (choose) {
-            chooser->answers = QStringList{dataDir().path()};
-            window->onButtonPressedChooseSiemensData();
-        }
-        const int maximumBefore = bar->maximum();
         labelInfo->setText("earlier text");
         computeButton->click();
         QDir::setCurrent(oldWorkDir);
 
-        QCOMPARE(labelInfo->text(), QString("Choose a data directory with DicomData.txt and "
-                                            "Database.txt first."));
+        QVERIFY(!window->isComputing());
+        QCOMPARE(labelInfo->text(), chooseDirectoryFirstMessage());
+        QCOMPARE(window->statusBar()->currentMessage(), chooseDirectoryFirstMessage());
         QCOMPARE(mapFilesIn(QString()), atRootBefore);
         QVERIFY(mapFilesIn(workDir.path()).isEmpty());
-        QVERIFY(mapFilesIn(dataDir().path()).isEmpty());
         QVERIFY(barValues.isEmpty());
-        QCOMPARE(bar->maximum(), maximumBefore);
-        QVERIFY(!console.text().contains("T1 map making started."));
+        QVERIFY(console.out().empty());
     }
 
     // The success message only follows a run that wrote every map.
-    void failedRunSaysWhatFailed_data()
-    {
-        QTest::addColumn<QString>("pixels");
-        QTest::addColumn<QString>("blockedMap");
-        QTest::addColumn<QString>("expectedStart");
-        QTest::addColumn<QString>("expectedPart");
-        QTest::newRow("a map path taken by a directory")
-            << pixelText({0, 0, 1, 1}) << "T2map.txt" << "These maps could not be written: "
-            << "/T2map.txt";
-        QTest::newRow("row coordinates that give no row")
-            << pixelText({1, 1, 0, 0}) << QString() << "No maps were made: "
-            << "row count of 0";
-    }
     void failedRunSaysWhatFailed()
     {
-        QFETCH(QString, pixels);
-        QFETCH(QString, blockedMap);
-        QFETCH(QString, expectedStart);
-        QFETCH(QString, expectedPart);
-        writeFile(dataDir().path() + "/DicomData.txt", pixels);
-        writeFile(dataDir().path() + "/Database.txt", dictionaryText());
-        if (!blockedMap.isEmpty())
-            QVERIFY(QDir(dataDir().path()).mkdir(blockedMap));
-
+        writeTwoByTwo(dataDir().path());
+        QVERIFY(QDir(dataDir().path()).mkdir("T2map.txt"));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedRelaxogram();
+        waitForRun();
 
-        QVERIFY2(labelInfo->text().startsWith(expectedStart), qPrintable(labelInfo->text()));
-        QVERIFY2(labelInfo->text().contains(expectedPart), qPrintable(labelInfo->text()));
+        QVERIFY2(labelInfo->text().startsWith("These maps could not be written: "),
+                 qPrintable(labelInfo->text()));
+        QVERIFY(labelInfo->text().contains("/T2map.txt"));
         QVERIFY(!labelInfo->text().contains("successfully"));
+        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        QVERIFY(!showMapsButton->isEnabled());
+        QVERIFY(!window->mapsWindow());
     }
 
-    // A file the reader cannot open is named in the window as well.
-    void unreadableInputIsShown_data()
+    // Paths and messages appear as written, even when they look like markup.
+    void labelsShowPlainText_data()
     {
-        QTest::addColumn<QString>("subdirectory");
-        QTest::addColumn<bool>("withPixels");
-        QTest::addColumn<bool>("withDictionary");
-        QTest::addColumn<QString>("expected");  // %1 stands for the directory
-        QTest::newRow("DicomData.txt missing")
-            << "scan" << false << true << "Could not read %1/DicomData.txt.";
-        QTest::newRow("Database.txt missing")
-            << "scan" << true << false << "Could not read %1/Database.txt.";
-        QTest::newRow("both files missing")
-            << "scan" << false << false
-            << "Could not read %1/DicomData.txt and %1/Database.txt.";
-        QTest::newRow("a directory name with markup characters")
-            << "a<b>&c" << false << true << "Could not read %1/DicomData.txt.";
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup characters") << "a<b>c&d";
+        QTest::newRow("an entity") << "x&lt;y";
+        QTest::newRow("non-ASCII letters") << QString::fromUtf8("mapy-\xc5\x99\xc3\xad\xc5\xbe");
     }
-    void unreadableInputIsShown()
+    void labelsShowPlainText()
     {
-        QFETCH(QString, subdirectory);
-        QFETCH(bool, withPixels);
-        QFETCH(bool, withDictionary);
-        QFETCH(QString, expected);
-        const QString directory = dataDir().path() + '/' + subdirectory;
+        QFETCH(QString, name);
+        const QString directory = dataDir().path() + '/' + name;
         QVERIFY(QDir().mkpath(directory));
-        if (withPixels)
-            writeFile(directory + "/DicomData.txt", pixelText({0, 0, 1, 1}));
-        if (withDictionary)
-            writeFile(directory + "/Database.txt", dictionaryText());
-
+        QVERIFY(writeFile(directory + "/Database.txt", dictionaryText(fourEntries())));
         chooser->answers = QStringList{directory};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
 
-        // labelInfo shows rich text: the path comes escaped so it reads as typed.
-        QCOMPARE(labelInfo->text(), expected.arg(directory).toHtmlEscaped());
+        for (QLabel *label : {labelDirectory, labelInfo})
+            QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(labelDirectory->text(), directory);
-        QCOMPARE(bar->maximum(), withPixels ? 4 : 0);
-        // The reader's own console message stays.
-        QVERIFY(console.text().contains("Error: cannot open"));
+        QCOMPARE(labelInfo->text(), "Cannot open " + directory
+                                        + "/DicomData.txt: No such file or directory. Nothing is "
+                                          "loaded.");
+        // Tool tips are shown as rich text: the text comes escaped in them.
+        QCOMPARE(labelDirectory->toolTip(), "<p>" + directory.toHtmlEscaped() + "</p>");
+        QCOMPARE(labelInfo->toolTip(), "<p>" + labelInfo->text().toHtmlEscaped() + "</p>");
+        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
     }
 
-    // The shipped chooser is the platform's directory dialog.
+    // At the window's first size every outcome is in view, long ones wrapped.
+    void outcomeInViewAtTheInitialSize()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(700, 500));
+        // Paths hold few spaces: the text must wrap inside them as well.
+        const QString deep = dataDir().path() + "/a/rather/long/path/to/the/scanner/export_of_"
+                                                "the_second_session/slice_12";
+        chooser->answers = QStringList{deep};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+
+        const QRect inCentral(labelInfo->mapTo(window->centralWidget(), QPoint(0, 0)),
+                              labelInfo->size());
+        QVERIFY(window->centralWidget()->rect().contains(inCentral));
+        QVERIFY(labelInfo->wordWrap());
+        // The wrapped text fits the label's height.
+        QVERIFY2(labelInfo->heightForWidth(labelInfo->width()) <= labelInfo->height(),
+                 qPrintable(QString::number(labelInfo->heightForWidth(labelInfo->width()))));
+        QVERIFY(labelInfo->toolTip().contains(deep.toHtmlEscaped()));
+        QVERIFY(window->statusBar()->isVisible());
+        QVERIFY(window->statusBar()->currentMessage().contains(deep));
+    }
+
+    // While a run is under way nothing starts another, and the window stays alive.
+    void duringARunNothingStartsAnother()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path(), dataDir().path()};
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        RunHold hold(*window, 3);
+        computeButton->click();
+        QVERIFY(hold.waitUntilHeld());
+
+        QVERIFY(window->isComputing());
+        QVERIFY(!chooseButton->isEnabled());
+        QVERIFY(!computeButton->isEnabled());
+        QVERIFY(!showMapsButton->isEnabled());
+        QVERIFY(cancelButton->isVisible() && cancelButton->isEnabled());
+        QVERIFY(!action("actionChooseDirectory")->isEnabled());
+        QVERIFY(!action("actionCompute")->isEnabled());
+        QVERIFY(action("actionCancel")->isEnabled());
+
+        computeButton->click();
+        chooseButton->click();
+        window->onButtonPressedRelaxogram();
+        window->onButtonPressedChooseSiemensData();
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(chooser->calls, 1);
+
+        // The event loop runs: the window takes a new size and paints.
+        window->resize(900, 650);
+        QTRY_COMPARE(window->centralWidget()->width(), 900);
+        QVERIFY(!window->grab().isNull());
+        QTRY_VERIFY(barValues.contains(2));
+
+        hold.release();
+        waitForRun();
+        QCOMPARE(QString::fromStdString(console.out()).count("T1 map making started."), 1);
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), expectedMap(name));
+        QVERIFY(chooseButton->isEnabled() && computeButton->isEnabled());
+        QVERIFY(cancelButton->isHidden());
+    }
+
+    // Cancel stops the run with every map as it was, whichever way it is asked for.
+    void cancelLeavesMapsUntouched_data()
+    {
+        QTest::addColumn<CancelBy>("by");
+        QTest::addColumn<int>("atSignal");
+        QTest::newRow("the Cancel button, mid-run") << CancelBy::Button << 3;
+        QTest::newRow("the Cancel button, before the first pixel") << CancelBy::Button << 1;
+        QTest::newRow("Esc") << CancelBy::EscKey << 2;
+        QTest::newRow("the menu entry") << CancelBy::MenuAction << 3;
+        QTest::newRow("closing the window") << CancelBy::ClosingTheWindow << 3;
+        QTest::newRow("Ctrl+Q") << CancelBy::QuitShortcut << 2;
+    }
+    void cancelLeavesMapsUntouched()
+    {
+        QFETCH(CancelBy, by);
+        QFETCH(int, atSignal);
+        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
+        QVERIFY(fixture::seedMaps(dataDir().path()));
+        chooser->answers = QStringList{dataDir().path()};
+        window->show();
+        activate(window);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        RunHold hold(*window, atSignal);
+        window->onButtonPressedRelaxogram();
+        QVERIFY(hold.waitUntilHeld());
+
+        switch (by) {
+        case CancelBy::Button:
+            cancelButton->click();
+            break;
+        case CancelBy::EscKey:
+            QTest::keyClick(window, Qt::Key_Escape);
+            break;
+        case CancelBy::MenuAction:
+            action("actionCancel")->trigger();
+            break;
+        case CancelBy::ClosingTheWindow:
+            QVERIFY(!window->close());
+            break;
+        case CancelBy::QuitShortcut:
+            QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+            break;
+        }
+        const bool closing = by == CancelBy::ClosingTheWindow || by == CancelBy::QuitShortcut;
+        // The window waits for the run to stop before it goes.
+        QVERIFY(window->isVisible());
+        QCOMPARE(labelInfo->text(), cancellingMessage());
+        hold.release();
+        waitForRun();
+
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), fixture::seedRow());
+        QCOMPARE(labelInfo->text(), QString("No map was changed: the run was cancelled."));
+        QVERIFY(QString::fromStdString(console.err()).contains("the run was cancelled"));
+        QCOMPARE(window->isVisible(), !closing);
+        QVERIFY(!window->mapsWindow());
+        if (closing)
+            return;
+
+        // The next run is not cancelled by the old request and counts from 0.
+        barValues.clear();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QCOMPARE(labelInfo->text(), mapsCreatedMessage());
+        QCOMPARE(barValues.first(), 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name),
+                     fixture::seedRow() + fixture::expectedRows(name));
+    }
+
+    // The chooser opens where the user was last, across starts of the window.
+    void chooserOpensInTheLastDirectory_data()
+    {
+        QTest::addColumn<bool>("chooseFirst");
+        QTest::addColumn<bool>("removeIt");
+        QTest::addColumn<bool>("expectRemembered");
+        QTest::newRow("nothing chosen yet: home") << false << false << false;
+        QTest::newRow("a directory chosen in an earlier window") << true << false << true;
+        QTest::newRow("the remembered directory is gone: home") << true << true << false;
+    }
+    void chooserOpensInTheLastDirectory()
+    {
+        QFETCH(bool, chooseFirst);
+        QFETCH(bool, removeIt);
+        QFETCH(bool, expectRemembered);
+        QTemporaryDir scratch;
+        const QString chosen = scratch.path() + "/session";
+        QVERIFY(QDir().mkpath(chosen));
+        writeTwoByTwo(chosen);
+        if (chooseFirst) {
+            chooser->answers = QStringList{chosen};
+            ConsoleCapture console;
+            window->onButtonPressedChooseSiemensData();
+            QCOMPARE(chooser->starts, QStringList{QDir::homePath()});
+        }
+        delete window;
+        if (removeIt)
+            QVERIFY(QDir(chosen).removeRecursively());
+
+        window = new MainWindow;
+        auto later = std::make_shared<ScriptedChooser>();
+        window->setDirectoryChooser([later](const QString &start) { return (*later)(start); });
+        window->onButtonPressedChooseSiemensData();
+        const QString expected = expectRemembered ? chosen : QDir::homePath();
+        QCOMPARE(later->starts, QStringList{expected});
+        QCOMPARE(window->chooserStartDirectory(), expected);
+    }
+
+    // The shipped chooser is the platform's directory dialog, opened where the user was last.
     void shippedChooserAsksForADirectory()
     {
         // The caption is translated in the window's own context.
@@ -482,17 +696,24 @@ private slots:
                            : QString();
             }
         } translator;
+        QSettings("Relaxogram", "testing").setValue("lastDirectory", dataDir().path());
         QCoreApplication::installTranslator(&translator);
         MainWindow shipped;
         QFileDialog *seen = nullptr;
         QString title;
+        QString openedAt;
         bool dirsOnly = false;
+        bool acceptEnabled = false;
         QTimer closer;
         connect(&closer, &QTimer::timeout, [&] {
             if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
                 seen = dialog;
                 title = dialog->windowTitle();
                 dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+                openedAt = dialog->directory().absolutePath();
+                for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                    if (button->text().remove('&') == "Choose")
+                        acceptEnabled = button->isEnabled();
                 QCOMPARE(dialog->parentWidget(), &shipped);
                 dialog->reject();
             }
@@ -506,8 +727,191 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(title, QString("Choose the data directory"));
         QVERIFY(dirsOnly);
+        QCOMPARE(openedAt, QDir(dataDir().path()).absolutePath());
+        QVERIFY(acceptEnabled);
         QVERIFY(shipped.findChild<QLabel *>("labelSiemensData")->text().isEmpty());
-        QVERIFY(!console.text().contains("Reading file"));
+        QVERIFY(console.out().empty());
+    }
+
+    // The menu holds every command with its shortcut, and the shortcuts work.
+    void menuCommandsAndShortcuts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::newRow("choose") << "actionChooseDirectory" << QString::fromUtf8("Choose directory\u2026")
+                                << QKeySequence("Ctrl+O");
+        QTest::newRow("compute") << "actionCompute" << "Compute" << QKeySequence("Ctrl+R");
+        QTest::newRow("cancel") << "actionCancel" << "Cancel" << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("show maps") << "actionShowMaps" << "Show maps" << QKeySequence("Ctrl+M");
+        QTest::newRow("about") << "actionAbout" << "About Relaxogram" << QKeySequence();
+        QTest::newRow("quit") << "actionQuit" << "Quit" << QKeySequence("Ctrl+Q");
+    }
+    void menuCommandsAndShortcuts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QKeySequence, shortcut);
+        QAction *a = action(name);
+        QVERIFY(a);
+        QCOMPARE(a->text(), text);
+        QCOMPARE(a->shortcut(), shortcut);
+        QVERIFY(window->findChild<QMenu *>("menuRelaxogram")->actions().contains(a));
+    }
+
+    void shortcutsDriveTheWindow()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->show();
+        activate(window);
+        ConsoleCapture console;
+        QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(chooser->calls, 1);
+        QCOMPARE(window->engine().siemensDataSize(), std::size_t(4));
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        waitForRun();
+        QCOMPARE(labelInfo->text(), mapsCreatedMessage());
+        QVERIFY(window->mapsWindow());
+        window->mapsWindow()->close();
+        QVERIFY(!window->mapsWindow()->isVisible());
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(window->mapsWindow()->isVisible());
+        activate(window);
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->mapsWindow()->isVisible());
+    }
+
+    void aboutNamesTheProgram()
+    {
+        QString title, text;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                box->accept();
+            }
+        });
+        action("actionAbout")->trigger();
+        QCOMPARE(title, QString("About Relaxogram"));
+        QVERIFY(text.contains("Relaxogram 1.0"));
+        QVERIFY(text.contains("dictionary"));
+    }
+
+    // A directory dropped on the window is chosen; anything else is refused.
+    void droppedDirectoryIsChosen_data()
+    {
+        QTest::addColumn<int>("what");  // 0 the directory, 1 a file in it, 2 two directories
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a directory") << 0 << true;
+        QTest::newRow("a file") << 1 << false;
+        QTest::newRow("two directories") << 2 << false;
+    }
+    void droppedDirectoryIsChosen()
+    {
+        QFETCH(int, what);
+        QFETCH(bool, accepted);
+        writeTwoByTwo(dataDir().path());
+        QMimeData data;
+        const QUrl directory = QUrl::fromLocalFile(dataDir().path());
+        if (what == 0)
+            data.setUrls({directory});
+        else if (what == 1)
+            data.setUrls({QUrl::fromLocalFile(dataDir().path() + "/Database.txt")});
+        else
+            data.setUrls({directory, directory});
+        ConsoleCapture console;
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &drop);
+
+        QCOMPARE(chooser->calls, 0);
+        QCOMPARE(labelDirectory->text(), accepted ? dataDir().path() : QString());
+        QCOMPARE(window->engine().siemensDataSize(), std::size_t(accepted ? 4 : 0));
+    }
+
+    // After a run the five maps of that run are shown as the export tool draws them.
+    void mapViewShowsTheFiveMapsOfTheRun()
+    {
+        writeTwoByTwo(dataDir().path());
+        // An earlier run of another size stays in the files: not shown.
+        QVERIFY(fixture::seedMaps(dataDir().path()));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+
+        MapsWindow *maps = window->mapsWindow();
+        QVERIFY(maps);
+        QVERIFY(maps->isVisible());
+        QVERIFY(showMapsButton->isEnabled());
+        QCOMPARE(maps->tabs()->count(), 5);
+        const MapSet set = readMapSet(dataDir().path().toStdString(), 2);
+        QVERIFY(set.ok);
+        const QStringList titles = {"T1", "T2", "rozptyl", "off-resonance", "M0"};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(maps->tabs()->tabText(i), titles[i]);
+            MapPictureView *view = maps->view(i);
+            QVERIFY(view);
+            QCOMPARE(view->map().rows, 2);
+            QCOMPARE(view->map().columns, 2);
+            QCOMPARE(view->map().values, set.maps[std::size_t(i)].values);
+            QCOMPARE(view->picture().size(), mapLayout(2, 2, MapsWindow::kPictureSide).size);
+            QCOMPARE(view->picture(),
+                     renderMapPicture(set.maps[std::size_t(i)], titles[i],
+                                      MapsWindow::pictureStyle(mapKinds()[std::size_t(i)]),
+                                      MapsWindow::kPictureSide));
+        }
+        // T1 of the 2 x 2 fixture, row by row, as the map file holds it.
+        QCOMPARE(maps->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
+    }
+
+    // The status bar of the map window names the pixel under the mouse and its value.
+    void hoverShowsPixelAndValue_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("T1, top left") << 0 << 0 << 0 << "T1 map, row 0, column 0: 1.23457e+06 ms";
+        QTest::newRow("T1, bottom left") << 0 << 1 << 0 << "T1 map, row 1, column 0: 400 ms";
+        QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
+        QTest::newRow("off-resonance, bottom right")
+            << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
+        QTest::newRow("M0, which has no unit") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2";
+        QTest::newRow("off the map") << 0 << -1 << -1 << QString();
+    }
+    void hoverShowsPixelAndValue()
+    {
+        QFETCH(int, tab);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, expected);
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        MapsWindow *maps = window->mapsWindow();
+        QVERIFY(maps);
+        maps->tabs()->setCurrentIndex(tab);
+        MapPictureView *view = maps->view(tab);
+        const MapLayout layout = mapLayout(2, 2, MapsWindow::kPictureSide);
+        maps->statusBar()->showMessage("before");
+        // The last picture pixel of the map pixel, to catch an off-by-one.
+        const QPoint at = row < 0 ? QPoint(1, 1)
+                                  : layout.map.topLeft()
+                                        + QPoint((column + 1) * layout.scale - 1,
+                                                 (row + 1) * layout.scale - 1);
+        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QCOMPARE(maps->statusBar()->currentMessage(), expected);
     }
 
     // The windowed run shows one parentless window and returns the loop's result.
@@ -528,7 +932,46 @@ private slots:
             QVERIFY(!qobject_cast<MainWindow *>(widget) || widget == window);
     }
 
+    // A window destroyed during a run stops the run first and leaves the maps alone.
+    void destroyedDuringARun()
+    {
+        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
+        QVERIFY(fixture::seedMaps(dataDir().path()));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        auto hold = std::make_unique<RunHold>(*window, 2);
+        window->onButtonPressedRelaxogram();
+        QVERIFY(hold->waitUntilHeld());
+        // The destructor waits for the run on this thread, so another lets it go on.
+        std::thread releaser([&] {
+            QThread::msleep(50);
+            hold->release();
+        });
+        delete window;
+        window = nullptr;
+        releaser.join();
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), fixture::seedRow());
+    }
+
 private:
+    void writeTwoByTwo(const QString &directory)
+    {
+        QVERIFY(writeDataDirectory(directory, dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    }
+    // The offscreen platform does not move activation itself when a window closes.
+    static void activate(QWidget *w)
+    {
+        w->activateWindow();
+        QApplication::setActiveWindow(w);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::activeWindow(), w);
+    }
+    void waitForRun() { QTRY_VERIFY_WITH_TIMEOUT(!window->isComputing(), 30000); }
+    QAction *action(const QString &name) const { return window->findChild<QAction *>(name); }
+
+    QTemporaryDir configHome;
     // A fresh, empty data directory for every test.
     QScopedPointer<QTemporaryDir> dataDirectory;
     const QTemporaryDir &dataDir() const { return *dataDirectory; }
@@ -539,6 +982,8 @@ private:
     QLabel *labelInfo = nullptr;
     QPushButton *chooseButton = nullptr;
     QPushButton *computeButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QPushButton *showMapsButton = nullptr;
     QList<int> barValues;
     QStringList infoDuringRun;
 };

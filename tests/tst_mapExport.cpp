@@ -101,7 +101,9 @@ void TestMapExport::overviewHoldsAllPictures()
     QCOMPARE(overview.width(), 3 * pictures[0].width());
     QCOMPARE(overview.height(), 2 * pictures[0].height());
     const MapLayout l = mapLayout(2, 3, 120);
-    const QPoint inFifth(pictures[0].width() + l.map.left() + 1, pictures[0].height() + l.map.top() + 1);
+    // The second row's two pictures are centred: the fifth starts half a cell in.
+    const QPoint inFifth(pictures[0].width() / 2 + pictures[0].width() + l.map.left() + 1,
+                         pictures[0].height() + l.map.top() + 1);
     QCOMPARE(overview.pixel(inFifth) & 0xffffff, QRgb(0x440154));
 }
 

@@ -2,16 +2,19 @@
 
 #include "bloch.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QString>
 
 #include <functional>
 
+class MapsWindow;
 class Ui_BlochWindow;
 
 // The window of the windowed run: chooses a data directory, loads it into the
-// window's own engine and computes the maps while the progress bar advances.
-// The chosen directory lives only in the text of labelSiemensData.
+// window's own engine, computes the maps on a worker thread while the progress
+// bar advances, and shows the maps of the finished run. Each choice replaces
+// what the engine holds; a choice that fails leaves nothing to compute.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -19,20 +22,55 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Asks the user for a data directory; an empty result means cancelled.
-    using DirectoryChooser = std::function<QString()>;
+    // Asks the user for a data directory, starting at the given one; an empty
+    // result means cancelled.
+    using DirectoryChooser = std::function<QString(const QString &startDirectory)>;
     // Replaces the directory dialog, for tests that cannot click through one.
     void setDirectoryChooser(DirectoryChooser chooser);
+
+    // Where the chooser opens: the last directory chosen (kept across starts)
+    // while it exists, else the home directory.
+    QString chooserStartDirectory() const;
+
+    // True while a computation runs on the worker thread.
+    bool isComputing() const { return computing; }
+
+    // The numbers the window holds, for a look from outside; never changed there.
+    const bloch &engine() const { return blochObject; }
+
+    // The window with the maps of the last finished run; null until one is shown.
+    MapsWindow *mapsWindow() const { return maps; }
 
 public slots:
     void onButtonPressedChooseSiemensData();
     void onButtonPressedRelaxogram();
     void advanceProgressBar();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
-    QString askForDirectory();
+    QString askForDirectory(const QString &startDirectory);
+    void loadDirectory(const QString &directory);
+    void forgetLoadedData();
+    void cancelComputation();
+    void computationFinished();
+    void showMaps();
+    void showAbout();
+    void showOutcome(const QString &text);
+    void setComputing(bool on);
 
     Ui_BlochWindow *ui;
     bloch blochObject;
     DirectoryChooser chooseDirectory;
+    QString loadedDirectory;  // whose numbers the engine holds; empty when none
+    int loadedRows = 0;       // map rows a run on them appends
+    QFutureWatcher<MapsResult> computation;
+    bool computing = false;
+    bool closeWhenStopped = false;
+    QString mapsDirectory;  // where the last run that wrote its maps wrote them
+    int mapsRows = 0;
+    MapsWindow *maps = nullptr;
 };

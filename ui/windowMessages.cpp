@@ -7,13 +7,59 @@ QString chooseDirectoryFirstMessage()
     return QStringLiteral("Choose a data directory with DicomData.txt and Database.txt first.");
 }
 
-QString unreadableFilesMessage(const QStringList &paths)
+QString directoryLoadedMessage(int columns, int rows, std::size_t entries)
 {
-    return QStringLiteral("Could not read %1.").arg(paths.join(QStringLiteral(" and ")))
-        .toHtmlEscaped();
+    return QStringLiteral("Loaded a %1 x %2 image and %3 dictionary entries. Press Relaxogram to "
+                          "compute the maps.")
+        .arg(columns)
+        .arg(rows)
+        .arg(qulonglong(entries));
 }
 
-QString mapsFailedMessage(const std::string &problem)
+QString unreadableFilesMessage(const QStringList &paths, const std::string &engineErrors)
 {
-    return QString::fromStdString(problem).toHtmlEscaped();
+    // "Error: cannot open D/DicomData.txt: No such file or directory" becomes
+    // "Cannot open D/DicomData.txt: No such file or directory."
+    QStringList reasons;
+    for (const QString &line : QString::fromStdString(engineErrors).split('\n')) {
+        if (!line.startsWith(QLatin1String("Error: ")))
+            continue;
+        QString reason = line.mid(7).trimmed();
+        reason[0] = reason[0].toUpper();
+        if (!reason.endsWith('.'))
+            reason += '.';
+        reasons << reason;
+    }
+    if (reasons.isEmpty())
+        reasons << QStringLiteral("Could not read %1.").arg(paths.join(QStringLiteral(" and ")));
+    return reasons.join(' ') + QStringLiteral(" Nothing is loaded.");
+}
+
+QString noMapsPossibleMessage(const std::string &problem)
+{
+    return QStringLiteral("Nothing is loaded: no maps can be made from this directory (%1).")
+        .arg(QString::fromStdString(problem));
+}
+
+QString computingMessage()
+{
+    return QStringLiteral("Computing the maps... Esc or Cancel stops the run.");
+}
+
+QString cancellingMessage() { return QStringLiteral("Cancelling the run..."); }
+
+QString mapsFailedMessage(const std::string &problem) { return QString::fromStdString(problem); }
+
+QString aboutText(const QString &version)
+{
+    return QStringLiteral("<p><b>Relaxogram %1</b></p>"
+                          "<p>Computes T1, T2, rozptyl, off-resonance and M0 maps by matching "
+                          "every pixel's signal curve against a dictionary of simulated "
+                          "curves.</p>")
+        .arg(version.toHtmlEscaped());
+}
+
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? QString() : QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
 }

@@ -3,10 +3,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <string>
 
-// The texts the main window shows in labelInfo. labelInfo renders rich text,
-// so every text that carries a path or an engine message comes back escaped.
+// The texts the main window shows in labelInfo and in its status bar. Both
+// show plain text, so paths and engine messages appear as they are written.
 
 // Shown after a computation that wrote all five maps.
 QString mapsCreatedMessage();
@@ -14,8 +15,29 @@ QString mapsCreatedMessage();
 // Shown when the compute button is pressed before any usable data is loaded.
 QString chooseDirectoryFirstMessage();
 
-// Shown when one or both input files of a chosen directory could not be read.
-QString unreadableFilesMessage(const QStringList &paths);
+// Shown after a choice whose two files were read and can make maps.
+QString directoryLoadedMessage(int columns, int rows, std::size_t entries);
 
-// Shown when the matcher refused the loaded numbers or could not write a map.
+// Shown when one or both input files of a chosen directory could not be read.
+// engineErrors are the reader's own error lines ("Error: cannot open ..."); the
+// paths are named when there are none.
+QString unreadableFilesMessage(const QStringList &paths, const std::string &engineErrors);
+
+// Shown when the files were read but hold nothing the matcher can use.
+QString noMapsPossibleMessage(const std::string &problem);
+
+// Shown while the matcher runs.
+QString computingMessage();
+
+// Shown once Cancel was asked for, until the run has stopped.
+QString cancellingMessage();
+
+// Shown when the matcher refused the loaded numbers, could not write a map or
+// was cancelled: the engine's own words.
 QString mapsFailedMessage(const std::string &problem);
+
+// The About box: program name, version, what it does.
+QString aboutText(const QString &version);
+
+// text as a tool tip that shows it as written, even when it looks like markup.
+QString plainToolTip(const QString &text);

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,33 @@ int fail(const std::string &message)
 {
     std::cerr << "relaxogram-export: " << message << std::endl;
     return 1;
+}
+
+// "NAME=LOW:HIGH": the colour window of one map, named by its title (T1, T2,
+// rozptyl, off-resonance or offresonance, M0), case ignored.
+bool parseRange(const QString &text, std::vector<PictureStyle> &styles, std::string &error)
+{
+    const int equals = text.indexOf('=');
+    const QStringList bounds = text.mid(equals + 1).split(':');
+    const QString name = text.left(equals).trimmed().remove('-');
+    const auto &kinds = mapKinds();
+    std::size_t which = kinds.size();
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (name.compare(QString(kinds[i].title).remove('-'), Qt::CaseInsensitive) == 0)
+            which = i;
+    bool lowOk = false, highOk = false;
+    const double low = bounds.size() == 2 ? bounds[0].toDouble(&lowOk) : 0.0;
+    const double high = bounds.size() == 2 ? bounds[1].toDouble(&highOk) : 0.0;
+    if (equals < 0 || which == kinds.size() || !lowOk || !highOk || !std::isfinite(low)
+        || !std::isfinite(high) || !(low < high)) {
+        error = "--range: \"" + text.toStdString()
+                + "\" is not MAP=LOW:HIGH with MAP one of T1, T2, rozptyl, offresonance, M0 and LOW below HIGH";
+        return false;
+    }
+    styles[which].fixedWindow = true;
+    styles[which].low = low;
+    styles[which].high = high;
+    return true;
 }
 
 }  // namespace
@@ -41,6 +70,10 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
     parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
     parser.addOption({"rows", "Rows of one image.", "count"});
+    parser.addOption({"range",
+                      "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
+                      "of its values); may be given for each map.",
+                      "MAP=LOW:HIGH"});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -58,6 +91,15 @@ int main(int argc, char *argv[])
         rows = mapRowsOfPixelFile(directory + "/DicomData.txt");
     }
 
+    const auto &kinds = mapKinds();
+    std::vector<PictureStyle> styles(kinds.size());
+    std::string error;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        styles[i].unit = QString::fromUtf8(kinds[i].unit);
+    for (const QString &range : parser.values("range"))
+        if (!parseRange(range, styles, error))
+            return fail(error);
+
     const MapSet set = readMapSet(directory, rows);
     if (!set.ok)
         return fail(set.error);
@@ -68,12 +110,10 @@ int main(int argc, char *argv[])
     if (!QDir().mkpath(output))
         return fail("cannot create the directory " + output.toStdString());
 
-    const auto &kinds = mapKinds();
     std::vector<QImage> pictures;
-    std::string error;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const QString base = output + "/" + kinds[i].baseName;
-        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title));
+        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title, styles[i]));
         if (!pictures.back().save(base + ".png", "PNG"))
             return fail("cannot write " + (base + ".png").toStdString());
         if (!writeNiftiMap(set.maps[i], (base + ".nii.gz").toStdString(),

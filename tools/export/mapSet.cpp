@@ -3,11 +3,11 @@
 const std::vector<MapKind> &mapKinds()
 {
     static const std::vector<MapKind> kinds = {
-        {"T1map.txt", "T1map", "T1"},
-        {"T2map.txt", "T2map", "T2"},
-        {"rozptyl.txt", "rozptyl", "rozptyl"},
-        {"OffresonanceMapa.txt", "OffresonanceMapa", "off-resonance"},
-        {"M0mapa.txt", "M0mapa", "M0"},
+        {"T1map.txt", "T1map", "T1", "ms"},
+        {"T2map.txt", "T2map", "T2", "ms"},
+        {"rozptyl.txt", "rozptyl", "rozptyl", "Hz"},
+        {"OffresonanceMapa.txt", "OffresonanceMapa", "off-resonance", "Hz"},
+        {"M0mapa.txt", "M0mapa", "M0", ""},
     };
     return kinds;
 }

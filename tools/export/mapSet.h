@@ -10,6 +10,7 @@ struct MapKind {
     const char *fileName;  // as the matcher writes it
     const char *baseName;  // for the pictures and images made from it
     const char *title;     // shown on the pictures
+    const char *unit;      // of the values; empty for M0, which is in the units of the samples
 };
 const std::vector<MapKind> &mapKinds();
 

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -37,16 +36,13 @@ int main(int argc, char *argv[])
         }
 
     MainWindow window;
-    window.setDirectoryChooser([&] { return directory; });
+    window.setDirectoryChooser([&](const QString &) { return directory; });
     window.show();
     window.findChild<QPushButton *>("pushButtonSiemensData")->click();
     window.findChild<QPushButton *>("pushButtonRelaxogram")->click();
-
-    // Taller than at start, so the result label at the bottom is in view.
-    const QWidget *central = window.centralWidget();
-    const QLabel *info = window.findChild<QLabel *>("labelInfo");
-    const int missing = info->geometry().bottom() + 12 - central->height();
-    window.resize(window.width(), window.height() + std::max(0, missing));
+    // The run goes on on a worker thread; its progress arrives as events.
+    while (window.isComputing())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QApplication::processEvents();
 
     if (!window.grab().save(picture)) {

@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The main window on a real X display (Xvfb), driven by key events as a user
+# drives it: choose examples/small through the directory dialog, compute, and
+# check the maps against a console run; then a long run that is resized while
+# it goes on and cancelled with Esc, one ended with Ctrl+Q and one by closing
+# the window (the close request a window manager sends). Screenshots go
+# to build/window-run/ (window.png there is the picture of docs/window.png).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh
+jobs="${RELAXOGRAM_JOBS:-$(nproc)}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target relaxogram --parallel "$jobs" >/dev/null
+program="$PWD/build/app/relaxogram"
+shots="$PWD/build/window-run"
+rm -rf "$shots" && mkdir -p "$shots"
+
+scratch="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "ci-window: $*" >&2
+  [ -f "$scratch/app.log" ] && tail -n 20 "$scratch/app.log" >&2
+  exit 1
+}
+
+# A display of its own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+[ -s "$scratch/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$scratch/display")"
+
+# The window's remembered directory goes to a settings file of this run.
+mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
+export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+
+# The data: examples/small, a copy of it for the console run, and a long run
+# (equal dictionary curves, one matcher thread) to cancel.
+mkdir -p "$scratch/small" "$scratch/console" "$scratch/long"
+cp examples/small/Database.txt examples/small/DicomData.txt "$scratch/small/"
+cp examples/small/Database.txt examples/small/DicomData.txt "$scratch/console/"
+python3 - "$scratch/long" <<'EOF'
+import random, sys
+random.seed(1)
+with open(sys.argv[1] + "/Database.txt", "w") as f:
+    curve = " ".join(["0.5"] * 11)
+    for e in range(200000):
+        f.write(f"{curve} {300 + e % 1000} {40 + e % 100} {e % 7} {e % 13} 1\n")
+with open(sys.argv[1] + "/DicomData.txt", "w") as f:
+    for r in range(128):
+        for c in range(64):
+            samples = " ".join(f"{0.5 + random.uniform(-0.01, 0.01):.5f}" for _ in range(11))
+            f.write(f"{samples} {r} {c}\n")
+EOF
+
+# waitFor SECONDS COMMAND...: polls until the command succeeds.
+waitFor() {
+  local seconds="$1"
+  shift
+  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+windowNamed() { xdotool search --name "$1" | head -n 1 | grep -q .; }
+appLogHas() { grep -q -- "$1" "$scratch/app.log"; }
+focusMain() { xdotool windowfocus --sync "$(xdotool search --name '^MainWindow$' | head -n 1)"; }
+shot() { import -window root "$shots/$1.png"; }
+
+# chooseDirectory PATH: Ctrl+O, the path typed into the dialog, Return.
+chooseDirectory() {
+  focusMain
+  xdotool key ctrl+o
+  waitFor 10 windowNamed '^Open Directory$' || fail "Ctrl+O opened no directory dialog"
+  xdotool windowfocus --sync "$(xdotool search --name '^Open Directory$' | head -n 1)"
+  xdotool type --delay 15 "$1"
+  xdotool key Return
+  waitFor 10 appLogHas "Reading file $1/Database.txt" || fail "the dialog did not choose $1"
+  sleep 0.3
+}
+
+startWindow() {
+  RELAXOGRAM_THREADS=1 "$program" >"$scratch/app.log" 2>&1 &
+  app_pid=$!
+  waitFor 20 windowNamed '^MainWindow$' || fail "the main window did not open"
+}
+
+# 1. Choose and compute: the maps are those of a console run on the same data.
+startWindow
+chooseDirectory "$scratch/small"
+focusMain
+xdotool key ctrl+r
+waitFor 30 windowNamed '^Maps of ' || fail "no map window after the run"
+"$program" --directory "$scratch/console" >/dev/null 2>&1 || fail "the console run failed"
+for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
+  cmp -s "$scratch/small/$map" "$scratch/console/$map" || fail "$map differs from the console run's"
+done
+echo "ci-window: the window's maps equal the console run's"
+
+# The picture for the README: both windows, the mouse over a map pixel.
+maps="$(xdotool search --name '^Maps of ' | head -n 1)"
+eval "$(xdotool getwindowgeometry --shell "$maps")"
+xdotool mousemove $((X + 200)) $((Y + 200))
+sleep 0.5
+import -window root -crop "$((X + WIDTH))x$((Y + HEIGHT > 500 ? Y + HEIGHT : 500))+0+0" +repage \
+  "$shots/window.png"
+
+# 2. A long run: the window repaints while it goes on, and Esc cancels it.
+chooseDirectory "$scratch/long"
+focusMain
+xdotool key ctrl+r
+waitFor 20 appLogHas "T1 map making started." || fail "the long run did not start"
+sleep 1
+xdotool windowsize "$(xdotool search --name '^MainWindow$' | head -n 1)" 700 640
+sleep 0.5
+shot during-run
+# The part the resize uncovered is painted, not left black.
+uncovered="$(convert "$shots/during-run.png" -crop 600x90+10+520 +repage -format '%[fx:mean]' info:)"
+awk -v m="$uncovered" 'BEGIN { exit !(m > 0.5) }' || fail "the window did not repaint during the run"
+focusMain
+xdotool key Escape
+waitFor 20 appLogHas "the run was cancelled" || fail "Esc did not cancel the run"
+sleep 0.3
+shot cancelled
+for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
+  [ ! -s "$scratch/long/$map" ] || fail "the cancelled run wrote into $map"
+done
+echo "ci-window: Esc cancelled the run, no map was written"
+
+# 3. Ctrl+Q during a run: the run stops, the maps stay empty, the program ends.
+focusMain
+xdotool key ctrl+r
+sleep 1
+xdotool key ctrl+q
+waitFor 20 bash -c "! kill -0 $app_pid" || fail "Ctrl+Q during a run did not end the program"
+wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+[ "$(grep -c "the run was cancelled" "$scratch/app.log")" -eq 2 ] || fail "Ctrl+Q did not cancel"
+for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
+  [ ! -s "$scratch/long/$map" ] || fail "the run ended by Ctrl+Q wrote into $map"
+done
+echo "ci-window: Ctrl+Q cancelled the run and closed the window"
+
+# 4. Closing the window during a run, as a window manager's close button does
+# (Xvfb has no window manager: the WM_DELETE_WINDOW message is sent directly).
+closeWindow() {
+  python3 - "$1" <<'EOF'
+import ctypes, ctypes.util, sys
+x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+event = Event()
+event.client.type = 33  # ClientMessage
+event.client.window = int(sys.argv[1])
+event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.client.format = 32
+event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x11.XSendEvent(display, event.client.window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+x11.XCloseDisplay(display)
+EOF
+}
+startWindow
+chooseDirectory "$scratch/long"
+focusMain
+xdotool key ctrl+r
+waitFor 20 appLogHas "T1 map making started." || fail "the last run did not start"
+sleep 1
+closeWindow "$(xdotool search --name '^MainWindow$' | head -n 1)"
+waitFor 20 bash -c "! kill -0 $app_pid" || fail "closing the window during a run did not end the program"
+wait "$app_pid" || fail "the program ended with status $?"
+app_pid=""
+appLogHas "the run was cancelled" || fail "closing the window did not cancel the run"
+for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
+  [ ! -s "$scratch/long/$map" ] || fail "the run ended by closing the window wrote into $map"
+done
+echo "ci-window: closing the window cancelled the run; screenshots in $shots"
