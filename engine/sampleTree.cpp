@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +21,9 @@ namespace {
 // absolute slack covers the squares that fall into the subnormal range.
 constexpr double kBoundShrink = 1.0 - 0x1p-40;
 constexpr double kBoundSlack = 1e-290;
+
+// Ranges from this size on are cut by several threads together.
+constexpr std::uint32_t kParallelSelectMin = 65536;
 
 // Nodes up to this size fit in a core's cache while their boxes are taken.
 constexpr std::size_t kExactBoxLimit = 4096;
@@ -91,7 +96,9 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     entryAt_ = LargeBuffer<std::uint32_t>(entries);
     // A heap of treeDepthFor levels below the root holds every node. Only the
     // nodes in use are written.
-    nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
+    // One level more than even halving needs: the top levels are cut in the
+    // proportion of the threads, which may be uneven.
+    nodeCount_ = (std::size_t(4) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
     Node &root = nodes_[0];
     for (std::size_t i = 0; i < kSamples; ++i) {
@@ -105,17 +112,16 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
         root.high[i] = std::nextafter(high, std::numeric_limits<float>::infinity());
     }
 
-    // The top levels split the work into a power of two of equal subtrees, so
-    // no thread is left with twice the share of the others.
-    unsigned subtrees = 1;
-    while (subtrees < pool.threads())
-        subtrees *= 2;
-    build(0, 0, std::uint32_t(entries), subtrees, pool);
+    // The top levels cut the entries into one subtree per thread.
+    if (pool.threads() > 1 && entries >= kParallelSelectMin)
+        scratch_ = LargeBuffer<Point>(entries);
+    build(0, 0, std::uint32_t(entries), pool.threads(), pool);
     // The copies are only needed while building. Giving back their pages
     // takes a while for a large dictionary: a worker does it while the others
     // go on.
-    auto copies = std::make_shared<LargeBuffer<Point>>(std::move(points_));
-    pool.start(1, [copies](std::size_t) { *copies = LargeBuffer<Point>(); });
+    auto copies = std::make_shared<std::pair<LargeBuffer<Point>, LargeBuffer<Point>>>(
+        std::move(points_), std::move(scratch_));
+    pool.start(1, [copies](std::size_t) { *copies = {}; });
 }
 
 namespace {
@@ -220,7 +226,7 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
 // more than the looser bound loses); smaller ones, which sit in the cache,
 // get their exact boxes. False when the node stays a leaf.
 bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end,
-                       std::uint32_t &middle)
+                       std::uint32_t &middle, unsigned threads, WorkerPool *pool)
 {
     Node &node = nodes_[index];
     node.begin = begin;
@@ -239,9 +245,15 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
         return false;
     node.endAndLeaf = end;
 
-    middle = begin + (end - begin) / 2;
+    // A node shared by several threads is cut in their proportion, so that
+    // each thread below it ends up with a subtree of the same size.
+    middle = begin + std::uint32_t(std::uint64_t(end - begin) * (threads / 2 > 0 ? threads / 2 : 1)
+                                   / (threads > 1 ? threads : 2));
     Point *const points = points_.get();
-    selectMedian(points + begin, points + middle, points + end, axis);
+    if (pool && threads > 1 && end - begin >= kParallelSelectMin)
+        selectInParallel(begin, middle, end, axis, threads, *pool);
+    else
+        selectMedian(points + begin, points + middle, points + end, axis);
     const float median = points_[middle].x[axis];
     Node &left = nodes_[2 * index + 1];
     Node &right = nodes_[2 * index + 2];
@@ -255,6 +267,69 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
         right.low[axis] = below(median);
     }
     return true;
+}
+
+// As selectMedian, on several threads: each counts its slice's points below,
+// within and above the sample's bracket, then moves them to their places in
+// the scratch copy, from where they come back in order; only the bracket's
+// band, a small part, is then searched on one thread.
+void SampleTree::selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
+                                  std::size_t axis, unsigned threads, WorkerPool &pool)
+{
+    constexpr std::size_t kSampled = 4095;
+    constexpr std::size_t kBand = 128;  // four standard errors of the sample median's rank
+    const std::size_t n = end - begin;
+    Point *const points = points_.get() + begin;
+    Point *const scratch = scratch_.get() + begin;
+    // The bracket around the element sought, from a sample at the same rank.
+    std::vector<float> sample(kSampled);
+    for (std::size_t j = 0; j < kSampled; ++j)
+        sample[j] = points[(2 * j + 1) * n / (2 * kSampled)].x[axis];
+    std::sort(sample.begin(), sample.end());
+    const std::size_t at = std::size_t(double(nth - begin) / double(n) * double(kSampled));
+    const float low = sample[at > kBand ? at - kBand : 0];
+    const float high = sample[std::min(at + kBand, kSampled - 1)];
+
+    const std::size_t parts = threads;
+    std::vector<std::size_t> counts(3 * parts);  // below, band, above per slice
+    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::size_t below = 0, above = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            const float v = points[k].x[axis];
+            below += v < low;
+            above += v > high;
+        }
+        counts[3 * p] = below;
+        counts[3 * p + 1] = (to - from) - below - above;
+        counts[3 * p + 2] = above;
+    });
+    std::vector<std::size_t> place(3 * parts);
+    std::size_t next = 0;
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        for (std::size_t p = 0; p < parts; ++p) {
+            place[3 * p + kind] = next;
+            next += counts[3 * p + kind];
+        }
+    const std::size_t bandBegin = place[1];
+    const std::size_t bandEnd = place[2];
+    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::size_t b = place[3 * p], m = place[3 * p + 1], a = place[3 * p + 2];
+        for (std::size_t k = from; k < to; ++k) {
+            const float v = points[k].x[axis];
+            scratch[v < low ? b++ : v > high ? a++ : m++] = points[k];
+        }
+    });
+    pool.forEachSlice(parts, n, [&](std::size_t, std::size_t from, std::size_t to) {
+        std::copy(scratch + from, scratch + to, points + from);
+    });
+    const auto less = [axis](const Point &x, const Point &y) { return x.x[axis] < y.x[axis]; };
+    Point *const target = points + (nth - begin);
+    if (target < points + bandBegin)
+        std::nth_element(points, target, points + bandBegin, less);
+    else if (target < points + bandEnd)
+        std::nth_element(points + bandBegin, target, points + bandEnd, less);
+    else
+        std::nth_element(points + bandEnd, target, points + n, less);
 }
 
 void SampleTree::buildSubtree(std::size_t index, std::uint32_t begin, std::uint32_t end)
@@ -274,7 +349,7 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
     std::uint32_t middle = 0;
     if (threads <= 1) {
         buildSubtree(index, begin, end);
-    } else if (split(index, begin, end, middle)) {
+    } else if (split(index, begin, end, middle, threads, &pool)) {
         pool.forEachPart(2, [&](std::size_t half) {
             if (half == 0)
                 build(2 * index + 1, begin, middle, threads / 2, pool);
@@ -296,6 +371,27 @@ void SampleTree::writeExact(std::uint32_t begin, std::uint32_t end)
         for (std::size_t i = 0; i < kSamples; ++i)
             to[i] = x[i];
     }
+}
+
+bool SampleTree::boxesHoldTheirEntries() const
+{
+    std::vector<std::size_t> pending{0};
+    while (!pending.empty()) {
+        const std::size_t index = pending.back();
+        pending.pop_back();
+        const Node &node = nodes_[index];
+        for (std::uint32_t k = node.begin; k < node.end(); ++k)
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                const double x = exact_[std::size_t(k) * kSamples + i];
+                if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
+                    return false;
+            }
+        if (!node.leaf()) {
+            pending.push_back(2 * index + 1);
+            pending.push_back(2 * index + 2);
+        }
+    }
+    return true;
 }
 
 double SampleTree::boxBound(const Node &node, const double *pixel) const

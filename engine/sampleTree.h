@@ -44,6 +44,10 @@ public:
     const SampleFacts &facts() const { return facts_; }
     bool built() const { return nodeCount_ > 0; }
 
+    // Whether every node's box holds the exact samples of all its entries, on
+    // which the search's pruning rests; for tests.
+    bool boxesHoldTheirEntries() const;
+
     // True when every sample of the pixel is finite and within kMaxMagnitude.
     static bool suitsPixel(const double *pixel);
 
@@ -79,14 +83,18 @@ private:
     void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned threads,
                WorkerPool &pool);
     void buildSubtree(std::size_t node, std::uint32_t begin, std::uint32_t end);
-    bool split(std::size_t node, std::uint32_t begin, std::uint32_t end, std::uint32_t &middle);
+    bool split(std::size_t node, std::uint32_t begin, std::uint32_t end, std::uint32_t &middle,
+               unsigned threads = 1, WorkerPool *pool = nullptr);
+    void selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
+                          std::size_t axis, unsigned threads, WorkerPool &pool);
     void writeExact(std::uint32_t begin, std::uint32_t end);
     void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
     double boxBound(const Node &node, const double *pixel) const;
 
     const double *dictionary_;
     SampleFacts facts_;
-    LargeBuffer<Point> points_;   // in tree order: a node holds a range of them
+    LargeBuffer<Point> points_;
+    LargeBuffer<Point> scratch_;  // where the top levels' cuts move the points   // in tree order: a node holds a range of them
     LargeBuffer<double> exact_;   // the exact samples in tree order, kSamples per entry
     LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order
     LargeBuffer<Node> nodes_;    // heap layout: children of n are 2n+1 and 2n+2

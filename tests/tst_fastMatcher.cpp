@@ -5,6 +5,8 @@
 #include "orderedMatches.h"
 #include "pixelMatch.h"
 #include "recordLayout.h"
+#include "sampleTree.h"
+#include "workerPool.h"
 
 #include <QtTest>
 
@@ -323,6 +325,7 @@ private Q_SLOTS:
     void sameAsPlain();
     void orderedRunKeepsPixelOrder();
     void automaticStrategyFallsBackOnUnstructuredData();
+    void treeBoxesHoldTheirEntries();
 };
 
 void TestFastMatcher::sameAsPlain_data()
@@ -356,6 +359,8 @@ void TestFastMatcher::sameAsPlain_data()
                                      .arg(seed)))
             << std::function<Dataset()>([seed] { return tiesFarOutside(seed); });
     QTest::newRow("a single pixel") << std::function<Dataset()>(singlePixel);
+    QTest::newRow("a dictionary large enough for the threads to cut its top together")
+        << std::function<Dataset()>([] { return curveSurface(280, 150, 0.01, 9); });
     QTest::newRow("entries on a sphere around the pixels")
         << std::function<Dataset()>([] { return sphereAroundPixels(3000, 45, 8); });
 }
@@ -452,6 +457,21 @@ void TestFastMatcher::automaticStrategyFallsBackOnUnstructuredData()
     QVERIFY2(onSphere.probeExamined() > 0, "no probe ran");
     QVERIFY2(onSphere.probeExamined() <= 6 * entries,
              qPrintable(QString("the probes looked at %1 entries").arg(onSphere.probeExamined())));
+}
+
+void TestFastMatcher::treeBoxesHoldTheirEntries()
+{
+    // Large enough for the top levels to be cut by several threads together,
+    // for cut boxes above the exact ones, and for uneven shares of threads.
+    const Dataset surface = curveSurface(330, 0, 0.0, 34);
+    const Dataset cloud = randomCloud(70000, 0, 35);
+    for (const Dataset *d : {&surface, &cloud})
+        for (unsigned threads : {1u, 3u, 8u, 15u}) {
+            WorkerPool pool(threads);
+            const SampleTree tree(d->dictionary.data(), d->dictionary.size() / kEntrySize, pool);
+            QVERIFY(tree.built());
+            QVERIFY2(tree.boxesHoldTheirEntries(), qPrintable(QString("%1 threads").arg(threads)));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestFastMatcher)
