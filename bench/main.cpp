@@ -276,8 +276,9 @@ struct Plain {
     double seconds = 0.0;  // one thread, all pixels: estimated from the checked ones
 };
 
-// The plain search for every stride-th pixel, shared out among the threads;
-// its one-thread time for all pixels is the sum of the parts' times, scaled.
+// The plain search for every stride-th pixel, shared out among the threads.
+// Its one-thread time for all pixels is measured on a few of them searched
+// alone, while no other thread competes for the memory, and scaled.
 Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads)
 {
     const std::size_t entries = c.dictionary.size() / kEntrySize;
@@ -285,21 +286,23 @@ Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads)
     Plain p;
     p.matches.resize(count);
     p.checked.assign(count, 0);
-    WorkerPool pool(threads);
     const std::size_t parts = (count + stride - 1) / stride;
-    std::vector<double> seconds(parts, 0.0);
-    pool.forEachPart(parts, [&](std::size_t j) {
+    const auto search = [&](std::size_t j) {
         const std::size_t k = j * stride;
-        const Clock::time_point t = Clock::now();
         p.matches[k] = matchPixelPlain(c.dictionary.data(), entries, c.pixels.data() + k * kRecordSize);
-        seconds[j] = secondsSince(t);
         p.checked[k] = 1;
+    };
+    const std::size_t timed = std::min<std::size_t>(parts, 48);
+    const Clock::time_point t = Clock::now();
+    for (std::size_t j = 0; j < timed; ++j)
+        search(j * (parts / timed));
+    p.seconds = secondsSince(t) * double(count) / double(timed);
+    WorkerPool pool(threads);
+    pool.forEachPart(parts, [&](std::size_t j) {
+        if (!p.checked[j * stride])
+            search(j);
     });
-    double sum = 0.0;
-    for (double s : seconds)
-        sum += s;
     p.checkedCount = parts;
-    p.seconds = sum * double(count) / double(parts);
     return p;
 }
 
@@ -471,9 +474,9 @@ double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned thread
 
 std::size_t defaultCheckStride(const BenchCase &c)
 {
-    // About two seconds of the plain search on this machine's cores.
+    // Some ten seconds of the plain search on fifteen cores at most.
     const double pairs = double(c.dictionary.size() / kEntrySize) * double(c.pixels.size() / kRecordSize);
-    return std::max<std::size_t>(1, std::size_t(pairs / 1e11) + 1);
+    return std::max<std::size_t>(1, std::size_t(pairs / 2e10) + 1);
 }
 
 bool benchCase(const BenchCase &c, const Settings &s)
@@ -527,7 +530,7 @@ bool benchCase(const BenchCase &c, const Settings &s)
                     ? (", probes examined " + std::to_string(first.probeExamined) + " entries").c_str()
                     : "");
     if (s.plain)
-        std::printf("  %-9s %9.4f s  %9.2f s  %8.0fx  %s (%zu of %zu pixels checked)\n", "match",
+        std::printf("  %-9s %9.4f s  %9.2f s  %8.0fx  %s (%zu of %zu pixels checked; plain: 1 thread)\n", "match",
                     matchSeconds, plain.seconds, plain.seconds / matchSeconds,
                     differing == 0 ? "identical" : "MISMATCH", plain.checkedCount, count);
     else
