@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -37,6 +38,23 @@ std::size_t treeDepthFor(std::size_t entries)
         ++depth;
     return depth;
 }
+
+// The single-precision neighbours below and above: a double rounded to the
+// nearest float lies strictly between them.
+// Inline, on the bits: a library call for each side of every box costs a
+// tenth of the build. The copies are finite, so no case of infinity or NaN.
+float stepFloat(float f, bool up)
+{
+    if (f == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = (f > 0.0f) == up ? bits + 1 : bits - 1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+float below(float f) { return stepFloat(f, false); }
+float above(float f) { return stepFloat(f, true); }
 
 }  // namespace
 
@@ -108,8 +126,8 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
             low = std::min(low, slices[p].low[i]);
             high = std::max(high, slices[p].high[i]);
         }
-        root.low[i] = std::nextafter(low, -std::numeric_limits<float>::infinity());
-        root.high[i] = std::nextafter(high, std::numeric_limits<float>::infinity());
+        root.low[i] = below(low);
+        root.high[i] = above(high);
     }
 
     // The top levels cut the entries into one subtree per thread.
@@ -164,8 +182,6 @@ void selectMedian(SampleTree::Point *first, SampleTree::Point *nth, SampleTree::
 
 // The single-precision neighbours below and above: a double rounded to the
 // nearest float lies strictly between them.
-float below(float f) { return std::nextafter(f, -std::numeric_limits<float>::infinity()); }
-float above(float f) { return std::nextafter(f, std::numeric_limits<float>::infinity()); }
 
 }  // namespace
 
@@ -240,8 +256,7 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
             axis = i;
     // Without its widening the box is empty along every axis: all the copies
     // are equal, and one leaf holds them.
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    if (!(std::nextafter(node.high[axis], -kInf) > std::nextafter(node.low[axis], kInf)))
+    if (!(below(node.high[axis]) > above(node.low[axis])))
         return false;
     node.endAndLeaf = end;
 
