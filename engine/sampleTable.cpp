@@ -23,7 +23,7 @@ SampleTable makeSampleTable(const double *dictionary, std::size_t entries, Worke
 
     // Slices of whole groups, so no two threads write the same cache line.
     const std::size_t groups = padded / SampleTable::kGroup;
-    const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(pool.threads(), groups / 64));
+    const std::size_t parts = pool.partsFor(groups, 64);
     std::unique_ptr<SampleFacts[]> partFacts(new SampleFacts[parts]);
     pool.forEachSlice(parts, groups, [&](std::size_t p, std::size_t from, std::size_t to) {
         SampleFacts f;

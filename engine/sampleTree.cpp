@@ -71,8 +71,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
 {
     // One pass copies the samples to single precision, checks them and takes
     // each slice's box; the root's box is the union of the slices'.
-    const std::size_t parts =
-        std::max<std::size_t>(1, std::min<std::size_t>(pool.threads(), entries / 4096));
+    const std::size_t parts = pool.partsFor(entries, 4096);
     struct SliceFacts {
         SampleFacts facts;
         float low[kSamples];
@@ -115,7 +114,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     // A heap of treeDepthFor levels below the root holds every node. Only the
     // nodes in use are written.
     // One level more than even halving needs: the top levels are cut in the
-    // proportion of the threads, which may be uneven.
+    // proportion of the subtrees to come, which may be uneven.
     nodeCount_ = (std::size_t(4) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
     Node &root = nodes_[0];
@@ -130,10 +129,12 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
         root.high[i] = above(high);
     }
 
-    // The top levels cut the entries into one subtree per thread.
+    // The top levels cut the entries into a few subtrees per thread, which
+    // the threads take as they come free.
     if (pool.threads() > 1 && entries >= kParallelSelectMin)
         scratch_ = LargeBuffer<Point>(entries);
-    build(0, 0, std::uint32_t(entries), pool.threads(), pool);
+    build(0, 0, std::uint32_t(entries),
+          pool.threads() > 1 ? unsigned(WorkerPool::kPartsPerThread * pool.threads()) : 1u, pool);
     // The copies are only needed while building. Giving back their pages
     // takes a while for a large dictionary: a worker does it while the others
     // go on.
@@ -242,7 +243,7 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
 // more than the looser bound loses); smaller ones, which sit in the cache,
 // get their exact boxes. False when the node stays a leaf.
 bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end,
-                       std::uint32_t &middle, unsigned threads, WorkerPool *pool)
+                       std::uint32_t &middle, unsigned shares, WorkerPool *pool)
 {
     Node &node = nodes_[index];
     node.begin = begin;
@@ -260,13 +261,13 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
         return false;
     node.endAndLeaf = end;
 
-    // A node shared by several threads is cut in their proportion, so that
-    // each thread below it ends up with a subtree of the same size.
-    middle = begin + std::uint32_t(std::uint64_t(end - begin) * (threads / 2 > 0 ? threads / 2 : 1)
-                                   / (threads > 1 ? threads : 2));
+    // A node that several subtrees are still to come from is cut in their
+    // proportion, so that they all end up the same size.
+    middle = begin + std::uint32_t(std::uint64_t(end - begin) * (shares / 2 > 0 ? shares / 2 : 1)
+                                   / (shares > 1 ? shares : 2));
     Point *const points = points_.get();
-    if (pool && threads > 1 && end - begin >= kParallelSelectMin)
-        selectInParallel(begin, middle, end, axis, threads, *pool);
+    if (pool && shares > 1 && end - begin >= kParallelSelectMin)
+        selectInParallel(begin, middle, end, axis, shares, *pool);
     else
         selectMedian(points + begin, points + middle, points + end, axis);
     const float median = points_[middle].x[axis];
@@ -289,7 +290,7 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
 // the scratch copy, from where they come back in order; only the bracket's
 // band, a small part, is then searched on one thread.
 void SampleTree::selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
-                                  std::size_t axis, unsigned threads, WorkerPool &pool)
+                                  std::size_t axis, unsigned slices, WorkerPool &pool)
 {
     constexpr std::size_t kSampled = 4095;
     constexpr std::size_t kBand = 128;  // four standard errors of the sample median's rank
@@ -305,7 +306,7 @@ void SampleTree::selectInParallel(std::uint32_t begin, std::uint32_t nth, std::u
     const float low = sample[at > kBand ? at - kBand : 0];
     const float high = sample[std::min(at + kBand, kSampled - 1)];
 
-    const std::size_t parts = threads;
+    const std::size_t parts = slices;
     std::vector<std::size_t> counts(3 * parts);  // below, band, above per slice
     pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
         std::size_t below = 0, above = 0;
@@ -356,20 +357,21 @@ void SampleTree::buildSubtree(std::size_t index, std::uint32_t begin, std::uint3
     buildSubtree(2 * index + 2, middle, end);
 }
 
-// The top levels on several threads, each subtree below them on one, which
-// writes its entries' exact samples while they are still in its cache.
-void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned threads,
+// The top levels cut by several threads together until `shares` subtrees are
+// made; each of those is built by one thread, which writes its entries' exact
+// samples while they are still in its cache.
+void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned shares,
                        WorkerPool &pool)
 {
     std::uint32_t middle = 0;
-    if (threads <= 1) {
+    if (shares <= 1) {
         buildSubtree(index, begin, end);
-    } else if (split(index, begin, end, middle, threads, &pool)) {
+    } else if (split(index, begin, end, middle, shares, &pool)) {
         pool.forEachPart(2, [&](std::size_t half) {
             if (half == 0)
-                build(2 * index + 1, begin, middle, threads / 2, pool);
+                build(2 * index + 1, begin, middle, shares / 2, pool);
             else
-                build(2 * index + 2, middle, end, threads - threads / 2, pool);
+                build(2 * index + 2, middle, end, shares - shares / 2, pool);
         });
         return;
     }

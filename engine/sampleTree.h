@@ -80,13 +80,13 @@ private:
     };
 
 
-    void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned threads,
+    void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned shares,
                WorkerPool &pool);
     void buildSubtree(std::size_t node, std::uint32_t begin, std::uint32_t end);
     bool split(std::size_t node, std::uint32_t begin, std::uint32_t end, std::uint32_t &middle,
-               unsigned threads = 1, WorkerPool *pool = nullptr);
+               unsigned shares = 1, WorkerPool *pool = nullptr);
     void selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
-                          std::size_t axis, unsigned threads, WorkerPool &pool);
+                          std::size_t axis, unsigned slices, WorkerPool &pool);
     void writeExact(std::uint32_t begin, std::uint32_t end);
     void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
     double boxBound(const Node &node, const double *pixel) const;

@@ -33,6 +33,17 @@ public:
     // The workers that did start, plus the calling thread.
     unsigned threads() const { return unsigned(workers_.size()) + 1; }
 
+    // How many parts to cut `items` into, each of at least `least` items:
+    // several per thread, so that a thread the system holds back on a busy
+    // machine delays only a small share while the others take the rest.
+    std::size_t partsFor(std::size_t items, std::size_t least) const
+    {
+        const std::size_t most = kPartsPerThread * threads();
+        const std::size_t byItems = least > 0 ? items / least : items;
+        return byItems < 1 ? 1 : byItems < most ? byItems : most;
+    }
+    static constexpr std::size_t kPartsPerThread = 4;
+
     // Runs job(part) for every part in [0, parts) and returns when all are
     // done; the first exception a part throws is thrown here, after the rest
     // have ended.
