@@ -179,8 +179,8 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         MatcherOptions options;
         options.pool = &pool;
-        const DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
-                                        pixels);
+        DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
+                                  pixels);
         PixelTexts pixelText(dictionary, {kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index},
                              X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
         OrderedMatches matches(matcher, pool, siemensData.data(), kRecordSize, pixels,
@@ -222,6 +222,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 for (std::string &t : text)
                     t += '\n';
         }
+        matcher.release(pool);  // a large tree's pages go back faster on every thread
     }
 
     // No signal may end the process while the files are being written; one

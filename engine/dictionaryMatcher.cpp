@@ -123,6 +123,15 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
 
 DictionaryMatcher::~DictionaryMatcher() = default;
 
+void DictionaryMatcher::release(WorkerPool &pool)
+{
+    if (tree_)
+        tree_->release(pool);
+    tree_.reset();
+    table_ = SampleTable();
+    entries_ = 0;
+}
+
 PixelMatch DictionaryMatcher::bruteForce(const double *pixel) const
 {
     MatchCandidate best;

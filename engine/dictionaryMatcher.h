@@ -43,6 +43,10 @@ public:
     void matchRange(const double *records, std::size_t stride, std::size_t count,
                     PixelMatch *out) const;
 
+    // Gives the memory of the tree back on the pool's threads, faster than
+    // the destructor can on one; nothing can be matched afterwards.
+    void release(WorkerPool &pool);
+
     bool usesTree() const { return tree_ != nullptr; }
     // Entries the automatic choice's probes looked at, in all.
     std::size_t probeExamined() const { return probeExamined_; }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -388,6 +391,41 @@ void SampleTree::writeExact(std::uint32_t begin, std::uint32_t end)
         for (std::size_t i = 0; i < kSamples; ++i)
             to[i] = x[i];
     }
+}
+
+namespace {
+
+// Returns the whole pages inside [p, p + bytes) to the system, in slices on
+// the pool's threads. The block stays allocated (its edges, where the
+// allocator keeps its records, are left alone) and is freed as usual after.
+void returnPages(void *p, std::size_t bytes, WorkerPool &pool)
+{
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (std::uintptr_t(p) + page - 1) / page * page;
+    const std::uintptr_t to = (std::uintptr_t(p) + bytes) / page * page;
+    if (!p || to <= from)
+        return;
+    const std::size_t pages = (to - from) / page;
+    pool.forEachSlice(pool.partsFor(pages, 4096), pages,
+                      [&](std::size_t, std::size_t first, std::size_t last) {
+                          ::madvise(reinterpret_cast<void *>(from + first * page),
+                                    (last - first) * page, MADV_DONTNEED);
+                      });
+}
+
+}  // namespace
+
+void SampleTree::release(WorkerPool &pool)
+{
+    if (!built())
+        return;
+    const std::size_t entries = nodes_[0].end();
+    returnPages(exact_.get(), entries * kSamples * sizeof(double), pool);
+    returnPages(nodes_.get(), nodeCount_ * sizeof(Node), pool);
+    exact_ = LargeBuffer<double>();
+    entryAt_ = LargeBuffer<std::uint32_t>();
+    nodes_ = LargeBuffer<Node>();
+    nodeCount_ = 0;
 }
 
 bool SampleTree::boxesHoldTheirEntries() const

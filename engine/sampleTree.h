@@ -44,6 +44,11 @@ public:
     const SampleFacts &facts() const { return facts_; }
     bool built() const { return nodeCount_ > 0; }
 
+    // Gives the tree's memory back, its pages shared out among the pool's
+    // threads: for a large dictionary that takes a while on one. The tree
+    // cannot be searched afterwards.
+    void release(WorkerPool &pool);
+
     // Whether every node's box holds the exact samples of all its entries, on
     // which the search's pruning rests; for tests.
     bool boxesHoldTheirEntries() const;

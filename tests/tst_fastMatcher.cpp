@@ -468,9 +468,11 @@ void TestFastMatcher::treeBoxesHoldTheirEntries()
     for (const Dataset *d : {&surface, &cloud})
         for (unsigned threads : {1u, 3u, 8u, 15u}) {
             WorkerPool pool(threads);
-            const SampleTree tree(d->dictionary.data(), d->dictionary.size() / kEntrySize, pool);
+            SampleTree tree(d->dictionary.data(), d->dictionary.size() / kEntrySize, pool);
             QVERIFY(tree.built());
             QVERIFY2(tree.boxesHoldTheirEntries(), qPrintable(QString("%1 threads").arg(threads)));
+            tree.release(pool);  // its pages back on the threads, then freed
+            QVERIFY(!tree.built());
         }
 }
 
