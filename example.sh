@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Relaxogram and its tools, simulates a dictionary and a 64 x 64 phantom
-# into examples/phantom (once), runs the console job on it, exports pictures and
-# NIfTI images of the maps, and prints how close the maps come to the truth.
+# of the hybrid sequence into examples/phantom (again whenever the sequence or
+# the grid has changed since it was made), runs the console job on it, exports
+# pictures and NIfTI images of the maps, and prints how close the maps come to
+# the truth.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-packages.sh
@@ -10,8 +12,18 @@ cmake --build build --parallel "$(nproc)" \
   --target relaxogram relaxogram-simulate relaxogram-export relaxogram-accuracy
 
 phantom=examples/phantom
-if [ ! -f "$phantom/Database.txt" ] || [ ! -f "$phantom/DicomData.txt" ]; then
-  build/tools/simulate/relaxogram-simulate --output "$phantom" --phantom 64
+sequence=examples/sequences/hybrid.json
+# T1 and T2 in steps of 5 %, each a little beyond the phantom's range; about
+# a million entries.
+grid=(--t1 15:3000:x1.05 --t2 4:1600:x1.05 --rozptyl 2:6:4 --offresonance -27.5:27.5:5 --m0 0.85:1.01:0.04)
+# What the phantom directory was made from; a directory from another sequence
+# or grid (or from before there was a stamp) is made anew.
+stamp="sequence $(sha256sum "$sequence" | cut -d' ' -f1) grid ${grid[*]} phantom 64"
+if [ "$(cat "$phantom/made-from.txt" 2>/dev/null)" != "$stamp" ] \
+  || [ ! -f "$phantom/Database.txt" ] || [ ! -f "$phantom/DicomData.txt" ]; then
+  rm -rf "$phantom"
+  build/tools/simulate/relaxogram-simulate --output "$phantom" --sequence "$sequence" "${grid[@]}" --phantom 64
+  echo "$stamp" > "$phantom/made-from.txt"
 fi
 # Every run appends its rows to the maps; start from empty maps so that the
 # pictures and the table show this run alone.

@@ -2,6 +2,7 @@
 #include "consoleRun.h"
 #include "headlessPlatform.h"
 #include "helpOption.h"
+#include "interruption.h"
 #include "windowedRun.h"
 
 #include <QApplication>
@@ -13,7 +14,9 @@
 
 int main(int argc, char *argv[])
 {
-    const bool noDisplay = useOffscreenPlatformWithoutDisplay();
+    ignoreWriteFailureSignals();
+    const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
+                           && useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);
     bloch engine;
     QCoreApplication::setApplicationName("testing");

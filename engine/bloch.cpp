@@ -1,9 +1,12 @@
 #include "bloch.h"
 
+#include "dictionaryFit.h"
 #include "dictionaryMatcher.h"
 #include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
+#include "mapJournal.h"
+#include "mapWriting.h"
 #include "numberFileReader.h"
 #include "orderedMatches.h"
 #include "pixelTexts.h"
@@ -62,8 +65,9 @@ MapFiles openMaps(std::array<std::string, MapCount> paths)
     return maps;
 }
 
-// Appends each map's text in one write and closes it. Returns the maps that
-// could not be written, with their reasons, or an empty string.
+// Appends each map's text in one write, flushes it to disk and closes it.
+// Returns the maps that could not be written, with their reasons, or an empty
+// string.
 std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &text)
 {
     std::string failures;
@@ -71,8 +75,9 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &
         MapFile &map = *maps[slot];
         if (map.isOpen()) {
             const bool written = map.append(text[slot]);
+            const bool synced = written && map.sync();
             const bool closed = map.close();
-            if (written && closed)
+            if (written && synced && closed)
                 continue;
             std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
                       << std::endl;
@@ -81,6 +86,26 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &
     }
     return failures;
 }
+
+// The maps' sizes before the append, in the journal of their directory.
+std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
+{
+    std::vector<JournalEntry> entries;
+    for (auto &map : maps)
+        if (map->isOpen() && map->noteSize()) {
+            const std::string name = journalName(directory, map->path());
+            if (!name.empty())
+                entries.push_back(
+                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
+        }
+    return entries;
+}
+
+// Lets the directory's lock go on every way out of a run.
+struct WritingEnd {
+    std::string directory;
+    ~WritingEnd() { endMapWriting(directory); }
+};
 
 }  // namespace
 
@@ -129,17 +154,31 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
 {
     QElapsedTimer clock;
     clock.start();
+    // The maps' directory is locked from the creation of the maps (or from
+    // here) until they are written.
+    const WritingEnd writingEnd{mapDirectory(t1Path)};
+    const std::string &directory = writingEnd.directory;
 
     const std::size_t entries = databaseData.size() / kEntrySize;
     const std::size_t records = siemensData.size() / kRecordSize;
     std::cerr << "DatabaseDataSize = " << entries << std::endl;
     std::cerr << "SiemensDataSize = " << records << std::endl;
 
-    const MapGeometry geometry = mapGeometry(databaseData, siemensData);
+    const MapGeometry geometry = mapGeometry(databaseData, siemensData, databaseSources,
+                                             siemensSources);
     if (!geometry.valid) {
         const std::string problem = "No maps were made: " + geometry.problem + ".";
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::Refused, problem};
+    }
+    const WritingStart writing = beginMapWriting(directory, true, &cancelRequested_);
+    if (!writing.ok) {
+        const std::string problem = "No maps were made: " + writing.problem + ".";
+        std::cerr << "Error: " << problem << std::endl;
+        return {writing.interrupted ? MapsResult::Status::Interrupted
+                : writing.cancelled ? MapsResult::Status::Cancelled
+                                    : MapsResult::Status::Refused,
+                problem};
     }
 
     MapFiles maps = openMaps({std::move(t1Path), std::move(rozptylPath), std::move(offresonancePath),
@@ -155,6 +194,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // Each map's rows are collected in memory and appended in one write at the
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, MapCount> text;
+    std::vector<double> bestSums;  // for the check that the dictionary describes the data
     const double *dictionary = databaseData.data();
     // Room for the longest possible text up front ("-1.23457e+308" and a space
     // per value, a line end per row), so that a shortage shows before hours
@@ -162,6 +202,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     try {
         for (std::string &t : text)
             t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
+        bestSums.reserve(std::size_t(X) * std::size_t(Y));
     } catch (const std::bad_alloc &) {
         text = {};
         const std::string problem = "No map was changed: there is not enough memory to hold the "
@@ -208,6 +249,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 const PixelMatch match = matches.next();
                 const double *winner = dictionary + match.entry * kEntrySize;
                 bestSum = match.bestSum;
+                bestSums.push_back(bestSum);
                 T1 = winner[kT1Index];
                 T2 = winner[kT2Index];
                 rozptyl = winner[kRozptylIndex];
@@ -228,10 +270,37 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
-    const std::string failures = appendRows(maps, text);
+    // The journal is on disk before the first byte goes to a map and is
+    // removed once every map is on disk, so that a run cut off in between
+    // is rolled back by the next one.
+    const std::string journalProblem = writeJournal(directory, journalEntries(maps, directory));
+    if (!journalProblem.empty()) {
+        for (auto &map : maps)
+            map->close();
+        const std::string problem = "No map was changed: " + journalProblem + ".";
+        std::cout << std::endl;
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::WriteFailed, problem};
+    }
+    std::string failures = appendRows(maps, text);
+    bool partial = false;
+    for (const auto &map : maps)
+        partial = partial || map->leftPartial();
+    // A map left with part of a row keeps the journal, so the next run rolls it back.
+    if (!partial) {
+        const std::string removal = removeJournal(directory);
+        if (!removal.empty()) {
+            std::cerr << "Error: " << removal << "; the next run will take these rows back."
+                      << std::endl;
+            failures += (failures.empty() ? "" : "; ") + removal;
+        }
+    }
 
     std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    const std::string warning = dictionaryFitWarning(siemensData.data(), kRecordSize, bestSums);
+    if (!warning.empty())
+        std::cerr << "Warning: " << warning << std::endl;
     if (!failures.empty())
-        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + "."};
-    return {MapsResult::Status::Written, {}};
+        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
+    return {MapsResult::Status::Written, {}, warning};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "numberSource.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -18,8 +20,13 @@ struct MapsResult {
         OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
         Cancelled,    // stopped by requestCancel() before any map was touched
     };
-    Status status = Status::Refused;
+    MapsResult(Status status = Status::Refused, std::string problem = {}, std::string warning = {})
+        : status(status), problem(std::move(problem)), warning(std::move(warning))
+    {
+    }
+    Status status;
     std::string problem;  // empty when Written
+    std::string warning;  // a doubt about maps that were made (the data off the dictionary); empty for none
     bool ok() const { return status == Status::Written; }
 };
 
@@ -34,6 +41,10 @@ public:
 
     std::vector<double> siemensData;   // pixel records from DicomData.txt
     std::vector<double> databaseData;  // dictionary entries from Database.txt
+    // The files that the numbers came from, so that a refusal can name the
+    // file and line where they go wrong. Filled by the data directory's loads.
+    std::vector<NumberSource> siemensSources;
+    std::vector<NumberSource> databaseSources;
 
     // Match state of the current pixel; after a run, that of the last pixel.
     double M0 = 0.0;
@@ -48,7 +59,8 @@ public:
     bool readDataFile(std::string path, std::vector<double> &target);
 
     // Matches every pixel record against the dictionary and appends one row
-    // per image row to each of the five maps.
+    // per image row to each of the five maps, under the lock of the maps'
+    // directory and with a rollback journal (mapWriting.h, mapJournal.h).
     MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
                         std::string m0Path, std::string t2Path);
 

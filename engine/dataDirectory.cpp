@@ -1,14 +1,17 @@
 #include "dataDirectory.h"
 
+#include "mapWriting.h"
 #include "recordLayout.h"
 
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
-    : dicomData(directory + "/DicomData.txt"),
+    : directory(directory),
+      dicomData(directory + "/DicomData.txt"),
       database(directory + "/Database.txt"),
       t1Map(directory + "/T1map.txt"),
       t2Map(directory + "/T2map.txt"),
@@ -20,6 +23,12 @@ DataDirectory::DataDirectory(const std::string &directory)
 
 void createMapFiles(const std::string &directory)
 {
+    // A lock that is free is taken here and held until the maps are written.
+    // One that another run holds is waited for by the matcher, where a
+    // cancel can end the wait; meanwhile creating a missing map changes no
+    // content. A lock that cannot be taken, or a rollback that fails, is
+    // reported by the matcher, which then leaves the maps alone.
+    beginMapWriting(directory, false);
     const DataDirectory files(directory);
     for (const std::string *path :
          {&files.t1Map, &files.t2Map, &files.rozptylMap, &files.m0Map, &files.offresonanceMap}) {
@@ -38,11 +47,17 @@ std::string leftOver(std::size_t n)
 }
 
 bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &target,
-                 std::size_t recordSize, const char *recordName)
+                 std::vector<NumberSource> &sources, std::size_t recordSize, const char *recordName)
 {
     const std::size_t before = target.size();
+    // Sources beyond the numbers held went with numbers that were dropped.
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const NumberSource &s) { return s.first + s.count > before; }),
+                  sources.end());
     const bool read = engine.readDataFile(path, target);
     const std::size_t added = target.size() - before;
+    if (added > 0)
+        sources.push_back({path, before, added});
     if (added % recordSize != 0)
         std::cerr << "Warning: " << path << " holds " << added
                   << " numbers, not a whole number of " << recordName << " of " << recordSize
@@ -54,12 +69,13 @@ bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &ta
 
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
-    return loadRecords(engine, files.dicomData, engine.siemensData, kRecordSize, "pixel records");
+    return loadRecords(engine, files.dicomData, engine.siemensData, engine.siemensSources, kRecordSize, "pixel records");
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
 {
-    return loadRecords(engine, files.database, engine.databaseData, kEntrySize,
+    return loadRecords(engine, files.database, engine.databaseData, engine.databaseSources,
+                       kEntrySize,
                        "dictionary entries");
 }
 

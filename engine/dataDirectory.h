@@ -10,6 +10,7 @@
 struct DataDirectory {
     explicit DataDirectory(const std::string &directory);
 
+    std::string directory;
     std::string dicomData;
     std::string database;
     std::string t1Map;
@@ -19,7 +20,10 @@ struct DataDirectory {
     std::string offresonanceMap;
 };
 
-// Creates each missing map file empty and leaves existing ones untouched.
+// Takes the directory's lock, waiting while another run writes its maps (one
+// writer per directory, held until computeMaps has written them), rolls back
+// the maps of a run that was cut off while writing them, then creates each
+// missing map file empty and leaves existing ones untouched.
 void createMapFiles(const std::string &directory);
 
 // Reads DicomData.txt into siemensData, warning when the file does not hold a
@@ -30,5 +34,6 @@ bool loadPixelRecords(bloch &engine, const DataDirectory &files);
 // whole number of dictionary entries. True when the file was read.
 bool loadDictionary(bloch &engine, const DataDirectory &files);
 
-// Runs the matcher on what the engine holds and appends to the five maps.
+// Runs the matcher on what the engine holds and appends to the five maps;
+// the lock of the directory goes once they are written.
 MapsResult computeMaps(bloch &engine, const DataDirectory &files);

@@ -38,8 +38,13 @@ InterruptionGuard::InterruptionGuard()
     action.sa_handler = onInterruption;
     action.sa_flags = SA_RESTART;  // console output and file writes go on undisturbed
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i)
-        ::sigaction(kSignals[i], &action, &earlier[i]);
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(kSignals[i], nullptr, &earlier[i]);
+        // A signal ignored by whoever started the program (nohup, a
+        // background job) stays ignored.
+        if (earlier[i].sa_handler != SIG_IGN)
+            ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 InterruptionGuard::~InterruptionGuard()
@@ -49,6 +54,14 @@ InterruptionGuard::~InterruptionGuard()
 }
 
 int interruptionSignal() { return requested; }
+
+void ignoreWriteFailureSignals()
+{
+    // A map past the file size limit, or a closed pipe on the console or as a
+    // map, then fails its write with EFBIG or EPIPE, which is reported.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 const char *interruptionSignalName(int signal)
 {

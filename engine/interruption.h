@@ -5,7 +5,8 @@
 // SIGINT, SIGTERM and SIGHUP during a matching run. While a guard lives, the
 // first such signal only raises a flag that the matcher looks at between
 // pixels, so the run ends without touching any map; a second one ends the
-// process at once, as the signal does without a guard.
+// process at once, as the signal does without a guard. A signal that was
+// ignored when the guard began (under nohup, say) stays ignored.
 class InterruptionGuard {
 public:
     InterruptionGuard();
@@ -16,6 +17,10 @@ public:
 
 // The signal that asked the run to stop, or 0. Stays set after the guard ends.
 int interruptionSignal();
+
+// Ignores SIGXFSZ and SIGPIPE, so that a file size limit or a closed pipe
+// comes back as a write error instead of ending the process.
+void ignoreWriteFailureSignals();
 
 // "SIGINT", "SIGTERM" or "SIGHUP".
 const char *interruptionSignalName(int signal);

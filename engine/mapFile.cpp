@@ -1,5 +1,7 @@
 #include "mapFile.h"
 
+#include "mapJournal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,19 +10,31 @@
 
 MapFile::MapFile(std::string path) : path_(std::move(path))
 {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd_ < 0) {
-        error_ = std::strerror(errno);
+        error_ = errno == ENXIO ? "it is a named pipe that nobody reads" : std::strerror(errno);
         return;
     }
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
-        sizeAtOpen_ = info.st_size;
-        truncatable_ = true;
-    }
+    // Once open, writes wait as usual: a pipe with a reader gets every row.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 MapFile::~MapFile() { close(); }
+
+bool MapFile::noteSize()
+{
+    struct stat info {};
+    regular_ = fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular_) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        birth_ = birthTime(fd_);
+        sizeBefore_ = info.st_size;
+    }
+    return regular_;
+}
 
 bool MapFile::append(const std::string &text)
 {
@@ -35,19 +49,29 @@ bool MapFile::append(const std::string &text)
         if (n <= 0) {
             error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
             // Take back whatever part of the text did reach the file. Only a
-            // regular file whose earlier size is known can be cut back; a
-            // device or a pipe keeps what it was given.
+            // regular file can be cut back; a device or a pipe keeps what it
+            // was given.
             struct stat info {};
-            if (truncatable_ && ::fstat(fd_, &info) == 0 && info.st_size > sizeAtOpen_
-                && ::ftruncate(fd_, sizeAtOpen_) != 0)
+            if (regular_ && ::fstat(fd_, &info) == 0 && info.st_size > sizeBefore_
+                && ::ftruncate(fd_, sizeBefore_) != 0) {
+                leftPartial_ = true;
                 error_ += std::string("; it could not be cut back to its size before the run (")
                           + std::strerror(errno) + "), so it may end in a partial row";
+            }
             return false;
         }
         p += n;
         left -= std::size_t(n);
     }
     return true;
+}
+
+bool MapFile::sync()
+{
+    if (fd_ < 0 || !regular_ || ::fsync(fd_) == 0)
+        return true;
+    error_ = std::string("it could not be flushed to disk (") + std::strerror(errno) + ")";
+    return false;
 }
 
 bool MapFile::close()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "numberSource.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,5 +18,12 @@ struct MapGeometry {
 // Y comes from the row coordinates of the first record and of the last
 // position but one of the pixel data, X from the pixel count divided by Y.
 // Refuses data with no whole entry or pixel record and any Y or X that is not
-// a usable 32-bit count, so the matcher never reads outside the sequences.
-MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels);
+// a usable 32-bit count, so the matcher never reads outside the sequences;
+// and refuses numbers that do not describe the image: an input file that does
+// not hold whole records, a pixel count that is not a whole number of rows,
+// or a pixel record whose row coordinate is not the one of its place in
+// row-by-row order. The sources, where known, let the problem name the file
+// and the line where the data go wrong.
+MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels,
+                        const std::vector<NumberSource> &dictionarySources = {},
+                        const std::vector<NumberSource> &pixelSources = {});

@@ -5,9 +5,15 @@ set -euo pipefail
 packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 # Map export: NIfTI-1 images through niftilib, zlib for .nii.gz, a font for the picture labels.
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
+# The simulation's Cramer-Rao bounds: Eigen.
+packages+=(libeigen3-dev)
 
 # The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
 packages+=(xvfb xdotool imagemagick x11-utils python3)
+
+# Scans into data directories: dcm2niix converts DICOM; the tests use
+# pydicom's MR test images and dcmtk's tools to write DICOM series.
+packages+=(dcm2niix python3-pydicom dcmtk)
 
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)

@@ -79,10 +79,11 @@ inline QProcessEnvironment consoleEnvironment()
 }
 
 // Runs program with arguments to its end and collects what it printed.
-inline Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
+inline Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 120000,
+                   const QProcessEnvironment &environment = consoleEnvironment())
 {
     QProcess process;
-    process.setProcessEnvironment(consoleEnvironment());
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Outcome o;
     o.finished = process.waitForFinished(timeoutMs);

@@ -112,6 +112,91 @@ bool numbersOutOfRange(const QString &root, QString &dir)
                         "1e99999999999999999999 0 0.2 0 0 0 0 0 0 0 0 1 1\n");
 }
 
+// A rows x columns image listed row by row, one record a line, every pixel
+// near entry 0 of fixture::dictionary().
+QByteArray imageLines(int rows, int columns)
+{
+    QByteArray text;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            text += "0.1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(r) + " " + QByteArray::number(c)
+                    + "\n";
+    return text;
+}
+
+bool withPixels(const QString &root, QString &dir, const QByteArray &pixels)
+{
+    dir = root + "/data";
+    return validInputs(dir) && writeFile(dir + "/DicomData.txt", pixels);
+}
+
+// As head -c -40 leaves it: the last record loses its last numbers, so the
+// last position but one holds a sample instead of a row coordinate.
+bool lastRecordCutShort(const QString &root, QString &dir)
+{
+    const QByteArray image = imageLines(16, 16);
+    return withPixels(root, dir, image.left(image.size() - 40));
+}
+
+// As sed 100d leaves it: pixel 99 is missing and every later one shifts.
+bool onePixelLineMissing(const QString &root, QString &dir)
+{
+    QList<QByteArray> lines = imageLines(16, 16).split('\n');
+    lines.removeAt(99);
+    return withPixels(root, dir, lines.join('\n'));
+}
+
+// A bad token in mid-line drops the rest of the record's numbers: the
+// records after it are misaligned, and the count is no longer whole.
+bool badTokenInMidLine(const QString &root, QString &dir)
+{
+    QList<QByteArray> lines = imageLines(60, 60).split('\n');
+    lines[1800].replace(8, 1, "x");  // "0.1 0 0 x 0 ..."
+    return withPixels(root, dir, lines.join('\n'));
+}
+
+// Two bad tokens that drop 13 numbers in all, and one pixel too many at the
+// end: whole records and whole rows, but from line 500 on every record is off
+// by one pixel, and the row coordinate of pixel 499 is a sample of line 501.
+bool misalignedButWhole(const QString &root, QString &dir)
+{
+    QList<QByteArray> lines = imageLines(60, 60).split('\n');
+    lines[499] = "0.1 0 0 0 0 0 0 0 oops";
+    lines[500] = "0.1 0 0 0 0 oops";
+    return withPixels(root, dir, lines.join('\n') + "0.1 0 0 0 0 0 0 0 0 0 0 59 60\n");
+}
+
+// Rows 0 and 1 of a 3 x 2 image listed in the wrong order.
+bool rowsOutOfOrder(const QString &root, QString &dir)
+{
+    return withPixels(root, dir,
+                      "1 1 1 1 1 1 1 1 1 1 1 1 0\n1 1 1 1 1 1 1 1 1 1 1 1 1\n"
+                      "0 0 0 0 0 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0 0 0 0 0 1\n"
+                      "0 0 0 0 0 0 0 0 0 0 0 2 0\n0 0 0 0 0 0 0 0 0 0 0 2 1\n");
+}
+
+// Lines may carry words after a whole record: they are dropped, with a
+// warning, and the records stay aligned.
+bool trailingWords(const QString &root, QString &dir)
+{
+    QByteArray records = pixelRecords();
+    records.replace("0 0\n0.9", "0 0 first pixel\n0.9");
+    return withPixels(root, dir, records);
+}
+
+bool dictionaryEntryCutShort(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir)
+           && writeFile(dir + "/Database.txt", dictionary() + "2 2 2 2 2 2 2 2 2 2 2 300 30\n");
+}
+
+bool databaseMissing(const QString &root, QString &dir)
+{
+    dir = root + "/data";
+    return validInputs(dir) && QFile::remove(dir + "/Database.txt");
+}
+
 bool spacesAndNonAscii(const QString &root, QString &dir)
 {
     dir = root + QString::fromUtf8("/měření T1 Žluťoučký kůň");
@@ -225,7 +310,51 @@ void TestBadInputs::consoleRun_data()
         << Setup(mapPathsAreDirectories) << 2 << "T1map.txt: Is a directory"
         << Maps::StayDirectories;
     QTest::newRow("a directory that cannot be written gets no maps")
-        << Setup(unwritableDirectory) << 2 << "it receives no rows." << Maps::NoneCreated;
+        << Setup(unwritableDirectory) << 2 << "/data/.relaxogram-lock cannot be made"
+        << Maps::NoneCreated;
+
+    // Numbers that do not describe the image make no maps; the reason names
+    // the file and the first line where the records go wrong.
+    QTest::newRow("the last record cut short")
+        << Setup(lastRecordCutShort) << 2
+        << "data/DicomData.txt holds 3311 numbers, not a whole number of pixel records of 13 "
+           "numbers; it goes wrong at line 255, where its last record begins and ends after 9 "
+           "numbers"
+        << Maps::Unchanged;
+    QTest::newRow("one pixel line missing")
+        << Setup(onePixelLineMissing) << 2
+        << "255 pixel records do not fill the 16 map rows that the row coordinates (first 0, last "
+           "15) give with rows of equal length; " + QString("ROOT") + "/data/DicomData.txt, line 112 "
+           "holds the pixel of row 7 where row 6 was due, with 16 pixels per row from row 0"
+        << Maps::Unchanged;
+    QTest::newRow("a bad token in mid-line")
+        << Setup(badTokenInMidLine) << 2
+        << "data/DicomData.txt holds 46790 numbers, not a whole number of pixel records of 13 "
+           "numbers; it goes wrong at line 1801, where a bad token cut the line short inside a record"
+        << Maps::Unchanged;
+    QTest::newRow("whole records out of step with their rows")
+        << Setup(misalignedButWhole) << 2
+        << "the pixel records are not listed row by row; ROOT/data/DicomData.txt, line 501 holds the "
+           "pixel of row 0 where row 8 was due, with 60 pixels per row from row 0"
+        << Maps::Unchanged;
+    QTest::newRow("rows listed out of order")
+        << Setup(rowsOutOfOrder) << 2
+        << "the pixel records are not listed row by row; ROOT/data/DicomData.txt, line 3 holds the "
+           "pixel of row 0 where row 1 was due, with 3 pixels per row from row 1"
+        << Maps::Unchanged;
+    QTest::newRow("a dictionary entry cut short")
+        << Setup(dictionaryEntryCutShort) << 2
+        << "data/Database.txt holds 45 numbers, not a whole number of dictionary entries of 16 "
+           "numbers; it goes wrong at line 3, where its last record begins and ends after 13 numbers"
+        << Maps::Unchanged;
+    QTest::newRow("words after a whole record are dropped and the records are used")
+        << Setup(trailingWords) << 0 << "line 1: \"first\" is not a number" << Maps::Appended;
+    // The reason names the file that could not be read, and no other.
+    QTest::newRow("Database.txt alone missing")
+        << Setup(databaseMissing) << 2
+        << "Error: the run did not complete. ROOT/data/Database.txt could not be read. No maps were "
+           "made: the dictionary holds 0 numbers"
+        << Maps::Unchanged;
 }
 
 void TestBadInputs::consoleRun()
@@ -253,7 +382,10 @@ void TestBadInputs::consoleRun()
     QVERIFY2(o.finished, "the run did not end in time");
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == exitCode, o.err.constData());
+    message.replace("ROOT", root.path());
     QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
+    if (setup == databaseMissing)
+        QVERIFY2(!o.err.contains("DicomData.txt"), o.err.constData());
     QVERIFY(o.out.contains(" directory is:  " + dir.toUtf8() + "\n"));
 
     for (const QString &name : mapNames()) {

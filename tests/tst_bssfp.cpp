@@ -29,11 +29,11 @@ double closedFormEcho(double trMs, double flipDeg, double t1, double t2, double 
 // The same average as EchoSeries::averagedEcho, computed the slow way: the
 // trapezoidal rule over one 2/TR period with the wrapped Lorentzian density as
 // weight, on a grid much finer than any feature of the integrand.
-std::complex<double> bruteForceAverage(const Sequence &seq, double t1, double t2, double offresonanceHz,
-                                       double rozptylHz, std::size_t cycle)
+std::complex<double> bruteForceAverageAtIncrement(const Sequence &seq, double t1, double t2, double offresonanceHz,
+                                                  double rozptylHz, double increment)
 {
     const double tr = seq.trMs * 1e-3;
-    const double u0 = kPi * offresonanceHz * tr - 0.5 * phaseIncrement(cycle);
+    const double u0 = kPi * offresonanceHz * tr - 0.5 * increment;
     const double rho = std::exp(-kPi * 0.5 * rozptylHz * tr);
     const int n = 1 << 17;
     std::complex<double> sum = 0.0;
@@ -43,6 +43,12 @@ std::complex<double> bruteForceAverage(const Sequence &seq, double t1, double t2
         sum += density * echoSignal(seq, t1, t2, 2.0 * u);
     }
     return sum / double(n);
+}
+
+std::complex<double> bruteForceAverage(const Sequence &seq, double t1, double t2, double offresonanceHz,
+                                       double rozptylHz, std::size_t cycle)
+{
+    return bruteForceAverageAtIncrement(seq, t1, t2, offresonanceHz, rozptylHz, phaseIncrement(cycle));
 }
 
 }  // namespace
@@ -65,6 +71,8 @@ private slots:
     void vanishingSpreadIsASingleIsochromat();
     void spreadAverageMatchesBruteForceQuadrature_data();
     void spreadAverageMatchesBruteForceQuadrature();
+    void spreadAverageAtAnyIncrementMatchesBruteForceQuadrature_data();
+    void spreadAverageAtAnyIncrementMatchesBruteForceQuadrature();
     void rozptylIsTheFullWidthOfALorentzianInHertz();
     void widerSpreadLowersTheSignalNearThePassband();
 };
@@ -233,6 +241,33 @@ void TestBssfp::spreadAverageMatchesBruteForceQuadrature()
         const std::complex<double> slow = bruteForceAverage(seq, t1, t2, 13.0, rozptyl, n);
         QVERIFY2(std::abs(fast - slow) < 1e-9 * std::abs(slow),
                  qPrintable(QString("cycle %1: %2 against %3").arg(n).arg(std::abs(fast)).arg(std::abs(slow))));
+    }
+}
+
+void TestBssfp::spreadAverageAtAnyIncrementMatchesBruteForceQuadrature_data()
+{
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<double>("incrementDeg");
+    QTest::addColumn<double>("rozptyl");
+    QTest::newRow("15 degrees, 90, 4 Hz") << 15.0 << 90.0 << 4.0;
+    QTest::newRow("50 degrees, 270, 2 Hz") << 50.0 << 270.0 << 2.0;
+    QTest::newRow("50 degrees, 180, 7.5 Hz") << 50.0 << 180.0 << 7.5;
+    QTest::newRow("30 degrees, -100, 0.5 Hz") << 30.0 << -100.0 << 0.5;
+}
+
+void TestBssfp::spreadAverageAtAnyIncrementMatchesBruteForceQuadrature()
+{
+    QFETCH(double, flip);
+    QFETCH(double, incrementDeg);
+    QFETCH(double, rozptyl);
+    const Sequence seq{5.0, flip};
+    const double increment = incrementDeg * kPi / 180.0;
+    const EchoSeries series(seq, 1930.0, 395.0);
+    for (double off : {-21.0, 3.0}) {
+        const std::complex<double> fast = series.averagedEchoAtIncrement(off, rozptyl, increment);
+        const std::complex<double> slow = bruteForceAverageAtIncrement(seq, 1930.0, 395.0, off, rozptyl, increment);
+        QVERIFY2(std::abs(fast - slow) < 1e-9 * std::abs(slow),
+                 qPrintable(QString("%1 Hz: %2 against %3").arg(off).arg(std::abs(fast)).arg(std::abs(slow))));
     }
 }
 

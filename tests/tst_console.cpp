@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 struct Run {
@@ -67,6 +69,10 @@ private Q_SLOTS:
     void emptyDirectoryValueIsRefused();
     void directoryWithoutInputs();
     void unwritableMapGivesStatusTwo();
+    void threadCountFromTheEnvironment_data();
+    void threadCountFromTheEnvironment();
+    void unreachableDisplayIsNotNeeded_data();
+    void unreachableDisplayIsNotNeeded();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -226,6 +232,67 @@ void TestConsole::unwritableMapGivesStatusTwo()
     QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
     QVERIFY2(run.err.contains(dir_->filePath("OffresonanceMapa.txt").toUtf8()), run.err.constData());
     QCOMPARE(readFile(dir_->filePath("T1map.txt")), expectedMap("T1map.txt"));
+}
+
+void TestConsole::threadCountFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("a word") << QByteArray("abc") << true;
+    QTest::newRow("zero") << QByteArray("0") << true;
+    QTest::newRow("a negative number") << QByteArray("-1") << true;
+    QTest::newRow("a number with letters after it") << QByteArray("4abc") << true;
+    QTest::newRow("a positive number") << QByteArray("3") << false;
+    QTest::newRow("set but empty, as if not set") << QByteArray("") << false;
+}
+
+// An unusable thread count is named once, with the default that is used
+// instead, and the run goes on as without it.
+void TestConsole::threadCountFromTheEnvironment()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, warned);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(value));
+    const Run run = runProgram({"--directory", dir_->path()}, environment);
+    QCOMPARE(run.status, 0);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const QByteArray warning = "Warning: RELAXOGRAM_THREADS=\"" + value
+                               + "\" is not a positive whole number; using the default of "
+                               + QByteArray::number(cores) + (cores == 1 ? " thread" : " threads")
+                               + ", one per core.\n";
+    QCOMPARE(run.err.count(warning), warned ? 1 : 0);
+    QCOMPARE(run.err.count("RELAXOGRAM_THREADS"), warned ? 1 : 0);
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+}
+
+void TestConsole::unreachableDisplayIsNotNeeded_data()
+{
+    QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM, empty for none
+    QTest::newRow("DISPLAY of a server that is not there") << QString();
+    QTest::newRow("and the X11 platform asked for") << QString("xcb");
+}
+
+// As after a closed SSH X forwarding: the console run needs no display.
+void TestConsole::unreachableDisplayIsNotNeeded()
+{
+    QFETCH(QString, platform);
+    int display = 93;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
+        ++display;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("DISPLAY", QString(":%1").arg(display));
+    if (platform.isEmpty())
+        environment.remove("QT_QPA_PLATFORM");
+    else
+        environment.insert("QT_QPA_PLATFORM", platform);
+    const Run run = runProgram({"--directory", dir_->path()}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
 }
 
 QTEST_GUILESS_MAIN(TestConsole)

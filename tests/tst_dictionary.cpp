@@ -1,13 +1,17 @@
 // Parameter ranges and the dictionary file written from them.
 
+#include "acquisition.h"
 #include "bssfp.h"
 #include "dictionary.h"
 #include "numberFileReader.h"
+#include "pairSignals.h"
 #include "parameterGrid.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +45,10 @@ private slots:
     void dictionaryLinesReadBackToTheSimulatedCurves();
     void dictionaryDoesNotDependOnTheThreadCount();
     void unwritableDictionaryIsReported();
+    void aLinkedDictionaryIsReplacedNotWrittenThrough();
+    void phaseCycleShorthandKeepsItsCurvesBitForBit_data();
+    void phaseCycleShorthandKeepsItsCurvesBitForBit();
+    void dictionaryOfAMixedAcquisitionHoldsItsCurves();
 };
 
 void TestDictionary::rangesGiveTheirValues_data()
@@ -163,6 +171,102 @@ void TestDictionary::unwritableDictionaryIsReported()
     std::string error;
     QVERIFY(!writeDictionary("/nonexistent-directory/Database.txt", Sequence{}, grid, 1, nullptr, error));
     QVERIFY(error.find("/nonexistent-directory/Database.txt") != std::string::npos);
+}
+
+void TestDictionary::aLinkedDictionaryIsReplacedNotWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.txt");
+    const QString linked = dir.filePath("Database.txt");
+    QFile file(original);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the user's own dictionary\n");
+    file.close();
+    QCOMPARE(::link(original.toLocal8Bit().constData(), linked.toLocal8Bit().constData()), 0);
+
+    DictionaryGrid grid;
+    grid.t1 = {100};
+    grid.t2 = {10};
+    grid.rozptyl = grid.offresonance = grid.m0 = {1};
+    std::string error;
+    QVERIFY2(writeDictionary(linked.toStdString(), Sequence{}, grid, 1, nullptr, error), error.c_str());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the user's own dictionary\n"));
+    QFile written(linked);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll().count('\n'), 1);  // one entry
+    QVERIFY(!QFile::exists(linked + ".partial"));
+}
+
+void TestDictionary::phaseCycleShorthandKeepsItsCurvesBitForBit_data()
+{
+    QTest::addColumn<double>("tr");
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<double>("rozptyl");
+    QTest::addColumn<double>("offresonance");
+    QTest::newRow("the default sequence, one isochromat") << 5.0 << 15.0 << 0.0 << 7.0;
+    QTest::newRow("the default sequence, a spread") << 5.0 << 15.0 << 4.0 << -13.0;
+    QTest::newRow("the benchmark's 35 degrees") << 5.0 << 35.0 << 2.5 << 21.0;
+    QTest::newRow("a longer TR") << 7.3 << 50.0 << 8.0 << 0.0;
+}
+
+void TestDictionary::phaseCycleShorthandKeepsItsCurvesBitForBit()
+{
+    // --tr and --flip stand for this acquisition; its dictionaries and
+    // phantoms must hold exactly the numbers bssfpCurve gives.
+    QFETCH(double, tr);
+    QFETCH(double, flip);
+    QFETCH(double, rozptyl);
+    QFETCH(double, offresonance);
+    const Sequence seq{tr, flip};
+    for (const auto &[t1, t2] : std::vector<std::pair<double, double>>{{2430, 1420}, {815, 62.7}, {48.7, 5.9}}) {
+        const Tissue tissue{t1, t2, rozptyl, offresonance, 0.93};
+        QCOMPARE(PairSignals(phaseCycledBssfp(seq), t1, t2).curve(tissue), bssfpCurve(seq, tissue));
+        QCOMPARE(PairSignals(phaseCycledBssfp(seq), t1, t2).curve(tissue),
+                 bssfpCurve(EchoSeries(seq, t1, t2), seq, tissue));
+    }
+    DictionaryGrid grid;
+    grid.t1 = {300};
+    grid.t2 = {40};
+    grid.rozptyl = {rozptyl};
+    grid.offresonance = {offresonance};
+    grid.m0 = {0.9, 1.0};
+    QCOMPARE(dictionaryLinesForPair(seq, grid, 300, 40), dictionaryLinesForPair(phaseCycledBssfp(seq), grid, 300, 40));
+}
+
+void TestDictionary::dictionaryOfAMixedAcquisitionHoldsItsCurves()
+{
+    Acquisition a;
+    for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+        AcquisitionSample &s = a.samples[i];
+        s.kind = i < 3 ? SampleKind::Spgr : i < 7 ? SampleKind::Bssfp : SampleKind::IrBssfp;
+        s.flipAngleDeg = 5.0 + 4.0 * double(i);
+        s.trMs = 5.0;
+        s.teMs = i < 3 ? 2.0 : 2.5;
+        s.phaseIncrementRad = 0.5 * double(i);
+        s.trainEcho = int(i) * 3;
+    }
+    DictionaryGrid grid;
+    grid.t1 = {500, 1500};
+    grid.t2 = {50};
+    grid.rozptyl = {0, 6};
+    grid.offresonance = {-9, 4};
+    grid.m0 = {0.9, 1.1};
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Database.txt").toStdString();
+    std::string error;
+    QVERIFY(writeDictionary(path, a, grid, 3, nullptr, error));
+    std::vector<double> numbers;
+    QVERIFY(readNumberFile(path, numbers).complete);
+    QCOMPARE(numbers.size(), std::size_t(2 * 8 * 16));
+    for (std::size_t e = 0; e < 16; ++e) {
+        const double *entry = &numbers[e * 16];
+        const Tissue t{entry[11], entry[12], entry[13], entry[14], entry[15]};
+        QCOMPARE(t.t1Ms, e < 8 ? 500.0 : 1500.0);
+        const Curve expected = acquisitionCurve(a, t);
+        for (std::size_t i = 0; i < kPhaseCycles; ++i)
+            QCOMPARE(entry[i], expected[i]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDictionary)

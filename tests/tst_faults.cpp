@@ -1,15 +1,20 @@
 // Faults injected into console runs: a map on a full device, a disk that
-// fills up inside a map, SIGINT and SIGTERM while matching and while the maps
-// are written, and too little memory for the input. Every map must end as it was or with whole rows of
-// the run appended, and the run must end with a clear message.
+// fills up inside a map, a file size limit, named pipes and a closed console,
+// SIGINT and SIGTERM while matching and while the maps are written, SIGHUP
+// under nohup, SIGKILL at any moment, two runs on one directory, and too
+// little memory for the input. Every map must end as it was or with whole
+// rows of the run appended, and the run must end with a clear message.
 #include "consoleFixture.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QRandomGenerator>
+
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +76,77 @@ bool seedThenWholeRows(const QByteArray &map, int rows, int columns)
     return true;
 }
 
+// The maps of a run on an image of fixture::dictionary() entry 0 pixels: the
+// seed row, then rows whole rows, for every map but those in cutBack, which
+// hold the seed row alone.
+void verifyMaps(const QString &dir, int rows, int columns, const QStringList &cutBack = {})
+{
+    for (const QString &map : mapNames()) {
+        const QByteArray content = readFile(dir + "/" + map);
+        if (cutBack.contains(map))
+            QVERIFY2(content == seedRow(), qPrintable(map));
+        else
+            QVERIFY2(seedThenWholeRows(content, rows, columns), qPrintable(map));
+    }
+}
+
+// Rows of every map after the seed, or -1 where a map does not hold whole rows.
+QList<int> wholeRowsAfterSeed(const QString &dir, int columns)
+{
+    QList<int> counts;
+    for (const QString &map : mapNames()) {
+        const QByteArray content = readFile(dir + "/" + map);
+        const int rows = content.count('\n') - 1;
+        counts << (seedThenWholeRows(content, rows, columns) ? rows : -1);
+    }
+    return counts;
+}
+
+QProcess *startConsole(QObject *parent, const QString &dir,
+                       const QProcessEnvironment &environment = consoleEnvironment(),
+                       const QString &program = QStringLiteral(RELAXOGRAM_BINARY),
+                       const QStringList &before = {})
+{
+    auto *process = new QProcess(parent);
+    process->setProcessEnvironment(environment);
+    process->start(program, before + QStringList{"--directory", dir});
+    return process;
+}
+
+QProcessEnvironment oneThread()
+{
+    QProcessEnvironment environment = consoleEnvironment();
+    environment.insert("RELAXOGRAM_THREADS", "1");
+    return environment;
+}
+
+// Sets a data directory up for one row of a table.
+using Prepare = bool (*)(const QString &dir);
+
+bool nothingMore(const QString &) { return true; }
+
+bool t2MapIsAPipe(const QString &dir)
+{
+    return QFile::remove(dir + "/T2map.txt")
+           && ::mkfifo(QFile::encodeName(dir + "/T2map.txt").constData(), 0600) == 0;
+}
+
+// The two inputs for a rows x columns image and seeded maps in dir, with the
+// map `name` a named pipe. Returns the pipe's reader, opened without blocking,
+// or -1 when the directory cannot be set up.
+int directoryWithPipeMap(const QString &dir, int rows, int columns, const QString &name)
+{
+    const QByteArray pipePath = QFile::encodeName(dir + "/" + name);
+    if (!writeFile(dir + "/Database.txt", dictionary())
+        || !writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)) || !seedMaps(dir)
+        || !QFile::remove(dir + "/" + name) || ::mkfifo(pipePath.constData(), 0600) != 0)
+        return -1;
+    return ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Prepare)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -84,6 +159,14 @@ private Q_SLOTS:
     void interruptedWhileWriting();
     void memoryLimit_data();
     void memoryLimit();
+    void writeFailuresAreNamed_data();
+    void writeFailuresAreNamed();
+    void pipeReaderGoesAway();
+    void nohupKeepsHangUpsIgnored();
+    void concurrentRunsOneFailing();
+    void waitForTheLockCanBeInterrupted();
+    void killedWhileWritingIsRolledBack();
+    void killedAtRandomMomentsIsRestored();
 };
 
 void TestFaults::mapOnFullDevice()
@@ -193,13 +276,7 @@ void TestFaults::interruptedWhileWriting()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int rows = 200, columns = 200;  // 40000 values of "100 ": more than a pipe holds
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
-    QVERIFY(seedMaps(dir));
-    const QByteArray pipePath = QFile::encodeName(dir + "/T1map.txt");
-    QVERIFY(QFile::remove(dir + "/T1map.txt"));
-    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
-    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = directoryWithPipeMap(dir, rows, columns, "T1map.txt");
     QVERIFY(reader >= 0);
     const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
     QVERIFY(capacity > 0);
@@ -304,6 +381,290 @@ void TestFaults::memoryLimit()
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir + "/" + name),
                  exitCode == 0 ? seedRow() + expectedRows(name) : seedRow());
+}
+
+// Each fault comes back as a named failure of the map it hit (status 2), or,
+// for the console, as no failure at all; never as a signal that ends the run.
+void TestFaults::writeFailuresAreNamed_data()
+{
+    QTest::addColumn<QString>("command");  // bash; $0 is the program, $1 the directory
+    QTest::addColumn<Prepare>("prepare");
+    QTest::addColumn<int>("size");          // of the square image
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QStringList>("cutBack");  // maps that keep the seed row alone
+
+    // T1 (4 bytes a value) and M0 (5 bytes) pass 1000 blocks, T2 (3 bytes) does not.
+    QTest::newRow("a file size limit, as ulimit -f sets it, is a named write error")
+        << "ulimit -f 1000 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 512 << 2
+        << QByteArray("T1map.txt was not written: File too large")
+        << QStringList{"T1map.txt", "M0mapa.txt"};
+    // Not even the journal can be written: no map may get a byte.
+    QTest::newRow("a file size limit of nothing stops the run before any map")
+        << "ulimit -f 0 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 2 << 2
+        << QByteArray(".relaxogram-journal.new (File too large).") << mapNames();
+    QTest::newRow("a map that is a named pipe nobody reads fails at once")
+        << "exec \"$0\" --directory \"$1\"" << Prepare(t2MapIsAPipe) << 2 << 2
+        << QByteArray("T2map.txt: it is a named pipe that nobody reads; it receives no rows.")
+        << QStringList{"T2map.txt"};
+    // 40000 progress lines: far more than the pipe holds once head has gone.
+    QTest::newRow("a console pipe that closes after one line leaves the maps whole")
+        << "\"$0\" --directory \"$1\" | head -1 >/dev/null; exit \"${PIPESTATUS[0]}\""
+        << Prepare(nothingMore) << 200 << 0 << QByteArray() << QStringList{};
+}
+
+void TestFaults::writeFailuresAreNamed()
+{
+    QFETCH(QString, command);
+    QFETCH(Prepare, prepare);
+    QFETCH(int, size);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, message);
+    QFETCH(QStringList, cutBack);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(seedMaps(dir));
+    QVERIFY(prepare(dir));
+
+    const Outcome o = run("bash", {"-c", command, QStringLiteral(RELAXOGRAM_BINARY), dir}, 60000);
+    QVERIFY2(o.finished, "the run hung");
+    QCOMPARE(o.exitStatus, QProcess::NormalExit);
+    QVERIFY2(o.exitCode == exitCode, o.err.constData());
+    if (!message.isEmpty())
+        QVERIFY2(o.err.contains(dir.toUtf8() + "/" + message), o.err.constData());
+    for (const QString &map : mapNames()) {
+        if (QFileInfo(dir + "/" + map).isFile())
+            continue;
+        QVERIFY(cutBack.contains(map));  // the named pipe stays what it was
+        QVERIFY(QFile::remove(dir + "/" + map) && writeFile(dir + "/" + map, seedRow()));
+    }
+    verifyMaps(dir, size, size, cutBack);
+}
+
+// The T1 map is a named pipe whose reader leaves once the run has opened it:
+// the write gets EPIPE, named, instead of a SIGPIPE that ends the run.
+void TestFaults::pipeReaderGoesAway()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int reader = directoryWithPipeMap(dir, 20, 20, "T1map.txt");
+    QVERIFY(reader >= 0);
+
+    QProcess *process = startConsole(this, dir);
+    QVERIFY(process->waitForStarted());
+    QByteArray out;
+    const bool started = waitForOutput(*process, out, "T1 map making started.\n", 60000);
+    ::close(reader);  // the maps are open by now; nobody reads the pipe any more
+    QVERIFY2(started, out.constData());
+    QVERIFY(process->waitForFinished(60000));
+    const QByteArray err = process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process->exitCode() == 2, err.constData());
+    QVERIFY2(err.contains("map file " + QFile::encodeName(dir + "/T1map.txt") + " was not written: Broken pipe"), err.constData());
+    QVERIFY(QFile::remove(dir + "/T1map.txt") && writeFile(dir + "/T1map.txt", seedRow()));
+    verifyMaps(dir, 20, 20, {"T1map.txt"});
+}
+
+// A hang-up that nohup ignores for the program stays ignored, so the run
+// outlives the closed terminal.
+void TestFaults::nohupKeepsHangUpsIgnored()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(10, 200)));
+    QVERIFY(seedMaps(dir));
+
+    QProcess *process = startConsole(this, dir, oneThread(), "nohup",
+                                     {QStringLiteral(RELAXOGRAM_BINARY)});
+    QVERIFY(process->waitForStarted());
+    QByteArray out;
+    QVERIFY2(waitForOutput(*process, out, "T1 map making started.\n", 60000), out.constData());
+    QCOMPARE(::kill(pid_t(process->processId()), SIGHUP), 0);
+    QVERIFY(process->waitForFinished(120000));
+    out += process->readAllStandardOutput();
+    const QByteArray err = process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process->exitCode() == 0, err.constData());
+    QVERIFY2(out.contains("T1 map finished"), out.constData());
+    verifyMaps(dir, 10, 200);
+}
+
+// Run A holds the directory while it matches, then fails to write T1map.txt
+// (a file size limit); run B, started meanwhile, waits for A, says so once,
+// and writes after it. A's cut-back must not take B's rows, and B's rows must
+// follow A's whole rows in the maps that A did write.
+void TestFaults::concurrentRunsOneFailing()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int rows = 10, columns = 200;  // T1 gains 10 x 1001 bytes ("1000 "), the others less
+    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
+    QVERIFY(seedMaps(dir));
+
+    QProcess *a = new QProcess(this);
+    a->setProcessEnvironment(oneThread());
+    a->start("bash", {"-c", "ulimit -f 8 && exec \"$0\" --directory \"$1\"",
+                      QStringLiteral(RELAXOGRAM_BINARY), dir});
+    QVERIFY(a->waitForStarted());
+    QByteArray outA;
+    QVERIFY2(waitForOutput(*a, outA, "T1 map making started.\n", 60000), outA.constData());
+    QProcess *b = startConsole(this, dir, oneThread());
+    QVERIFY(b->waitForStarted());
+
+    QVERIFY(a->waitForFinished(120000));
+    QVERIFY(b->waitForFinished(120000));
+    const QByteArray errA = a->readAllStandardError();
+    const QByteArray errB = b->readAllStandardError();
+    QVERIFY2(a->exitCode() == 2, errA.constData());
+    QVERIFY2(errA.contains("T1map.txt was not written: File too large"), errA.constData());
+    QVERIFY2(b->exitCode() == 0, errB.constData());
+    QCOMPARE(errB.count("Waiting: another run is writing the maps in " + dir.toUtf8()), 1);
+
+    QCOMPARE(wholeRowsAfterSeed(dir, columns), (QList<int>{rows, 2 * rows, 2 * rows, 2 * rows, 2 * rows}));
+}
+
+// A run that waits for another run's lock (here the test's own) says so
+// once, and Ctrl-C ends the wait like a run: status 130, no map touched.
+void TestFaults::waitForTheLockCanBeInterrupted()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+    QVERIFY(seedMaps(dir));
+    const int other = ::open(QFile::encodeName(dir + "/.relaxogram-lock").constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    QProcess *process = startConsole(this, dir);
+    QVERIFY(process->waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("Waiting: another run is writing the maps in " + dir.toUtf8() + ";")
+           && clock.elapsed() < 60000 && process->state() == QProcess::Running) {
+        process->waitForReadyRead(50);
+        err += process->readAllStandardError();
+    }
+    QTest::qWait(200);  // still waiting, and it has said so once only
+    QCOMPARE(::kill(pid_t(process->processId()), SIGINT), 0);
+    QVERIFY(process->waitForFinished(60000));
+    ::close(other);
+    err += process->readAllStandardError();
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process->exitCode() == 128 + SIGINT, err.constData());
+    QCOMPARE(err.count("Waiting: another run"), 1);
+    QVERIFY2(err.contains("interrupted by SIGINT while it waited for another run"), err.constData());
+    for (const QString &map : mapNames())
+        QCOMPARE(readFile(dir + "/" + map), seedRow());
+}
+
+// M0mapa.txt, the last map written, is a named pipe that the test never
+// reads: the run stops inside its write with the other four maps appended
+// and the journal on disk. SIGKILL then, as the kernel's out-of-memory killer
+// would send it; the next run must put the four maps back before its own rows.
+void TestFaults::killedWhileWritingIsRolledBack()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int rows = 200, columns = 200;  // 40000 values of "1000 ": more than a pipe holds
+    const int reader = directoryWithPipeMap(dir, rows, columns, "M0mapa.txt");
+    QVERIFY(reader >= 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+
+    QProcess *process = startConsole(this, dir);
+    QVERIFY(process->waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    int waiting = 0;
+    while ((::ioctl(reader, FIONREAD, &waiting) != 0 || waiting < capacity)
+           && clock.elapsed() < 60000)
+        QTest::qWait(5);
+    QCOMPARE(waiting, capacity);
+    QVERIFY(QFile::exists(dir + "/.relaxogram-journal"));
+    for (const char *map : {"T1map.txt", "T2map.txt", "rozptyl.txt", "OffresonanceMapa.txt"})
+        QVERIFY2(readFile(dir + "/" + map).size() > seedRow().size(), map);
+    QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+    QVERIFY(process->waitForFinished(10000));
+    ::close(reader);
+    QVERIFY(QFile::remove(dir + "/M0mapa.txt") && writeFile(dir + "/M0mapa.txt", seedRow()));
+
+    const Outcome next = runConsole(dir);
+    QVERIFY2(next.exitCode == 0, next.err.constData());
+    QVERIFY2(next.err.contains("was cut off while it wrote the maps"), next.err.constData());
+    QVERIFY2(next.err.contains(dir.toUtf8() + "/OffresonanceMapa.txt cut back from "),
+             next.err.constData());
+    verifyMaps(dir, rows, columns);  // the killed run's rows are gone, the next run's are there
+    QVERIFY(!QFile::exists(dir + "/.relaxogram-journal"));
+}
+
+// SIGKILL at random moments of runs on a large image, half of them while the
+// journal is on disk: the next run always leaves every map with whole rows
+// and all five with as many.
+void TestFaults::killedAtRandomMomentsIsRestored()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int size = 1024;
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(seedMaps(dir));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(runConsole(dir).exitCode, 0);
+    const qint64 runMs = clock.elapsed();
+    QVERIFY(seedMaps(dir));
+
+    QRandomGenerator random(1020);
+    int inWrite = 0;
+    int rolledBack = 0;
+    const QByteArray journal = QFile::encodeName(dir + "/.relaxogram-journal");
+    for (int kill = 0; kill < 6; ++kill) {
+        QProcess *process = new QProcess(this);
+        process->setProcessEnvironment(consoleEnvironment());
+        process->setStandardOutputFile(QProcess::nullDevice());  // a full pipe would stall the run
+        process->start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+        QVERIFY(process->waitForStarted());
+        if (kill % 2 == 1) {
+            clock.restart();
+            while (::access(journal.constData(), F_OK) != 0 && clock.elapsed() < 60000
+                   && !process->waitForFinished(0))
+                ;
+            QThread::usleep(random.bounded(20000));
+        } else {
+            QThread::msleep(random.bounded(int(runMs)));
+        }
+        inWrite += QFile::exists(dir + "/.relaxogram-journal");
+        ::kill(pid_t(process->processId()), SIGKILL);
+        QVERIFY(process->waitForFinished(10000));
+
+        const Outcome next = runConsole(dir);
+        QVERIFY2(next.exitCode == 0, next.err.constData());
+        rolledBack += next.err.contains("cut back from");
+        const QList<int> rows = wholeRowsAfterSeed(dir, size);
+        const bool restored = rows == QList<int>{size, size, size, size, size}
+                              || rows == QList<int>{2 * size, 2 * size, 2 * size, 2 * size, 2 * size};
+        QVERIFY2(restored,
+                 qPrintable(QString("kill %1: rows after the seed %2, %3, %4, %5, %6")
+                                .arg(kill).arg(rows[0]).arg(rows[1]).arg(rows[2]).arg(rows[3])
+                                .arg(rows[4])));
+        QVERIFY(seedMaps(dir));
+    }
+    qInfo("%d of 6 kills landed while the journal was on disk; %d next runs rolled maps back",
+          inWrite, rolledBack);
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

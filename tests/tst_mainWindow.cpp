@@ -473,6 +473,34 @@ private slots:
         QVERIFY(!window->mapsWindow());
     }
 
+    // Maps of data that the dictionary cannot describe are written, and the
+    // message says what to check, as the console run does on stderr.
+    void offScaleDataIsFlagged()
+    {
+        // The 2 x 2 image in scanner units: a thousand times the dictionary's levels.
+        QVERIFY(writeDataDirectory(dataDir().path(), dictionaryText(fourEntries()),
+                                   pixelText({{2100, 200}, {2900, 1200}})));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+
+        QVERIFY2(labelInfo->text().startsWith(mapsCreatedMessage() + " Warning: "), qPrintable(labelInfo->text()));
+        const QString warning = labelInfo->text().mid(mapsCreatedMessage().size() + 10);
+        QVERIFY(warning.size() > 20);
+        QVERIFY(QString::fromStdString(console.err()).contains(warning));
+        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+
+        // Data on the dictionary's scale gives the plain message.
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QCOMPARE(labelInfo->text(), mapsCreatedMessage());
+    }
+
     // Paths and messages appear as written, even when they look like markup.
     void labelsShowPlainText_data()
     {
@@ -883,7 +911,7 @@ private slots:
         QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
         QTest::newRow("off-resonance, bottom right")
             << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
-        QTest::newRow("M0, which has no unit") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2";
+        QTest::newRow("M0, in arbitrary units") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2 a.u.";
         QTest::newRow("off the map") << 0 << -1 << -1 << QString();
     }
     void hoverShowsPixelAndValue()

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -28,6 +33,9 @@ private Q_SLOTS:
     void geometry();
     void refusesUnusableData_data();
     void refusesUnusableData();
+    void lockIsHeldFromCreationUntilWritten_data();
+    void lockIsHeldFromCreationUntilWritten();
+    void cancelEndsTheWaitForTheLock();
     void unwritableMapIsReported_data();
     void unwritableMapIsReported();
     void valuesAreWrittenAsAStreamWrites();
@@ -128,7 +136,6 @@ void TestMakeMaps::geometry_data()
 
     QTest::newRow("single pixel") << 1 << 1 << 1 << 1;
     QTest::newRow("1000 records over rows 0 to 9") << 1000 << 100 << 10 << 100;
-    QTest::newRow("10 records over rows 0 to 2 leave the tenth out") << 10 << 4 << 3 << 3;
     QTest::newRow("single row") << 7 << 7 << 1 << 7;
 }
 
@@ -202,6 +209,30 @@ void TestMakeMaps::refusesUnusableData_data()
                                               << "more than 2147483647";
     QTest::newRow("fewer records than rows") << entry << join(record(0), record(5))
                                              << "2 pixel records are fewer than the 6 map rows";
+
+    // Numbers that do not describe an image listed row by row.
+    std::vector<double> tenOverThreeRows;
+    for (double row : {0, 0, 0, 0, 1, 1, 1, 1, 2, 2})
+        tenOverThreeRows = join(tenOverThreeRows, record(row));
+    QTest::newRow("10 records over rows 0 to 2 are not whole rows")
+        << entry << tenOverThreeRows
+        << "10 pixel records do not fill the 3 map rows that the row coordinates (first 0, last 2) "
+           "give with rows of equal length; pixel record 10 ends the last row, row 2, after 2 of 4 "
+           "pixels";
+    QTest::newRow("records out of row order")
+        << entry << join(join(record(0), record(1)), join(record(0), record(1)))
+        << "the pixel records are not listed row by row; pixel record 2 holds the pixel of row 1 "
+           "where row 0 was due, with 2 pixels per row from row 0";
+    std::vector<double> pixelsAndOne = join(record(0), record(0));
+    pixelsAndOne.push_back(1.0);
+    QTest::newRow("a number after the last pixel record")
+        << entry << pixelsAndOne
+        << "the pixel data hold 27 numbers, not a whole number of pixel records of 13 numbers";
+    std::vector<double> entryAndOne = entry;
+    entryAndOne.push_back(1.0);
+    QTest::newRow("a number after the last dictionary entry")
+        << entryAndOne << record(0)
+        << "the dictionary holds 17 numbers, not a whole number of dictionary entries of 16 numbers";
 }
 
 void TestMakeMaps::refusesUnusableData()
@@ -229,6 +260,85 @@ void TestMakeMaps::refusesUnusableData()
     // No map was opened: none was created, the existing one is as it was.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"M0mapa.txt"});
     QCOMPARE(readFile(dir_->filePath("M0mapa.txt")), QByteArray("kept \n"));
+}
+
+// Whether another process could take the directory's lock now.
+static bool lockIsFree(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir + "/.relaxogram-lock").constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);  // a lock taken here goes with its descriptor
+    return free;
+}
+
+// The window's path as much as the console's: the lock is taken when the maps
+// are created and let go once they are written, or once the data are refused.
+void TestMakeMaps::lockIsHeldFromCreationUntilWritten_data()
+{
+    QTest::addColumn<QByteArray>("pixels");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("maps written") << pixelText(twoByTwo()) << true;
+    QTest::newRow("data refused") << QByteArray("1 1 1 1 1 1 1 1 1 1 1 5 0\n") + pixelText(twoByTwo())
+                                  << false;
+}
+
+void TestMakeMaps::lockIsHeldFromCreationUntilWritten()
+{
+    QFETCH(QByteArray, pixels);
+    QFETCH(bool, written);
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixels));
+    const std::string directory = utf8(dir_->path());
+    const DataDirectory files(directory);
+    bloch engine;
+    ConsoleCapture console;
+    createMapFiles(directory);
+    QVERIFY(!lockIsFree(dir_->path()));
+    loadPixelRecords(engine, files);
+    loadDictionary(engine, files);
+    QVERIFY(!lockIsFree(dir_->path()));
+    QCOMPARE(computeMaps(engine, files).ok(), written);
+    QVERIFY(lockIsFree(dir_->path()));
+    QVERIFY(!QFile::exists(dir_->filePath(".relaxogram-journal")));
+}
+
+// Another run holds the directory (here a lock of this test's own): creating
+// the maps does not wait, the matcher does, says so once, and a cancel from
+// another thread, as the window sends it, ends the wait with no map touched.
+void TestMakeMaps::cancelEndsTheWaitForTheLock()
+{
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeFile(dir_->filePath("T1map.txt"), "kept \n"));
+    const int other = ::open(QFile::encodeName(dir_->filePath(".relaxogram-lock")).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+    const std::string directory = utf8(dir_->path());
+    const DataDirectory files(directory);
+    bloch engine;
+    ConsoleCapture console;
+    createMapFiles(directory);  // returns at once
+    loadPixelRecords(engine, files);
+    loadDictionary(engine, files);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine.requestCancel();
+    });
+    const MapsResult result = computeMaps(engine, files);
+    canceller.join();
+    ::close(other);
+
+    QCOMPARE(int(result.status), int(MapsResult::Status::Cancelled));
+    QVERIFY2(result.problem.find("cancelled while it waited for another run") != std::string::npos,
+             result.problem.c_str());
+    QCOMPARE(QString::fromStdString(console.err()).count("Waiting: another run is writing the maps in "
+                                                         + dir_->path()),
+             1);
+    QCOMPARE(readFile(dir_->filePath("T1map.txt")), QByteArray("kept \n"));
+    QCOMPARE(readFile(dir_->filePath("T2map.txt")), QByteArray());
 }
 
 void TestMakeMaps::unwritableMapIsReported_data()

@@ -1,5 +1,6 @@
 // Pictures and NIfTI images of the maps, and the errors of reading them.
 
+#include "gridExport.h"
 #include "mapPicture.h"
 #include "mapSet.h"
 #include "niftiWriter.h"
@@ -7,6 +8,9 @@
 
 #include <nifti1_io.h>
 
+#include <cmath>
+
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -47,6 +51,33 @@ MapGrid smallMap()
     return m;
 }
 
+// A geometry file for maps of rows x columns: a grid of columns x ny x
+// (rows / ny) voxels with every voxel inside but the first.
+void writeGeometry(const QString &dir, int columns, int ny, int nz)
+{
+    DataGeometry g;
+    g.grid.dims[0] = columns;
+    g.grid.dims[1] = ny;
+    g.grid.dims[2] = nz;
+    g.intensityScale = 0.25;
+    g.inside.assign(g.grid.voxels(), 1);
+    g.inside[0] = 0;
+    writeFile(dir + "/" + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g)));
+}
+
+struct ToolRun {
+    int status = -1;
+    QByteArray err;
+};
+
+ToolRun runExport(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(EXPORT_BINARY, arguments);
+    tool.waitForFinished(30000);
+    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAllStandardError()};
+}
+
 }  // namespace
 
 class TestMapExport : public QObject {
@@ -60,6 +91,12 @@ private slots:
     void readingErrorsNameTheFileAndTheProblem();
     void onlyTheLastRunsRowsAreTaken();
     void exportToolWritesEveryFileOrFailsClearly();
+    void slicesOfTheGridLeaveTheMaskOut();
+    void onTheGridOneSliceOrAnOverviewPerSlice();
+    void picturesAreTurnedAsAViewerShowsTheScan_data();
+    void picturesAreTurnedAsAViewerShowsTheScan();
+    void mapsThatDoNotFitTheGridAreRefused_data();
+    void mapsThatDoNotFitTheGridAreRefused();
 };
 
 void TestMapExport::pictureReadsBackWithItsColours()
@@ -218,6 +255,135 @@ void TestMapExport::exportToolWritesEveryFileOrFailsClearly()
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 1);
     QVERIFY(tool.readAllStandardError().contains("M0mapa.txt is missing"));
+}
+
+void TestMapExport::slicesOfTheGridLeaveTheMaskOut()
+{
+    DataGeometry g;
+    g.grid.dims[0] = 2;
+    g.grid.dims[1] = 2;
+    g.grid.dims[2] = 3;
+    g.inside = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1};
+    MapGrid map;
+    map.rows = 6;
+    map.columns = 2;
+    for (int n = 0; n < 12; ++n)
+        map.values.push_back(10.0 * n);
+    const MapGrid slice = mapSlice(map, g, 1);
+    QCOMPARE(slice.rows, 2);
+    QCOMPARE(slice.columns, 2);
+    QCOMPARE(slice.at(0, 0), 40.0);
+    QVERIFY(std::isnan(slice.at(0, 1)));
+    QCOMPARE(slice.at(1, 1), 70.0);
+    const std::vector<float> voxels = mapVoxels(map, g, 0.5);
+    QCOMPARE(voxels.size(), std::size_t(12));
+    QCOMPARE(voxels[11], 55.f);
+    QVERIFY(std::isnan(voxels[5]));
+}
+
+void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
+{
+    QTemporaryDir dir;
+    writeMaps(dir.path(), 6, 4);
+    writeGeometry(dir.path(), 4, 2, 3);
+    ToolRun run = runExport({dir.path()});
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QStringList every = QDir(dir.filePath("export")).entryList({"*.png"}, QDir::Files, QDir::Name);
+    QCOMPARE(every, (QStringList{"overview_slice000.png", "overview_slice001.png", "overview_slice002.png"}));
+    for (const MapKind &kind : mapKinds()) {
+        QVERIFY(QFile::exists(dir.filePath(QString("export/%1.nii.gz").arg(kind.baseName))));
+        QVERIFY(QFile::exists(dir.filePath(QString("export/%1.json").arg(kind.baseName))));
+    }
+
+    run = runExport({dir.path(), "--slice", "2", "--output", dir.filePath("two")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QStringList pictures = QDir(dir.filePath("two")).entryList({"*.png"}, QDir::Files, QDir::Name);
+    QCOMPARE(pictures, (QStringList{"M0mapa.png", "OffresonanceMapa.png", "T1map.png", "T2map.png", "overview.png",
+                                    "rozptyl.png"}));
+    // Slice 2 of a 2 x 4 slice: the picture's map is 2 rows of 4.
+    const MapLayout l = mapLayout(2, 4, 512);
+    QCOMPARE(QImage(dir.filePath("two/T1map.png")).size(), l.size);
+
+    for (const QString &bad : {QString("3"), QString("-1"), QString("one")}) {
+        run = runExport({dir.path(), "--slice", bad, "--output", dir.filePath("bad")});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("is not a slice from 0 to 2"), run.err.constData());
+        QVERIFY(!QFile::exists(dir.filePath("bad")));
+    }
+}
+
+void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan_data()
+{
+    // The sform's three axis columns (i, j, slice), 2 mm voxels.
+    QTest::addColumn<QVector<float>>("axes");
+    QTest::addColumn<bool>("flipRows");
+    QTest::addColumn<bool>("flipColumns");
+    // dcm2niix's usual axial grid: i to the patient's left, j to anterior.
+    QTest::newRow("axial, LAS") << QVector<float>{-2, 0, 0, 0, 2, 0, 0, 0, 2} << true << false;
+    QTest::newRow("axial, RAS") << QVector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2} << true << true;
+    QTest::newRow("axial, LPS") << QVector<float>{-2, 0, 0, 0, -2, 0, 0, 0, 2} << false << false;
+    // Coronal: j to superior; sagittal: i to posterior, j to superior.
+    QTest::newRow("coronal") << QVector<float>{-2, 0, 0, 0, 0, 2, 0, 2, 0} << true << false;
+    QTest::newRow("sagittal") << QVector<float>{0, -2, 0, 0, 0, 2, 2, 0, 0} << true << false;
+    QTest::newRow("oblique axial, 20 degrees") << QVector<float>{-1.88f, 0.68f, 0, 0.68f, 1.88f, 0.2f, 0, -0.2f, 2}
+                                               << true << false;
+}
+
+void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan()
+{
+    QFETCH(QVector<float>, axes);
+    QFETCH(bool, flipRows);
+    QFETCH(bool, flipColumns);
+    VolumeGeometry g;
+    g.sformCode = 1;
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            g.srow[r][c] = axes[c * 3 + r];
+    const ViewerFlips flips = viewerFlips(g);
+    QCOMPARE(flips.rows, flipRows);
+    QCOMPARE(flips.columns, flipColumns);
+    // Without an sform the qform decides: dcm2niix's LAS as a quaternion.
+    VolumeGeometry q;
+    q.qformCode = 1;
+    q.qfac = -1.f;
+    q.quatern[0] = 0.f;
+    q.quatern[1] = 1.f;  // 180 degrees about y: i to -x, k to -z, then qfac turns k back
+    q.quatern[2] = 0.f;
+    const ViewerFlips las = viewerFlips(q);
+    QVERIFY(las.rows);
+    QVERIFY(!las.columns);
+}
+
+void TestMapExport::mapsThatDoNotFitTheGridAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("geometry");  // empty: a grid of 5 x 2 x 2 voxels
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another grid") << QByteArray() << QStringList()
+                                  << "the maps are 4 rows of 4 values, but geometry.json describes 5 x 2 x 2 voxels";
+    QTest::newRow("not JSON") << QByteArray("{\"dimensions\": [4, ") << QStringList()
+                              << "geometry.json is not a JSON object";
+    QTest::newRow("no grid") << QByteArray("{\"dimensions\": [4, 2, 2]}") << QStringList()
+                             << "geometry.json lacks the dimensions, voxel sizes, qform, sform or intensity scale";
+    QTest::newRow("--slice without a grid") << QByteArray("none") << QStringList{"--slice", "0"}
+                                            << "--slice needs a scan imported with its geometry.json";
+}
+
+void TestMapExport::mapsThatDoNotFitTheGridAreRefused()
+{
+    QFETCH(QByteArray, geometry);
+    QFETCH(QStringList, options);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    writeMaps(dir.path(), 4, 4);
+    if (geometry.isEmpty())
+        writeGeometry(dir.path(), 5, 2, 2);
+    else if (geometry != "none")
+        writeFile(dir.filePath("geometry.json"), geometry);
+    const ToolRun run = runExport(QStringList{dir.path()} << options);
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(expected.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("export")));
 }
 
 QTEST_MAIN(TestMapExport)

@@ -4,6 +4,7 @@
 #include "defaultGrid.h"
 #include "mapGrid.h"
 #include "numberFileReader.h"
+#include "pairSignals.h"
 #include "phantom.h"
 
 #include <QTemporaryDir>
@@ -38,6 +39,7 @@ private slots:
     void noiseIsDeterministicPerSeed();
     void withoutNoiseTheSamplesAreTheSimulatedCurves();
     void filesHoldThePixelsAndTheTruth();
+    void phantomOfAnAcquisitionHoldsItsCurves();
 };
 
 void TestPhantom::tubesSpanTheSystemPhantomRanges()
@@ -214,6 +216,25 @@ void TestPhantom::filesHoldThePixelsAndTheTruth()
     QVERIFY(labels.ok);
     for (int k = 0; k < size * size; ++k)
         QCOMPARE(labels.grid.values[k], double(p.labels[k]));
+}
+
+void TestPhantom::phantomOfAnAcquisitionHoldsItsCurves()
+{
+    Acquisition a = phaseCycledBssfp(Sequence{5.0, 50.0});
+    for (std::size_t i = 0; i < 3; ++i) {
+        a.samples[i].kind = SampleKind::Spgr;
+        a.samples[i].teMs = 2.0;
+        a.samples[8 + i].kind = SampleKind::IrBssfp;
+        a.samples[8 + i].trainEcho = int(i * i) * 10;
+    }
+    const Phantom p = makePhantom(a, PhantomOptions{12, 0.0, 1}, 3);
+    for (std::size_t k = 0; k < p.clean.size(); k += 7)
+        QCOMPARE(p.clean[k], acquisitionCurve(a, p.tissues[k]));
+    // The shorthand's phantom is that of its acquisition, noise and all.
+    const Phantom shorthand = makePhantom(Sequence{6.0, 25.0}, PhantomOptions{12, 50.0, 5}, 2);
+    const Phantom cycles = makePhantom(phaseCycledBssfp(Sequence{6.0, 25.0}), PhantomOptions{12, 50.0, 5}, 1);
+    QVERIFY(shorthand.noisy == cycles.noisy);
+    QVERIFY(shorthand.noisy != p.noisy);
 }
 
 QTEST_GUILESS_MAIN(TestPhantom)

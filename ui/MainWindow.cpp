@@ -153,7 +153,8 @@ void MainWindow::loadDirectory(const QString &directory)
             engineErrors));
         return;
     }
-    const MapGeometry geometry = mapGeometry(blochObject.databaseData, blochObject.siemensData);
+    const MapGeometry geometry = mapGeometry(blochObject.databaseData, blochObject.siemensData,
+                                             blochObject.databaseSources, blochObject.siemensSources);
     if (!geometry.valid) {
         forgetLoadedData();
         showOutcome(noMapsPossibleMessage(geometry.problem));
@@ -220,7 +221,7 @@ void MainWindow::computationFinished()
     if (result.ok()) {
         mapsDirectory = loadedDirectory;
         mapsRows = loadedRows;
-        showOutcome(mapsCreatedMessage());
+        showOutcome(mapsCreatedMessage(result.warning));
     } else {
         showOutcome(mapsFailedMessage(result.problem));
     }

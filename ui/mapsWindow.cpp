@@ -32,7 +32,7 @@ QString MapsWindow::pixelText(const QString &title, const QString &unit, int row
 PictureStyle MapsWindow::pictureStyle(const MapKind &kind)
 {
     PictureStyle style;
-    style.unit = QString::fromUtf8(kind.unit);
+    style.unit = QString::fromUtf8(shownUnit(kind));
     return style;
 }
 

@@ -2,6 +2,13 @@
 
 QString mapsCreatedMessage() { return QStringLiteral("T1 map was successfully created."); }
 
+QString mapsCreatedMessage(const std::string &warning)
+{
+    if (warning.empty())
+        return mapsCreatedMessage();
+    return mapsCreatedMessage() + QStringLiteral(" Warning: ") + QString::fromStdString(warning);
+}
+
 QString chooseDirectoryFirstMessage()
 {
     return QStringLiteral("Choose a data directory with DicomData.txt and Database.txt first.");

@@ -12,6 +12,10 @@
 // Shown after a computation that wrote all five maps.
 QString mapsCreatedMessage();
 
+// The same, followed by the engine's doubt about the maps (the data off the
+// dictionary's scale or sequence), when it has one.
+QString mapsCreatedMessage(const std::string &warning);
+
 // Shown when the compute button is pressed before any usable data is loaded.
 QString chooseDirectoryFirstMessage();
 

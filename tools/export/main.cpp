@@ -1,12 +1,14 @@
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
 // data directory.
 
+#include "gridExport.h"
 #include "mapPicture.h"
 #include "mapSet.h"
 #include "niftiWriter.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <cmath>
@@ -64,12 +66,17 @@ int main(int argc, char *argv[])
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
         "maps of DIR (T1map.txt, T2map.txt, rozptyl.txt, OffresonanceMapa.txt, M0mapa.txt), and an\n"
         "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
-        "its number of rows comes from --rows or else from DIR/DicomData.txt.");
+        "its number of rows comes from --rows or else from DIR/DicomData.txt.\n"
+        "When DIR holds geometry.json (written by relaxogram-import), each map is written on the scan's grid\n"
+        "instead (its dimensions, voxel sizes, qform and sform), M0 in the scan's units and NaN outside the\n"
+        "mask, with a JSON sidecar naming its quantity and unit; the pictures show one slice (--slice) or\n"
+        "there is one overview per slice.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
     parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
     parser.addOption({"rows", "Rows of one image.", "count"});
+    parser.addOption({"slice", "With geometry.json: the slice (k, from 0) to draw; default every slice.", "k"});
     parser.addOption({"range",
                       "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
                       "of its values); may be given for each map.",
@@ -87,7 +94,32 @@ int main(int argc, char *argv[])
         rows = parser.value("rows").toInt(&ok);
         if (!ok || rows <= 0)
             return fail("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
-    } else {
+    }
+
+    // A scan imported with its geometry: the maps go back on its grid.
+    DataGeometry geometry;
+    const std::string geometryPath = directory + "/" + kGeometryFileName;
+    const bool onGrid = QFileInfo::exists(QString::fromStdString(geometryPath));
+    std::string geometryError;
+    if (onGrid && !readGeometryFile(geometryPath, geometry, geometryError))
+        return fail(geometryError);
+    int slice = -1;
+    if (parser.isSet("slice")) {
+        bool ok = false;
+        slice = parser.value("slice").toInt(&ok);
+        if (!onGrid)
+            return fail("--slice needs a scan imported with its " + std::string(kGeometryFileName));
+        if (!ok || slice < 0 || slice >= geometry.grid.dims[2])
+            return fail("--slice: \"" + parser.value("slice").toStdString() + "\" is not a slice from 0 to " +
+                        std::to_string(geometry.grid.dims[2] - 1));
+    }
+    if (onGrid) {
+        const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
+        if (rows > 0 && rows != gridRows)
+            return fail("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
+                        " rows of the grid in " + geometryPath);
+        rows = gridRows;
+    } else if (rows == 0) {
         rows = mapRowsOfPixelFile(directory + "/DicomData.txt");
     }
 
@@ -95,7 +127,7 @@ int main(int argc, char *argv[])
     std::vector<PictureStyle> styles(kinds.size());
     std::string error;
     for (std::size_t i = 0; i < kinds.size(); ++i)
-        styles[i].unit = QString::fromUtf8(kinds[i].unit);
+        styles[i].unit = QString::fromUtf8(shownUnit(kinds[i]));
     for (const QString &range : parser.values("range"))
         if (!parseRange(range, styles, error))
             return fail(error);
@@ -105,12 +137,26 @@ int main(int argc, char *argv[])
         return fail(set.error);
     for (const std::string &note : set.notes)
         std::cout << note << std::endl;
+    if (onGrid && !gridMismatch(set, geometry).empty())
+        return fail(gridMismatch(set, geometry));
 
     const QString output = parser.isSet("output") ? parser.value("output") : args.first() + "/export";
     if (!QDir().mkpath(output))
         return fail("cannot create the directory " + output.toStdString());
 
     std::vector<QImage> pictures;
+    if (onGrid) {
+        const ViewerFlips flips = viewerFlips(geometry.grid);
+        const auto draw = [&](const MapGrid &map, std::size_t i) {
+            PictureStyle style = styles[i];
+            style.flipRows = flips.rows;
+            style.flipColumns = flips.columns;
+            return renderMapPicture(map, kinds[i].title, style);
+        };
+        if (!exportOnGrid(set, geometry, output, slice, draw, error))
+            return fail(error);
+        return 0;
+    }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const QString base = output + "/" + kinds[i].baseName;
         pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title, styles[i]));

@@ -12,6 +12,8 @@ const std::vector<MapKind> &mapKinds()
     return kinds;
 }
 
+const char *shownUnit(const MapKind &kind) { return *kind.unit ? kind.unit : "a.u."; }
+
 MapSet readMapSet(const std::string &directory, int rows)
 {
     MapSet set;

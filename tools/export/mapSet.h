@@ -14,6 +14,10 @@ struct MapKind {
 };
 const std::vector<MapKind> &mapKinds();
 
+// The unit a picture shows for the map: its own, or "a.u." (arbitrary units)
+// for M0, whose scale is that of the samples.
+const char *shownUnit(const MapKind &kind);
+
 struct MapSet {
     bool ok = false;
     std::string error;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "mapGrid.h"
+#include "volumeGeometry.h"
 
 #include <string>
+#include <vector>
 
 // Writes the map as a NIfTI-1 image of float32 voxels, one slice: i runs along
 // the columns, j along the rows (row 0 at j = 0). The text maps carry no
@@ -10,3 +12,15 @@
 // path should end in ".nii.gz" (compressed) or ".nii". Returns false with
 // error set when the file was not written.
 bool writeNiftiMap(const MapGrid &map, const std::string &path, const std::string &description, std::string &error);
+
+// What a map image says about its values beside the numbers.
+struct MapLabel {
+    std::string description;  // descrip: what the map is, at most 79 characters
+    std::string unit;         // intent_name: the unit of the values, at most 15 characters
+};
+
+// Writes voxels (in voxel order, i fastest) as a 3-D NIfTI-1 image of float32
+// on the grid: the grid's dimensions, voxel sizes, units, qform and sform
+// with their codes. The map's unit goes into the intent name of an estimate.
+bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, const std::string &path,
+                      const MapLabel &label, std::string &error);

@@ -1,5 +1,7 @@
 #include "bssfp.h"
 
+#include "fft.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -41,35 +43,11 @@ Vector3 solve3(Matrix3 a, Vector3 b)
 
 double trSeconds(const Sequence &seq) { return seq.trMs * 1e-3; }
 
-// Precession over half a TR, u = theta / 2, of cycle n at frequency f.
-double halfPrecession(const Sequence &seq, double offresonanceHz, std::size_t cycle)
+// Precession over half a TR, u = theta / 2, at frequency f and a phase
+// increment of phi per pulse.
+double halfPrecession(const Sequence &seq, double offresonanceHz, double phaseIncrementRad)
 {
-    return kPi * offresonanceHz * trSeconds(seq) - 0.5 * phaseIncrement(cycle);
-}
-
-// In-place radix-2 FFT with the forward sign, e^{-i k u_j}; size a power of two.
-void fft(std::vector<std::complex<double>> &a)
-{
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        for (std::size_t start = 0; start < n; start += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<double> w = std::polar(1.0, -2.0 * kPi * double(k) / double(len));
-                const std::complex<double> t = w * a[start + k + half];
-                a[start + k + half] = a[start + k] - t;
-                a[start + k] += t;
-            }
-        }
-    }
+    return kPi * offresonanceHz * trSeconds(seq) - 0.5 * phaseIncrementRad;
 }
 
 constexpr std::size_t kFirstIsochromats = 64;
@@ -115,13 +93,19 @@ std::complex<double> echoSignal(const Sequence &seq, double t1Ms, double t2Ms, d
     return e2Half * std::polar(1.0, 0.5 * theta) * std::complex<double>(m[0], m[1]);
 }
 
+std::complex<double> isochromatEcho(const Sequence &seq, double t1Ms, double t2Ms, double offresonanceHz,
+                                    double phaseIncrementRad)
+{
+    const double theta = 2.0 * halfPrecession(seq, offresonanceHz, phaseIncrementRad);
+    return echoSignal(seq, t1Ms, t2Ms, theta);
+}
+
 Curve isochromatCurve(const Sequence &seq, const Tissue &tissue)
 {
     Curve curve{};
-    for (std::size_t n = 0; n < kPhaseCycles; ++n) {
-        const double theta = 2.0 * halfPrecession(seq, tissue.offresonanceHz, n);
-        curve[n] = tissue.m0 * std::abs(echoSignal(seq, tissue.t1Ms, tissue.t2Ms, theta));
-    }
+    for (std::size_t n = 0; n < kPhaseCycles; ++n)
+        curve[n] = tissue.m0 *
+                   std::abs(isochromatEcho(seq, tissue.t1Ms, tissue.t2Ms, tissue.offresonanceHz, phaseIncrement(n)));
     return curve;
 }
 
@@ -154,7 +138,13 @@ EchoSeries::EchoSeries(const Sequence &seq, double t1Ms, double t2Ms) : seq_(seq
 
 std::complex<double> EchoSeries::averagedEcho(double offresonanceHz, double rozptylHz, std::size_t cycle) const
 {
-    const double u0 = halfPrecession(seq_, offresonanceHz, cycle);
+    return averagedEchoAtIncrement(offresonanceHz, rozptylHz, phaseIncrement(cycle));
+}
+
+std::complex<double> EchoSeries::averagedEchoAtIncrement(double offresonanceHz, double rozptylHz,
+                                                         double phaseIncrementRad) const
+{
+    const double u0 = halfPrecession(seq_, offresonanceHz, phaseIncrementRad);
     const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * trSeconds(seq_));
     const std::size_t k = coefficients_.size();
     // The echo changes sign over half a period of u, so only odd orders are

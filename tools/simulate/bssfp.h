@@ -43,6 +43,11 @@ std::array<double, 3> steadyStateAfterPulse(const Sequence &seq, double t1Ms, do
 // of the magnitude of any voxel average.
 std::complex<double> echoSignal(const Sequence &seq, double t1Ms, double t2Ms, double theta);
 
+// The echo of a single isochromat at offresonanceHz with the RF phase raised
+// by phaseIncrementRad from one pulse to the next, M0 = 1.
+std::complex<double> isochromatEcho(const Sequence &seq, double t1Ms, double t2Ms, double offresonanceHz,
+                                    double phaseIncrementRad);
+
 // The eleven samples of a single isochromat at the tissue's off-resonance;
 // rozptyl is not looked at.
 Curve isochromatCurve(const Sequence &seq, const Tissue &tissue);
@@ -58,6 +63,10 @@ public:
     // Complex echo averaged over a Lorentzian spread of the given FWHM around
     // offresonanceHz, in cycle n, M0 = 1.
     std::complex<double> averagedEcho(double offresonanceHz, double rozptylHz, std::size_t cycle) const;
+
+    // The same for any phase increment (radians per pulse).
+    std::complex<double> averagedEchoAtIncrement(double offresonanceHz, double rozptylHz,
+                                                 double phaseIncrementRad) const;
 
     // Number of isochromats sampled over the 2/TR period to reach the series' accuracy.
     std::size_t isochromats() const { return coefficients_.size(); }

@@ -1,21 +1,23 @@
 #include "dictionary.h"
 
 #include "orderedParallel.h"
+#include "pairSignals.h"
 #include "recordText.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-std::string dictionaryLinesForPair(const Sequence &seq, const DictionaryGrid &grid, double t1Ms, double t2Ms)
+std::string dictionaryLinesForPair(const Acquisition &acquisition, const DictionaryGrid &grid, double t1Ms,
+                                   double t2Ms)
 {
-    const EchoSeries series(seq, t1Ms, t2Ms);
+    const PairSignals signals(acquisition, t1Ms, t2Ms);
     std::string text;
     text.reserve(entriesPerPair(grid) * 320);
     for (double rozptyl : grid.rozptyl) {
         for (double off : grid.offresonance) {
             Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
-            const Curve unit = bssfpCurve(series, seq, tissue);
+            const Curve unit = signals.curve(tissue);
             for (double m0 : grid.m0) {
                 tissue.m0 = m0;
                 Curve curve;
@@ -28,18 +30,35 @@ std::string dictionaryLinesForPair(const Sequence &seq, const DictionaryGrid &gr
     return text;
 }
 
+std::string dictionaryLinesForPair(const Sequence &seq, const DictionaryGrid &grid, double t1Ms, double t2Ms)
+{
+    return dictionaryLinesForPair(phaseCycledBssfp(seq), grid, t1Ms, t2Ms);
+}
+
 bool writeDictionary(const std::string &path, const Sequence &seq, const DictionaryGrid &grid, unsigned threads,
                      const std::function<void(std::size_t, std::size_t)> &progress, std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    return writeDictionary(path, phaseCycledBssfp(seq), grid, threads, progress, error);
+}
+
+bool writeDictionary(const std::string &path, const Acquisition &acquisition, const DictionaryGrid &grid,
+                     unsigned threads, const std::function<void(std::size_t, std::size_t)> &progress,
+                     std::string &error)
+{
+    // The dictionary goes to a file of its own and takes the name only when
+    // complete: a Database.txt that is a hard link to a user's dictionary (as
+    // relaxogram-import makes) is replaced, never written through, and a
+    // failed run leaves the earlier dictionary in place.
+    const std::string partial = path + ".partial";
+    std::FILE *file = std::fopen(partial.c_str(), "wb");
     if (!file) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
+        error = "cannot create " + partial + ": " + std::strerror(errno);
         return false;
     }
     const auto pairs = relaxationPairs(grid);
     bool written = runOrdered(
         pairs.size(), threads,
-        [&](std::size_t i) { return dictionaryLinesForPair(seq, grid, pairs[i].first, pairs[i].second); },
+        [&](std::size_t i) { return dictionaryLinesForPair(acquisition, grid, pairs[i].first, pairs[i].second); },
         [&](std::size_t i, std::string &text) {
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
                 error = "cannot write " + path + ": " + std::strerror(errno);
@@ -53,5 +72,11 @@ bool writeDictionary(const std::string &path, const Sequence &seq, const Diction
         error = "cannot write " + path + ": " + std::strerror(errno);
         written = false;
     }
+    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
+        error = "cannot rename " + partial + " to " + path + ": " + std::strerror(errno);
+        written = false;
+    }
+    if (!written)
+        std::remove(partial.c_str());
     return written;
 }

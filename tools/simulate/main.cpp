@@ -1,18 +1,24 @@
 // relaxogram-simulate: writes a Bloch-simulated dictionary (Database.txt) and,
-// on request, a numerical phantom (DicomData.txt with its true maps).
+// on request, a numerical phantom (DicomData.txt with its true maps), or
+// prints the Cramer-Rao bounds of a tissue for an acquisition.
 
+#include "acquisition.h"
 #include "bssfp.h"
+#include "cramerRao.h"
 #include "defaultGrid.h"
 #include "dictionary.h"
 #include "orderedParallel.h"
+#include "pairSignals.h"
 #include "parameterGrid.h"
 #include "phantom.h"
 #include "progressBar.h"
+#include "sequenceFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -24,22 +30,30 @@ struct GridOption {
     const char *description;
     const char *defaultValue;
     std::vector<double> DictionaryGrid::*values;
+    double crlbDefault;  // the tissue of --crlb when the option is not given
 };
 
 const GridOption kGridOptions[] = {
-    {"t1", "T1 values in ms.", kDefaultT1Range, &DictionaryGrid::t1},
-    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", kDefaultT2Range, &DictionaryGrid::t2},
+    {"t1", "T1 values in ms.", kDefaultT1Range, &DictionaryGrid::t1, 1000.0},
+    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", kDefaultT2Range, &DictionaryGrid::t2, 100.0},
     {"rozptyl", "Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", kDefaultRozptylRange,
-     &DictionaryGrid::rozptyl},
-    {"offresonance", "Off-resonance values in Hz.", kDefaultOffresonanceRange, &DictionaryGrid::offresonance},
-    {"m0", "M0 values.", kDefaultM0Range, &DictionaryGrid::m0},
+     &DictionaryGrid::rozptyl, 4.0},
+    {"offresonance", "Off-resonance values in Hz.", kDefaultOffresonanceRange, &DictionaryGrid::offresonance, 10.0},
+    {"m0", "M0 values, positive.", kDefaultM0Range, &DictionaryGrid::m0, 1.0},
 };
+
+constexpr const char *kDefaultTr = "5";
+constexpr const char *kDefaultFlip = "15";
+constexpr const char *kDefaultSnr = "100";
+constexpr const char *kDefaultSeed = "1";
 
 int fail(const std::string &message)
 {
     std::cerr << "relaxogram-simulate: " << message << std::endl;
     return 1;
 }
+
+void warn(const std::string &message) { std::cerr << "relaxogram-simulate: " << message << std::endl; }
 
 bool readNumber(const QCommandLineParser &parser, const QString &name, double &value, std::string &error)
 {
@@ -63,9 +77,79 @@ bool checkGrid(const DictionaryGrid &grid, std::string &error)
     for (double v : grid.rozptyl)
         if (v < 0.0)
             return error = "--rozptyl: a frequency spread cannot be negative", false;
+    for (double v : grid.m0)
+        if (v <= 0.0)
+            return error = "--m0: every M0 must be positive (a signal of M0 0 or below matches nothing)", false;
     if (relaxationPairs(grid).empty())
         return error = "no T1/T2 pair of the grid has T2 < T1", false;
     return true;
+}
+
+QString withDefault(const char *description, const char *value)
+{
+    return QString::fromUtf8(description) + " Default " + QString::fromUtf8(value) + ".";
+}
+
+// The acquisition from --sequence, or the eleven phase cycles of --tr and --flip.
+bool readAcquisition(const QCommandLineParser &parser, Acquisition &acquisition, std::string &error)
+{
+    if (parser.isSet("sequence")) {
+        for (const char *name : {"tr", "flip"})
+            if (parser.isSet(name))
+                warn(std::string("--") + name + " has no effect with --sequence, which sets every sample");
+        if (!readSequenceFile(parser.value("sequence"), acquisition, error)) {
+            error = "--sequence: " + error;
+            return false;
+        }
+        return true;
+    }
+    Sequence seq;
+    if (!readNumber(parser, "tr", seq.trMs, error) || !readNumber(parser, "flip", seq.flipAngleDeg, error))
+        return false;
+    if (seq.trMs <= 0.0)
+        return error = "--tr: TR must be positive", false;
+    if (seq.flipAngleDeg <= 0.0 || seq.flipAngleDeg >= 180.0)
+        return error = "--flip: the flip angle must lie between 0 and 180 degrees", false;
+    acquisition = phaseCycledBssfp(seq);
+    return true;
+}
+
+int printCramerRao(const QCommandLineParser &parser, const Acquisition &acquisition)
+{
+    Tissue tissue;
+    double *fields[] = {&tissue.t1Ms, &tissue.t2Ms, &tissue.rozptylHz, &tissue.offresonanceHz, &tissue.m0};
+    std::string error;
+    for (std::size_t p = 0; p < kParameters; ++p) {
+        const GridOption &g = kGridOptions[p];
+        *fields[p] = g.crlbDefault;
+        if (!parser.isSet(g.name))
+            continue;
+        ParameterRange range;
+        if (!parseRange(parser.value(g.name).toStdString(), range, error))
+            return fail(std::string("--") + g.name + ": " + error);
+        if (range.to != range.from)
+            return fail(std::string("--") + g.name + ": --crlb takes one tissue, so a single value");
+        *fields[p] = range.from;
+    }
+    if (!(tissue.t1Ms > 0.0 && tissue.t2Ms > 0.0 && tissue.m0 > 0.0 && tissue.rozptylHz >= 0.0))
+        return fail("--crlb: T1, T2 and M0 must be positive and rozptyl not negative");
+    double snr = 0.0;
+    if (!readNumber(parser, "snr", snr, error))
+        return fail(error);
+    if (!(snr > 0.0))
+        return fail("--snr: --crlb needs a positive SNR");
+    const Curve curve = acquisitionCurve(acquisition, tissue);
+    double mean = 0.0;
+    for (double v : curve)
+        mean += v;
+    mean /= double(kPhaseCycles);
+    const double sigma = mean / snr;
+    std::printf("Tissue T1 %g ms, T2 %g ms, rozptyl %g Hz, off-resonance %g Hz, M0 %g; samples", tissue.t1Ms,
+                tissue.t2Ms, tissue.rozptylHz, tissue.offresonanceHz, tissue.m0);
+    for (double v : curve)
+        std::printf(" %.4g", v);
+    std::printf("\n%s", cramerRaoTable(cramerRaoBounds(acquisition, tissue, sigma), sigma, snr).c_str());
+    return 0;
 }
 
 }  // namespace
@@ -73,28 +157,46 @@ bool checkGrid(const DictionaryGrid &grid, std::string &error)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Numbers are printed with a decimal point whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName("relaxogram-simulate");
     QCoreApplication::setApplicationVersion("1.0");
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Simulates phase-cycled balanced SSFP (11 phase cycles, magnitude at TE = TR/2) and writes a\n"
-        "dictionary Database.txt for relaxogram. With --phantom it also writes DicomData.txt for a\n"
-        "numerical phantom and its true maps in truth/.\n"
+        "Simulates an acquisition of eleven samples and writes a dictionary Database.txt for\n"
+        "relaxogram. Without --sequence the acquisition is phase-cycled balanced SSFP (11 phase\n"
+        "cycles, magnitude at TE = TR/2) at --tr and --flip; --sequence FILE reads eleven samples\n"
+        "of any kinds (spgr, bssfp, ir-bssfp) from a JSON file (see examples/sequences). With\n"
+        "--phantom it also writes DicomData.txt for a numerical phantom and its true maps in\n"
+        "truth/. With --crlb it prints the Cramer-Rao bounds of one tissue (the grid options as\n"
+        "single values) instead.\n"
         "A grid option takes FROM:TO:STEP, FROM:TO:xFACTOR or a single value.");
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption({{"o", "output"}, "Directory to write into (created when missing).", "directory", "."});
-    parser.addOption({"tr", "Repetition time TR in ms.", "ms", "5"});
-    parser.addOption({"flip", "Flip angle in degrees.", "degrees", "15"});
+    parser.addOption({{"o", "output"}, "Directory to write into (created when missing). Default: the current one.",
+                      "directory", "."});
+    parser.addOption({"sequence", "JSON file of the eleven samples to simulate (replaces --tr and --flip).", "file"});
+    parser.addOption({"tr", withDefault("Repetition time TR in ms of the phase-cycled bSSFP.", kDefaultTr), "ms",
+                      kDefaultTr});
+    parser.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
+                      "degrees", kDefaultFlip});
     for (const GridOption &g : kGridOptions)
-        parser.addOption({g.name, QString::fromUtf8(g.description) + " Default " + QString::fromUtf8(g.defaultValue) + ".", "range",
-                          g.defaultValue});
+        parser.addOption({g.name, withDefault(g.description, g.defaultValue), "range", g.defaultValue});
     parser.addOption({"phantom", "Also write an N x N phantom.", "N"});
-    parser.addOption({"snr", "Phantom noise: mean noiseless sample / noise sigma; 0 for none.", "snr", "100"});
-    parser.addOption({"seed", "Seed of the phantom noise.", "seed", "1"});
-    parser.addOption({"threads", "Threads to use; 0 for all cores.", "count", "0"});
+    parser.addOption({"snr",
+                      withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "
+                                  "no noise in the phantom.",
+                                  kDefaultSnr),
+                      "snr", kDefaultSnr});
+    parser.addOption({"seed", withDefault("Seed of the phantom noise, a whole number from 0.", kDefaultSeed), "seed",
+                      kDefaultSeed});
+    parser.addOption({"threads", "Threads to use, at most the cores available. Default 0: all cores.", "count",
+                      "0"});
     parser.addOption({"no-dictionary", "Write the phantom only."});
+    parser.addOption({"crlb", "Print the Cramer-Rao bounds of T1, T2, rozptyl, off-resonance and M0 for one tissue "
+                              "(default T1 1000, T2 100, rozptyl 4, off-resonance 10, M0 1) at --snr; "
+                              "writes nothing."});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
@@ -102,13 +204,16 @@ int main(int argc, char *argv[])
                     "\"; see --help");
 
     std::string error;
-    Sequence seq;
-    if (!readNumber(parser, "tr", seq.trMs, error) || !readNumber(parser, "flip", seq.flipAngleDeg, error))
+    Acquisition acquisition;
+    if (!readAcquisition(parser, acquisition, error))
         return fail(error);
-    if (seq.trMs <= 0.0)
-        return fail("--tr: TR must be positive");
-    if (seq.flipAngleDeg <= 0.0 || seq.flipAngleDeg >= 180.0)
-        return fail("--flip: the flip angle must lie between 0 and 180 degrees");
+
+    if (parser.isSet("crlb")) {
+        for (const char *name : {"phantom", "seed", "no-dictionary", "output", "threads"})
+            if (parser.isSet(name))
+                warn(std::string("--") + name + " has no effect with --crlb");
+        return printCramerRao(parser, acquisition);
+    }
 
     DictionaryGrid grid;
     for (const GridOption &g : kGridOptions) {
@@ -124,7 +229,13 @@ int main(int argc, char *argv[])
     const uint threadsRequested = parser.value("threads").toUInt(&ok);
     if (!ok)
         return fail("--threads: \"" + parser.value("threads").toStdString() + "\" is not a count");
-    const unsigned threads = threadsFor(threadsRequested);
+    // More threads than cores do not make the simulation faster, and
+    // thousands of them may not even start.
+    const unsigned cores = threadsFor(0);
+    if (threadsRequested > cores)
+        warn("--threads " + std::to_string(threadsRequested) + ": using the " + std::to_string(cores) +
+             " cores available");
+    const unsigned threads = threadsRequested == 0 || threadsRequested > cores ? cores : threadsRequested;
 
     const bool wantPhantom = parser.isSet("phantom");
     PhantomOptions phantomOptions;
@@ -138,7 +249,12 @@ int main(int argc, char *argv[])
             return fail("--snr: the SNR cannot be negative");
         phantomOptions.seed = parser.value("seed").toULongLong(&ok);
         if (!ok)
-            return fail("--seed: \"" + parser.value("seed").toStdString() + "\" is not a whole number");
+            return fail("--seed: \"" + parser.value("seed").toStdString() +
+                        "\" is not a seed; give a whole number from 0 to 18446744073709551615");
+    } else {
+        for (const char *name : {"snr", "seed"})
+            if (parser.isSet(name))
+                warn(std::string("--") + name + " has no effect without --phantom");
     }
     if (parser.isSet("no-dictionary") && !wantPhantom)
         return fail("--no-dictionary leaves nothing to do without --phantom");
@@ -153,7 +269,7 @@ int main(int argc, char *argv[])
         std::cout << "Simulating " << entryCount(grid) << " dictionary entries (" << relaxationPairs(grid).size()
                   << " T1/T2 pairs) on " << threads << " threads" << std::endl;
         ProgressBar bar(stderr, "Database.txt");
-        const bool written = writeDictionary(path, seq, grid, threads,
+        const bool written = writeDictionary(path, acquisition, grid, threads,
                                              [&](std::size_t done, std::size_t total) { bar.update(done, total); },
                                              error);
         bar.finish();
@@ -163,7 +279,7 @@ int main(int argc, char *argv[])
     }
 
     if (wantPhantom) {
-        const Phantom phantom = makePhantom(seq, phantomOptions, threads);
+        const Phantom phantom = makePhantom(acquisition, phantomOptions, threads);
         if (!writePhantom(phantom, directory, error))
             return fail(error);
         std::cout << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory

@@ -1,6 +1,7 @@
 #include "phantom.h"
 
 #include "orderedParallel.h"
+#include "pairSignals.h"
 #include "recordText.h"
 
 #include <QDir>
@@ -115,6 +116,11 @@ double GaussianSource::next()
 
 Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned threads)
 {
+    return makePhantom(phaseCycledBssfp(seq), options, threads);
+}
+
+Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &options, unsigned threads)
+{
     Phantom p;
     p.size = options.size;
     const std::size_t pixels = std::size_t(p.size) * p.size;
@@ -127,16 +133,16 @@ Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned
             p.tissues[std::size_t(r) * p.size + c] = phantomTissue(p.size, r, c);
         }
 
-    // One echo series per T1/T2 pair; the rows are simulated in parallel.
-    std::map<std::pair<double, double>, EchoSeries> seriesByPair;
+    // The signals of each T1/T2 pair are prepared once; the rows are simulated in parallel.
+    std::map<std::pair<double, double>, PairSignals> seriesByPair;
     for (const Tissue &t : p.tissues)
         if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
-            seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), EchoSeries(seq, t.t1Ms, t.t2Ms));
+            seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), PairSignals(acquisition, t.t1Ms, t.t2Ms));
     parallelFor(std::size_t(p.size), threads, [&](std::size_t r) {
         for (int c = 0; c < p.size; ++c) {
             const std::size_t k = r * p.size + c;
             const Tissue &t = p.tissues[k];
-            p.clean[k] = bssfpCurve(seriesByPair.at({t.t1Ms, t.t2Ms}), seq, t);
+            p.clean[k] = seriesByPair.at({t.t1Ms, t.t2Ms}).curve(t);
         }
     });
 

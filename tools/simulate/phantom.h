@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition.h"
 #include "bssfp.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ struct Phantom {
     std::vector<Curve> noisy;      // the samples written out
 };
 
+Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &options, unsigned threads);
+// The same for the eleven phase cycles of seq.
 Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned threads);
 
 // Writes DicomData.txt into directory and the true maps into directory/truth.

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sampleStack.h"
+#include "volumeMask.h"
+
+#include <string>
+#include <vector>
+
+// The factor that brings the samples onto the dictionary's scale. A first
+// guess maps the 95th percentile of the pixels' signal norms (square root of
+// the sum of the squared samples) inside the mask onto the 95th percentile of
+// the norms of the dictionary's curves; then factors from a quarter to four
+// times the guess are tried on up to a thousand pixels spread over the mask,
+// and the one whose matches fit best (least mean share of a pixel's energy
+// left in its best sum) is taken. dictionary holds whole entries of 16
+// numbers. False with error when either side has no signal.
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const std::vector<double> &dictionary,
+                    double &factor, std::string &how, std::string &error);

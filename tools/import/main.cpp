@@ -1,0 +1,191 @@
+// relaxogram-import: turns a scan (a DICOM directory, a 4-D NIfTI image or
+// eleven 3-D ones) into a data directory for relaxogram, with the scan's grid
+// recorded beside it for the export.
+
+#include "dataDirectoryWriter.h"
+#include "dicomConversion.h"
+#include "intensityScale.h"
+#include "numberFileReader.h"
+#include "sampleStack.h"
+#include "sequenceCheck.h"
+#include "volumeGeometry.h"
+#include "volumeMask.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+int fail(const std::string &message)
+{
+    std::cerr << "relaxogram-import: " << message << std::endl;
+    return 1;
+}
+
+void warn(const std::string &message) { std::cerr << "relaxogram-import: warning: " << message << std::endl; }
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("relaxogram-import");
+    QCoreApplication::setApplicationVersion("1.0");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
+        "(converted by dcm2niix; its series in the order of their series numbers), one 4-D NIfTI image\n"
+        "(.nii or .nii.gz) whose fourth dimension holds the eleven samples in acquisition order, or eleven\n"
+        "3-D NIfTI images in that order. It writes OUT/DicomData.txt with every voxel of the volume, slice\n"
+        "after slice (the row coordinate of slice k, row j is k x rows + j), OUT/geometry.json with the\n"
+        "scan's grid, the intensity scale and the mask, for relaxogram-export, and with --dictionary\n"
+        "OUT/Database.txt. OUT must be new or empty; on any error nothing is left in it.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("INPUT", "A DICOM directory, a 4-D NIfTI image, or eleven 3-D NIfTI images.",
+                                 "INPUT...");
+    parser.addOption({{"o", "output"}, "The data directory to make (new or empty).", "directory"});
+    parser.addOption({"scale",
+                      "Factor applied to the samples, or auto (default with --dictionary; 1 without): the factor "
+                      "at which the dictionary best describes up to a thousand pixels inside the mask, searched "
+                      "from a quarter to four times the one that maps the 95th percentile of the pixels' signal "
+                      "norms onto that of the dictionary's curves. relaxogram-export divides M0 by it again.",
+                      "auto|VALUE"});
+    parser.addOption({"mask",
+                      "Pixels to map: a NIfTI image on the scan's grid (not zero: inside), or auto (a mean "
+                      "signal of at least a tenth of its 98th percentile). Pixels outside are written as "
+                      "zeros and exported as NaN. Default: every pixel.",
+                      "FILE|auto"});
+    parser.addOption({"dictionary", "Database.txt to link (or copy) into the data directory.", "file"});
+    parser.addOption({"sequence",
+                      "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime and FlipAngle are "
+                      "compared with the scan's sidecars; every mismatch is a warning.",
+                      "file"});
+    parser.process(app);
+
+    const QStringList inputs = parser.positionalArguments();
+    if (inputs.isEmpty())
+        return fail("give a DICOM directory, a 4-D NIfTI image or eleven 3-D NIfTI images; see --help");
+    if (!parser.isSet("output"))
+        return fail("give the data directory to make with --output");
+
+    const bool haveDictionary = parser.isSet("dictionary");
+    const QString dictionaryPath = parser.value("dictionary");
+    if (haveDictionary && !QFileInfo(dictionaryPath).isFile())
+        return fail("--dictionary: " + dictionaryPath.toStdString() + " does not exist or is not a file");
+    const QString scaleText = parser.isSet("scale") ? parser.value("scale") : (haveDictionary ? "auto" : "1");
+    const bool autoScale = scaleText == "auto";
+    double scale = 1.0;
+    if (!autoScale) {
+        bool ok = false;
+        scale = scaleText.toDouble(&ok);
+        if (!ok || !(scale > 0.0) || !std::isfinite(scale))
+            return fail("--scale: \"" + scaleText.toStdString() + "\" is neither auto nor a positive number");
+    } else if (!haveDictionary) {
+        return fail("--scale auto needs --dictionary: the scale is taken from the dictionary's curves");
+    }
+    std::vector<SampleParameters> sequence;
+    std::string error;
+    const std::string sequencePath = parser.value("sequence").toStdString();
+    if (parser.isSet("sequence") && !readSequenceFile(sequencePath, sequence, error))
+        return fail(error);
+
+    StagedDirectory output(parser.value("output"));
+    if (!output.prepare(error))
+        return fail(error);
+
+    // The scan's images: a DICOM directory is converted first.
+    std::vector<std::string> images;
+    QTemporaryDir converted;
+    if (inputs.size() == 1 && QFileInfo(inputs.first()).isDir()) {
+        if (!converted.isValid())
+            return fail("cannot make a temporary directory for dcm2niix: " + converted.errorString().toStdString());
+        const DicomConversion conversion = convertDicomDirectory(inputs.first(), converted.path());
+        if (!conversion.ok)
+            return fail(conversion.error);
+        images = conversion.images;
+    } else {
+        for (const QString &input : inputs)
+            images.push_back(input.toStdString());
+    }
+
+    SampleStack stack;
+    if (!stackSamples(images, stack, error)) {
+        if (converted.isValid() && inputs.size() == 1 && QFileInfo(inputs.first()).isDir()) {
+            error += "; dcm2niix made " + std::to_string(images.size()) + " images of the series:";
+            for (const std::string &image : images)
+                error += " " + QFileInfo(QString::fromStdString(image)).fileName().toStdString();
+        }
+        return fail(error);
+    }
+    const std::size_t voxels = stack.grid.voxels();
+    // dcm2niix's images live in a temporary directory: name the DICOM directory.
+    const std::string convertedPrefix = converted.path().toStdString() + "/";
+    for (SampleParameters &p : stack.parameters)
+        if (p.source.compare(0, convertedPrefix.size(), convertedPrefix) == 0)
+            p.source = inputs.first().toStdString() + ", dcm2niix image " + p.source.substr(convertedPrefix.size());
+
+    DataGeometry geometry;
+    VoxelMask mask(voxels, 1);
+    const QString maskOption = parser.value("mask");
+    if (parser.isSet("mask") && maskOption == "auto") {
+        mask = automaticMask(stack);
+        geometry.maskSource = "auto";
+    } else if (parser.isSet("mask")) {
+        if (!readMaskImage(maskOption.toStdString(), stack.grid, mask, error))
+            return fail(error);
+        geometry.maskSource = "file " + maskOption.toStdString();
+    } else {
+        geometry.maskSource = "none";
+    }
+    std::size_t inside = 0;
+    for (unsigned char m : mask)
+        inside += m;
+    if (inside == 0)
+        return fail("no pixel lies inside the mask");
+
+    if (autoScale) {
+        std::vector<double> dictionary;
+        const NumberFileReport report = readNumberFile(dictionaryPath.toStdString(), dictionary);
+        if (!report.opened || !report.complete)
+            return fail("--dictionary: " + dictionaryPath.toStdString() + " cannot be read: " + report.error);
+        std::string how;
+        if (!automaticScale(stack, mask, dictionary, scale, how, error))
+            return fail(error);
+        geometry.scaleSource = how;
+    } else {
+        geometry.scaleSource = parser.isSet("scale") ? "given with --scale" : "none: no dictionary to scale to";
+    }
+
+    geometry.grid = stack.grid;
+    geometry.intensityScale = scale;
+    if (inside < voxels)
+        geometry.inside = mask;
+    geometry.samples = stack.parameters;
+    for (const std::string &w : sequenceMismatches(stack.parameters, sequence, sequencePath))
+        warn(w);
+
+    if (!writePixelFile(output.filePath("DicomData.txt"), stack, mask, scale, error) ||
+        !writeTextFile(output.filePath(kGeometryFileName), geometryFileText(geometry), error))
+        return fail(error);
+    std::string how;
+    if (haveDictionary && !placeDictionary(dictionaryPath, output.filePath("Database.txt"), how, error))
+        return fail(error);
+    if (!output.commit(error))
+        return fail(error);
+
+    const int nx = stack.grid.dims[0], ny = stack.grid.dims[1], nz = stack.grid.dims[2];
+    std::cout << "Wrote " << parser.value("output").toStdString() << ": " << nx << " x " << ny << " x " << nz
+              << " pixels (" << inside << " inside the mask), maps of " << nx << " columns and " << ny * nz
+              << " rows" << std::endl;
+    std::cout << "Samples scaled by " << scale << " (" << geometry.scaleSource << ")" << std::endl;
+    if (haveDictionary)
+        std::cout << "Database.txt " << how << " from " << dictionaryPath.toStdString() << std::endl;
+    return 0;
+}

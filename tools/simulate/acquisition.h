@@ -1,0 +1,41 @@
+#pragma once
+
+#include "bssfp.h"
+
+#include <array>
+#include <string>
+
+// An acquisition of eleven samples, each of its own kind: the eleven numbers
+// of a pixel record in the order they were acquired. Units as in bssfp.h
+// (ms, degrees); the sequence file gives seconds and is converted on reading.
+
+enum class SampleKind {
+    Spgr,     // ideally spoiled gradient echo in steady state (Ernst)
+    Bssfp,    // balanced SSFP in steady state, echo at TR / 2
+    IrBssfp,  // one echo of a balanced SSFP train after a preparation
+};
+
+struct AcquisitionSample {
+    SampleKind kind = SampleKind::Bssfp;
+    double flipAngleDeg = 15.0;
+    double trMs = 5.0;
+    double teMs = 2.5;
+    // bssfp: RF phase added from one pulse to the next, in radians.
+    double phaseIncrementRad = 0.0;
+    // ir-bssfp: the echo of the train, 0 after its first full pulse, and
+    // whether the train starts from an inverted magnetisation.
+    int trainEcho = 0;
+    bool inverted = true;
+};
+
+struct Acquisition {
+    std::array<AcquisitionSample, kPhaseCycles> samples;
+};
+
+// The eleven phase cycles of bssfp.h at one TR and flip angle: the
+// acquisition that relaxogram-simulate's --tr and --flip stand for.
+Acquisition phaseCycledBssfp(const Sequence &seq);
+
+// Whether two ir-bssfp samples are echoes of one train: the same TR, flip
+// angle and preparation.
+bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b);

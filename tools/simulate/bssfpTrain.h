@@ -1,0 +1,50 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+// The transient of a balanced SSFP train after a preparation: hard pulses
+// propagated one by one from the starting magnetisation. Pure functions, no
+// Qt; units as in bssfp.h (ms, Hz, degrees).
+//
+// The train: the magnetisation starts along +z, or along -z after an ideal
+// (adiabatic) inversion; a pulse of a / 2 about x follows at once, then TR / 2
+// later the first pulse of a, then one every TR, their RF phase alternating
+// (about -x, +x, -x, ...). Echo k is the transverse magnetisation Mx + i My
+// TR / 2 after pulse k (k = 0, 1, ...), M0 = 1. Between pulses the
+// magnetisation relaxes and precesses 2 pi f t about z (x towards y).
+
+struct BssfpTrain {
+    double trMs = 5.0;
+    double flipAngleDeg = 70.0;
+    bool inverted = true;
+};
+
+// The echoes listed (increasing) of the isochromats whose precession over
+// half a TR is u[j] radians: result[e][j] is echo echoes[e] of isochromat j.
+std::vector<std::vector<std::complex<double>>> propagateTrain(const BssfpTrain &train, double t1Ms, double t2Ms,
+                                                              const std::vector<double> &u,
+                                                              const std::vector<int> &echoes);
+
+// Every echo of one T1/T2 pair as a Fourier series in u, the precession over
+// half a TR. Echo k has passed 2 k + 2 half TRs since the preparation, so it
+// is a trigonometric polynomial of that degree in u: sampled at enough
+// isochromats over one period, its series is exact. A Lorentzian spread then
+// damps the m-th term by rho^|m|, rho = exp(-pi * HWHM * TR), as in EchoSeries.
+class TrainSeries {
+public:
+    TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes);
+
+    // Echo echoes[index] averaged over a Lorentzian spread of the given FWHM
+    // around offresonanceHz, M0 = 1.
+    std::complex<double> averagedEcho(std::size_t index, double offresonanceHz, double rozptylHz) const;
+
+    std::size_t isochromats() const { return isochromats_; }
+
+private:
+    BssfpTrain train_;
+    std::size_t isochromats_ = 0;
+    // Per echo: coefficients for m = 0 .. K/2 - 1, then -K/2 .. -1 (FFT order).
+    std::vector<std::vector<std::complex<double>>> coefficients_;
+};

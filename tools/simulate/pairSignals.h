@@ -1,0 +1,36 @@
+#pragma once
+
+#include "acquisition.h"
+#include "bssfp.h"
+#include "bssfpTrain.h"
+
+#include <cstddef>
+#include <vector>
+
+// The eleven samples of an acquisition for every tissue of one T1/T2 pair.
+// What depends on the pair alone (one EchoSeries per TR and flip angle of
+// the bssfp samples, one TrainSeries per ir-bssfp train) is computed once, so
+// a dictionary walks rozptyl, off-resonance and M0 cheaply. Every kind sees
+// rozptyl as the same Lorentzian spread of frequencies in the voxel.
+class PairSignals {
+public:
+    PairSignals(const Acquisition &acquisition, double t1Ms, double t2Ms);
+
+    // The samples of a tissue of this pair (its T1 and T2 are not looked at).
+    Curve curve(const Tissue &tissue) const;
+
+private:
+    struct Source {
+        std::size_t series = 0;  // index into echoSeries_ or trains_
+        std::size_t echo = 0;    // ir-bssfp: index into the train's echoes
+    };
+    Acquisition acquisition_;
+    double t1Ms_, t2Ms_;
+    std::vector<Sequence> bssfpSequences_;
+    std::vector<EchoSeries> echoSeries_;
+    std::vector<TrainSeries> trains_;
+    std::array<Source, kPhaseCycles> sources_{};
+};
+
+// The samples of one tissue.
+Curve acquisitionCurve(const Acquisition &acquisition, const Tissue &tissue);
