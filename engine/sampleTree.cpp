@@ -70,8 +70,11 @@ bool SampleTree::suitsPixel(const double *pixel)
 }
 
 SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
-    : dictionary_(dictionary), points_(entries)  // left unset: the copying threads touch it first
+    : dictionary_(dictionary)
 {
+    if (entries == 0 || entries >= (std::size_t(1) << 31))
+        return;  // positions in the tree order are 31-bit
+    points_ = LargeBuffer<Point>(entries);  // left unset: the copying threads touch it first
     // One pass copies the samples to single precision, checks them and takes
     // each slice's box; the root's box is the union of the slices'.
     const std::size_t parts = pool.partsFor(entries, 4096);
@@ -93,7 +96,9 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
             for (std::size_t i = 0; i < kSamples; ++i) {
                 f.hasNaN = f.hasNaN || std::isnan(x[i]);
                 f.largestMagnitude = std::max(f.largestMagnitude, std::fabs(x[i]));
-                const float v = float(x[i]);
+                // A sample beyond the limit stops the build below; it must not
+                // reach the conversion, where it could lie outside the float range.
+                const float v = std::fabs(x[i]) <= kMaxMagnitude ? float(x[i]) : 0.0f;
                 point.x[i] = v;
                 slice.low[i] = std::min(slice.low[i], v);
                 slice.high[i] = std::max(slice.high[i], v);
@@ -106,8 +111,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
         facts_.hasNaN = facts_.hasNaN || slices[p].facts.hasNaN;
         facts_.largestMagnitude = std::max(facts_.largestMagnitude, slices[p].facts.largestMagnitude);
     }
-    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude) || entries == 0
-        || entries >= (std::size_t(1) << 31)) {
+    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude)) {
         points_ = LargeBuffer<Point>();
         return;
     }
