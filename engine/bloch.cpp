@@ -235,12 +235,14 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                     const std::string problem = std::string("No map was changed: the run was "
                                                             "interrupted by ")
                                                 + interruptionSignalName(signal) + " while matching.";
+                    pixelText.flushLines(std::cout);
                     std::cout << std::endl;
                     std::cerr << "Error: " << problem << std::endl;
                     return {MapsResult::Status::Interrupted, problem};
                 }
                 if (cancelRequested_) {
                     const std::string problem = "No map was changed: the run was cancelled.";
+                    pixelText.flushLines(std::cout);
                     std::cout << std::endl;
                     std::cerr << problem << std::endl;
                     return {MapsResult::Status::Cancelled, problem};
@@ -256,8 +258,9 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 offresonance = winner[kOffresonanceIndex];
                 M0 = winner[kM0Index];
                 Q_EMIT progressAdvanced();
-                // The pixel's percentage line; after a block's last pixel, its
-                // values and line ends join the maps' text.
+                // The pixel's percentage line is due; after a block's last
+                // pixel the block's lines go out and its values join the maps'
+                // text. A stop above writes the lines still due first.
                 pixelText.writePixel(std::size_t(k), std::cout, text);
             }
             if (X == 0)  // a row without pixels: its line end alone

@@ -53,13 +53,27 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
 
 void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMaps> &maps)
 {
+    handedOut_ = k + 1;
+    pending_ = true;
     Block &b = blocks_[k / blockSize_];
-    const std::size_t j = k % blockSize_;
-    const std::size_t from = j == 0 ? 0 : b.lineEnd[j - 1];
-    out.write(b.progress.data() + from, std::streamsize(b.lineEnd[j] - from));
-    if (j + 1 == b.lineEnd.size()) {
-        for (std::size_t m = 0; m < kMaps; ++m)
-            maps[m] += b.maps[m];
-        b = Block();
-    }
+    if (k % blockSize_ + 1 < b.lineEnd.size())
+        return;
+    out.write(b.progress.data() + written_, std::streamsize(b.progress.size() - written_));
+    written_ = 0;
+    pending_ = false;
+    for (std::size_t m = 0; m < kMaps; ++m)
+        maps[m] += b.maps[m];
+    b = Block();
+}
+
+void PixelTexts::flushLines(std::ostream &out)
+{
+    if (!pending_)
+        return;
+    const std::size_t last = handedOut_ - 1;
+    const Block &b = blocks_[last / blockSize_];
+    const std::size_t end = b.lineEnd[last % blockSize_];
+    out.write(b.progress.data() + written_, std::streamsize(end - written_));
+    written_ = end;
+    pending_ = false;
 }

@@ -25,10 +25,14 @@ public:
     // Formats a block from its matches; any thread, each block once.
     void format(std::size_t block, std::size_t first, std::size_t count, const PixelMatch *matches);
 
-    // Writes pixel k's percentage line to out and, after the last pixel of a
-    // block, appends the block's map text to maps and lets it go. The block
-    // must have been formatted; call for k = 0, 1, ... in order.
+    // Hands out pixel k: its percentage line is due on out. The lines go out
+    // a block at a time, after the block's last pixel, together with the
+    // block's map text, which is appended to maps; then the block is let go.
+    // The block must have been formatted; call for k = 0, 1, ... in order.
     void writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMaps> &maps);
+    // Writes the lines of the pixels handed out so far that are still due:
+    // for a run that stops before the end of a block.
+    void flushLines(std::ostream &out);
 
 private:
     struct Block {
@@ -44,4 +48,7 @@ private:
     double pixelTotal_;
     std::size_t blockSize_;
     std::vector<Block> blocks_;
+    std::size_t handedOut_ = 0;  // pixels given to writePixel
+    std::size_t written_ = 0;    // bytes of the current block's lines already written
+    bool pending_ = false;       // some pixel handed out has its line still due
 };
