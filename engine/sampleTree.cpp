@@ -85,27 +85,38 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     };
     std::unique_ptr<SliceFacts[]> slices(new SliceFacts[parts]);
     pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
-        SliceFacts &slice = slices[p];
-        SampleFacts f;
+        // Everything in locals, which the compiler keeps in registers: the
+        // stores of the copies could otherwise alias the slice's records.
         constexpr float kInf = std::numeric_limits<float>::infinity();
-        std::fill(slice.low, slice.low + kSamples, kInf);
-        std::fill(slice.high, slice.high + kSamples, -kInf);
+        float low[kSamples];
+        float high[kSamples];
+        std::fill(low, low + kSamples, kInf);
+        std::fill(high, high + kSamples, -kInf);
+        bool nan = false;
+        double largest = 0.0;
+        Point *const points = points_.get();
         for (std::size_t e = from; e < to; ++e) {
             const double *x = dictionary + e * kEntrySize;
-            Point &point = points_[e];
+            Point point;
             for (std::size_t i = 0; i < kSamples; ++i) {
-                f.hasNaN = f.hasNaN || std::isnan(x[i]);
-                f.largestMagnitude = std::max(f.largestMagnitude, std::fabs(x[i]));
+                const double a = std::fabs(x[i]);
+                nan = nan || x[i] != x[i];
+                largest = a > largest ? a : largest;
                 // A sample beyond the limit stops the build below; it must not
                 // reach the conversion, where it could lie outside the float range.
-                const float v = std::fabs(x[i]) <= kMaxMagnitude ? float(x[i]) : 0.0f;
+                const float v = a <= kMaxMagnitude ? float(x[i]) : 0.0f;
                 point.x[i] = v;
-                slice.low[i] = std::min(slice.low[i], v);
-                slice.high[i] = std::max(slice.high[i], v);
+                low[i] = v < low[i] ? v : low[i];
+                high[i] = v > high[i] ? v : high[i];
             }
             point.entry = std::uint32_t(e);
+            points[e] = point;
         }
-        slice.facts = f;
+        SliceFacts &slice = slices[p];
+        std::copy(low, low + kSamples, slice.low);
+        std::copy(high, high + kSamples, slice.high);
+        slice.facts.hasNaN = nan;
+        slice.facts.largestMagnitude = largest;
     });
     for (std::size_t p = 0; p < parts; ++p) {
         facts_.hasNaN = facts_.hasNaN || slices[p].facts.hasNaN;
