@@ -120,8 +120,15 @@ bool bloch::readDataFile(std::string path, std::vector<double> &target)
     std::cout << "Reading file " << path << std::endl;
     const std::size_t before = target.size();
     NumberFileReport report;
+    std::string shortage;  // which step of the reading ran short, and of how much
     try {
-        report = readNumberFile(path, target);
+        try {
+            report = readNumberFile(path, target);
+        } catch (const ReaderOutOfMemory &e) {
+            shortage = std::string(": ") + e.step() + " needed about "
+                       + std::to_string(e.bytes() / 1000000 + 1) + " MB more";
+            throw;
+        }
     } catch (const std::bad_alloc &) {
         // A half-read file is of no use: give its numbers and their memory
         // back, so that the run can go on to report and end cleanly.
@@ -131,7 +138,7 @@ bool bloch::readDataFile(std::string path, std::vector<double> &target)
             target.resize(before);
             target.shrink_to_fit();  // a request only; it never throws
         }
-        std::cerr << "Error: not enough memory to read " << path
+        std::cerr << "Error: not enough memory to read " << path << shortage
                   << "; none of its numbers were kept." << std::endl;
         return false;
     }

@@ -1,16 +1,32 @@
 #include "chunkParser.h"
 
-#include "threadStart.h"
-
-#include <new>
-
-#include "lineParser.h"
+#include "numberScanner.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kTokenShown = 24;
+
+void reset(ChunkResult &out)
+{
+    out.count = 0;
+    out.lines = 0;
+    out.cutLines = 0;
+    out.cutsKept = 0;
+    out.outOfMemory = false;
+    out.exit = LineState::Start;
+    out.resume = nullptr;
+}
+
+void noteCut(ChunkResult &out, std::size_t line, ScanStatus why, const char *token, const char *lineEnd)
+{
+    ++out.cutLines;
+    if (out.cutsKept < kCutLinesKept)
+        out.cuts[out.cutsKept++] = {line, why, token, lineEnd};
+}
+
+}  // namespace
 
 std::string shownToken(const char *begin, const char *end)
 {
@@ -27,128 +43,106 @@ std::string shownToken(const char *begin, const char *end)
     return token;
 }
 
-}  // namespace
-
-void parseChunk(const LineChunk &chunk, ChunkResult &out)
+void parseChunk(const char *regionBegin, const char *regionEnd, const char *from, const char *to,
+                LineState entry, ChunkResult &out)
 {
-    out.numbers.clear();
-    out.lines = 0;
-    out.cutLines = 0;
-    out.firstCuts.clear();
-    const char *const end = chunk.second;
-    // About one number per 8 bytes or fewer: one allocation for most chunks.
-    out.numbers.reserve(std::size_t(end - chunk.first) / 8 + 1);
-    const char *line = chunk.first;
-    while (line != end) {
-        const char *lf = static_cast<const char *>(std::memchr(line, '\n', std::size_t(end - line)));
-        const char *lineEnd = lf ? lf : end;
-        ++out.lines;
-        const LineOutcome outcome = parseLine(line, lineEnd, out.numbers);
-        if (outcome.cut) {
-            ++out.cutLines;
-            if (out.firstCuts.size() < kCutLinesKept)
-                out.firstCuts.push_back(
-                    {out.lines, outcome.why, shownToken(outcome.badToken, lineEnd)});
-        }
-        line = lf ? lf + 1 : end;
+    reset(out);
+    const char *p = from;
+    if (from != regionBegin && from[-1] != '\n') {
+        const void *lf = std::memchr(from, '\n', std::size_t(regionEnd - from));
+        p = lf ? static_cast<const char *>(lf) + 1 : regionEnd;
     }
-}
-
-void appendChunks(const char *begin, const char *end, std::size_t chunkSize,
-                  std::vector<LineChunk> &chunks)
-{
-    const char *from = begin;
-    while (from != end) {
-        const char *to = end;
-        if (std::size_t(end - from) > chunkSize) {
-            const char *probe = from + chunkSize - 1;
-            const void *lf = std::memchr(probe, '\n', std::size_t(end - probe));
-            to = lf ? static_cast<const char *>(lf) + 1 : end;
-        }
-        chunks.emplace_back(from, to);
-        from = to;
+    if (p >= to)
+        return;  // no line begins here
+    std::size_t line = 0;  // of the numbers read now, as ChunkResult counts
+    if (from == regionBegin && entry == LineState::Skipping) {
+        const void *lf = std::memchr(p, '\n', std::size_t(regionEnd - p));
+        p = lf ? static_cast<const char *>(lf) : regionEnd;  // its line feed starts the next line
+    } else if (!(from == regionBegin && entry == LineState::Inside)) {
+        line = ++out.lines;
     }
-}
-
-void appendChunkResult(ChunkResult &result, std::vector<double> &target, NumberFileReport &report)
-{
-    if (result.outOfMemory)
-        throw std::bad_alloc();
-    for (CutLine &cut : result.firstCuts) {
-        if (report.firstCuts.size() == kCutLinesKept)
-            break;
-        cut.line += report.lines;
-        report.firstCuts.push_back(std::move(cut));
-    }
-    report.lines += result.lines;
-    report.cutLines += result.cutLines;
-    target.insert(target.end(), result.numbers.begin(), result.numbers.end());
-}
-
-ChunkParsers::ChunkParsers(unsigned threads)
-{
-    for (unsigned t = 0; t < threads; ++t) {
-        std::thread worker = tryStart([this] { work(); });
-        if (!worker.joinable())
-            break;  // waitFor parses what no worker takes
-        workers_.push_back(std::move(worker));
-    }
-}
-
-ChunkParsers::~ChunkParsers()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    workAvailable_.notify_all();
-    for (std::thread &t : workers_)
-        t.join();
-}
-
-void ChunkParsers::start(const std::vector<LineChunk> &chunks, std::vector<ChunkResult> &results)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        chunks_ = chunks;
-        results_ = &results;
-        next_ = 0;
-        done_.assign(chunks.size(), 0);
-    }
-    workAvailable_.notify_all();
-}
-
-void ChunkParsers::waitFor(std::size_t chunk)
-{
-    if (workers_.empty()) {
-        parseChunk(chunks_[chunk], (*results_)[chunk]);
+    // About one number in eight bytes or fewer: mostly one mapping a chunk.
+    if (!out.numbers.reserve(std::size_t(to - from) / 8 + 64)) {
+        out.outOfMemory = true;
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    chunkDone_.wait(lock, [&] { return done_[chunk] != 0; });
+    double *numbers = out.numbers.data();
+    std::size_t capacity = out.numbers.capacity();
+    std::size_t count = 0;
+    // The lines run one after the other: a line feed is white space that
+    // starts the next line, unless that one begins at or after `to`. A number
+    // never takes a line feed, so no token reaches into the next line.
+    for (;;) {
+        while (p != regionEnd && isFileSpace(*p)) {
+            if (*p == '\n') {
+                if (p + 1 >= to) {
+                    out.count = count;
+                    return;
+                }
+                line = ++out.lines;
+            }
+            ++p;
+        }
+        if (p == regionEnd)
+            break;
+        const ScanResult r = scanNumber(p, regionEnd);
+        if (r.status != ScanStatus::Number) {
+            const void *lf = std::memchr(p, '\n', std::size_t(regionEnd - p));
+            const char *lineEnd = lf ? static_cast<const char *>(lf) : regionEnd;
+            noteCut(out, line, r.status, p, lineEnd);
+            p = lineEnd;
+            continue;
+        }
+        if (count == capacity) {
+            if (!out.numbers.reserve(count + count / 2 + 64)) {
+                out.count = count;
+                out.outOfMemory = true;
+                return;
+            }
+            numbers = out.numbers.data();
+            capacity = out.numbers.capacity();
+        }
+        numbers[count++] = r.value;
+        p = r.next;
+    }
+    out.count = count;
 }
 
-void ChunkParsers::work()
+void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkResult &out)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    reset(out);
+    out.resume = end;
+    out.exit = LineState::Skipping;
+    if (entry == LineState::Skipping)
+        return;  // dropped without being kept: the line's end is still to come
+    std::size_t line = 0;
+    if (entry == LineState::Start) {
+        out.lines = 1;
+        line = 1;
+    }
+    const char *p = begin;
     for (;;) {
-        workAvailable_.wait(lock, [&] { return quit_ || next_ < chunks_.size(); });
-        if (quit_)
+        while (p != end && isFileSpace(*p))
+            ++p;
+        const ScanResult r = p == end ? ScanResult{ScanStatus::Number, 0.0, end} : scanNumber(p, end);
+        // A token that reaches the end may go on in the next block, and a
+        // failed one is shown with the characters after it: both wait for it.
+        const bool failed = r.status != ScanStatus::Number;
+        if (p == end || r.next == end || (failed && std::size_t(end - p) <= kTokenShown)) {
+            out.exit = LineState::Inside;
+            out.resume = p;
             return;
-        const std::size_t c = next_++;
-        const LineChunk chunk = chunks_[c];
-        ChunkResult &result = (*results_)[c];
-        lock.unlock();
-        // A worker cannot throw to the reader; the shortage travels with the
-        // result and is thrown again on the reader's thread.
-        try {
-            parseChunk(chunk, result);
-        } catch (const std::bad_alloc &) {
-            result.numbers = {};
-            result.outOfMemory = true;
         }
-        lock.lock();
-        done_[c] = 1;
-        chunkDone_.notify_all();
+        if (failed) {
+            noteCut(out, line, r.status, p, end);
+            return;
+        }
+        if (out.count == out.numbers.capacity()
+            && !out.numbers.reserve(out.count + out.count / 2 + 1024)) {
+            out.outOfMemory = true;
+            return;
+        }
+        out.numbers.data()[out.count++] = r.value;
+        p = r.next;
     }
 }

@@ -1,63 +1,52 @@
 #pragma once
 
+#include "mappedArray.h"
 #include "numberFileReader.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
-#include <utility>
-#include <vector>
+#include <string>
 
-// A run of whole lines of a number file: each line ends at a line feed, the
-// last one possibly at the end of the file instead.
-using LineChunk = std::pair<const char *, const char *>;
+// What the text at the start of a block continues: a new line, a line whose
+// numbers go on, or a line that a bad token cut short, skipped to its end.
+enum class LineState { Start, Inside, Skipping };
 
-// What one chunk gave; line numbers count from the chunk's first line.
+// What one chunk of a block gave. Line numbers count the lines that begin in
+// the chunk from 1; 0 stands for a line begun in an earlier block.
 struct ChunkResult {
-    std::vector<double> numbers;
-    std::size_t lines = 0;
-    std::size_t cutLines = 0;
-    std::vector<CutLine> firstCuts;
-    bool outOfMemory = false;  // the parse ran out of memory
+    struct Cut {
+        std::size_t line;
+        ScanStatus why;
+        const char *token;    // the failed token, in the block's text
+        const char *lineEnd;  // the end of its line, or of the text held
+    };
+
+    MappedDoubles numbers;
+    std::size_t count = 0;     // numbers held in `numbers`
+    std::size_t lines = 0;     // lines that begin in the chunk
+    std::size_t cutLines = 0;  // lines cut short by a bad token
+    Cut cuts[kCutLinesKept];   // the first of them
+    std::size_t cutsKept = 0;
+    bool outOfMemory = false;  // `numbers` could not grow; the chunk is incomplete
+
+    // For an open line only: how its text ends, and where the next block must
+    // start (at a token or after white space). `resume` at the start of the
+    // text means that a single token is longer than the block.
+    LineState exit = LineState::Start;
+    const char *resume = nullptr;
 };
 
-void parseChunk(const LineChunk &chunk, ChunkResult &out);
+// Parses the lines that begin in [from, to) of [regionBegin, regionEnd), a
+// run of whole lines (each ends at a line feed, the last possibly at
+// regionEnd). The region's first line continues a line of the block before
+// when `entry` is not Start. A line that begins before `from` belongs to the
+// chunk before; the last line may run past `to`.
+void parseChunk(const char *regionBegin, const char *regionEnd, const char *from, const char *to,
+                LineState entry, ChunkResult &out);
 
-// Cuts [begin, end), a run of whole lines, into chunks of about chunkSize
-// bytes, each ending just after a line feed (the last one at end).
-void appendChunks(const char *begin, const char *end, std::size_t chunkSize,
-                  std::vector<LineChunk> &chunks);
+// Parses [begin, end), text without a line end that the file goes on after:
+// part of one long line. Stops before a token that may go on in the next block.
+void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkResult &out);
 
-// Adds a chunk's numbers and counts to target and report, after the lines
-// already there. Throws std::bad_alloc for a chunk that ran out of memory.
-void appendChunkResult(ChunkResult &result, std::vector<double> &target, NumberFileReport &report);
-
-// Worker threads that parse the chunks of one block after another. The caller
-// hands over a block's chunks with start and collects each result in order
-// with waitFor, while the workers go on with the later chunks.
-class ChunkParsers {
-public:
-    explicit ChunkParsers(unsigned threads);
-    ~ChunkParsers();
-    ChunkParsers(const ChunkParsers &) = delete;
-    ChunkParsers &operator=(const ChunkParsers &) = delete;
-
-    // Parses chunks[c] into results[c]. The chunk list is copied; results and
-    // the text must stay untouched until every chunk has been waited for.
-    void start(const std::vector<LineChunk> &chunks, std::vector<ChunkResult> &results);
-    void waitFor(std::size_t chunk);
-
-private:
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable workAvailable_;
-    std::condition_variable chunkDone_;
-    std::vector<LineChunk> chunks_;
-    std::vector<ChunkResult> *results_ = nullptr;
-    std::size_t next_ = 0;
-    std::vector<unsigned char> done_;
-    bool quit_ = false;
-    std::vector<std::thread> workers_;
-};
+// A failed token as the warnings show it: at most a few characters,
+// unprintable ones as "?", and "..." when it goes on.
+std::string shownToken(const char *begin, const char *end);

@@ -1,26 +1,39 @@
 #include "numberFileReader.h"
 
-#include "threadStart.h"
-
 #include "chunkParser.h"
+#include "interruption.h"
 #include "largeBuffer.h"
+#include "mappedArray.h"
+#include "taskRounds.h"
 #include "workerThreads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
+
+// The file is read in blocks, in rounds of tasks on worker threads. In one
+// round the workers read the next block from the file, parse the lines of the
+// current block into numbers of their own (one result per chunk: the count
+// comes first), fault in the pages of the target that the next round will
+// fill, and copy the results of the block parsed before into the target at
+// their places, now known from the counts. A parse may run on into the next
+// round, so that a worker held up on a busy machine stalls no one. Meanwhile
+// the calling thread only extends the target's size over those pages, which
+// a std::vector must value-initialise, and waits for the round.
 
 namespace {
 
-constexpr std::size_t kDefaultBlockSize = std::size_t(8) << 20;
+constexpr std::size_t kDefaultBlockSize = std::size_t(8) << 20;     // from files of 512 MB on
+constexpr std::size_t kMinDefaultBlockSize = std::size_t(2) << 20;  // up to files of 128 MB
 constexpr std::size_t kMinChunkSize = std::size_t(64) << 10;
 constexpr std::size_t kMinBufferSize = 16;
+constexpr std::size_t kReadSlice = std::size_t(1) << 20;         // one worker's share of a read
+constexpr std::size_t kPopulateSlice = std::size_t(256) << 10;   // doubles faulted in per task
 
 class FileDescriptor {
 public:
@@ -43,110 +56,134 @@ bool startsWithByteOrderMark(const char *p, std::size_t n)
     return n >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF';
 }
 
-// One block of the file in memory: the unfinished line of the block before,
-// then what the next reads gave.
-struct Block {
-    explicit Block(std::size_t size) : data(size), capacity(size) {}
-    void grow(std::size_t size)
-    {
-        LargeBuffer<char> larger(size);
-        std::memcpy(larger.get(), data.get(), have);
-        data = std::move(larger);
-        capacity = size;
-    }
-    LargeBuffer<char> data;
-    std::size_t capacity;
-    std::size_t have = 0;
-};
-
-// Reads the file in order; remembers the end of the file and the first read
-// error. A regular file is read at explicit offsets, and the part of it that
-// its size says is there is read by several threads at once: the copying out
-// of the page cache is a large share of the reading time.
-class SequentialInput {
-public:
-    SequentialInput(int fd, bool regular, std::size_t size, NumberFileReport &report)
-        : fd_(fd), regular_(regular), size_(size), report_(report)
-    {
-    }
-    bool more() const { return !atEnd_ && !failed_; }
-    bool atEnd() const { return atEnd_; }
-    bool failed() const { return failed_; }
-
-    void fill(Block &block)
-    {
-        if (regular_ && more() && size_ > offset_)
-            fillInParallel(block, std::min(block.capacity - block.have, size_ - offset_));
-        while (block.have < block.capacity && more()) {
-            const std::size_t room = block.capacity - block.have;
-            const ssize_t n = regular_ ? ::pread(fd_, block.data.get() + block.have, room, off_t(offset_))
-                                       : ::read(fd_, block.data.get() + block.have, room);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                report_.error = std::strerror(errno);
-                failed_ = true;
-            } else if (n == 0) {
-                atEnd_ = true;
-            } else {
-                block.have += std::size_t(n);
-                offset_ += std::size_t(n);
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kSlice = std::size_t(1) << 20;
-    static constexpr std::size_t kMaxReaders = 4;
-
-    // Reads [offset_, offset_ + length) into the block in slices, one thread
-    // per slice; keeps what arrived without a gap, and leaves the rest (a
-    // file that shrank, an error) to the sequential reads.
-    void fillInParallel(Block &block, std::size_t length)
-    {
-        const std::size_t readers = std::min(kMaxReaders, length / kSlice);
-        if (readers < 2)
-            return;
-        std::vector<std::size_t> got(readers, 0);
-        forEachSlice(readers, length, [&](std::size_t r, std::size_t from, std::size_t to) {
-            while (from + got[r] < to) {
-                const ssize_t n = ::pread(fd_, block.data.get() + block.have + from + got[r],
-                                          to - from - got[r], off_t(offset_ + from + got[r]));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return;
-                got[r] += std::size_t(n);
-            }
-        });
-        std::size_t arrived = 0;
-        for (std::size_t r = 0; r < readers; ++r) {
-            arrived += got[r];
-            if (got[r] < length * (r + 1) / readers - length * r / readers)
-                break;
-        }
-        block.have += arrived;
-        offset_ += arrived;
-    }
-
-    int fd_;
-    bool regular_;
-    std::size_t size_;
-    NumberFileReport &report_;
-    std::size_t offset_ = 0;
-    bool atEnd_ = false;
-    bool failed_ = false;
-};
-
-// Just after the last line feed in [start, have), or start when there is none.
-std::size_t endOfWholeLines(const Block &block, std::size_t start)
+LargeBuffer<char> textBuffer(std::size_t bytes)
 {
-    const char *data = block.data.get();
-    for (std::size_t i = block.have; i > start; --i)
-        if (data[i - 1] == '\n')
-            return i;
-    return start;
+    try {
+        return LargeBuffer<char>(bytes);
+    } catch (const std::bad_alloc &) {
+        throw ReaderOutOfMemory("the read buffers", bytes);
+    }
 }
+
+// One block of the file's text, and how it is to be parsed.
+struct Block {
+    LargeBuffer<char> data;
+    std::size_t capacity = 0;
+    std::size_t fileOffset = 0;  // of data[0], for a file read at offsets
+    std::size_t have = 0;        // bytes held
+    bool atEnd = false;          // the file ends after them
+    int error = 0;               // a read error after them
+    // Set by layOut:
+    std::size_t start = 0;       // parsing starts here (after a byte order mark)
+    std::size_t end = 0;         // and ends here: after the last line feed, or at the file's end
+    bool open = false;           // no line end in a full block: part of one long line
+    LineState entry = LineState::Start;
+    std::size_t chunks = 0;      // parsed in chunks of chunkSize bytes
+    std::size_t chunkSize = 0;
+
+    bool last() const { return atEnd || error != 0; }
+};
+
+// Finds what of the block is parsed now: whole lines, or all at the end of
+// the file; after a read error whole lines only.
+void layOut(Block &b)
+{
+    b.open = false;
+    b.end = b.have;
+    if (b.atEnd && b.error == 0)
+        return;
+    const void *lf = b.have > b.start ? ::memrchr(b.data.get() + b.start, '\n', b.have - b.start)
+                                      : nullptr;
+    if (lf) {
+        b.end = std::size_t(static_cast<const char *>(lf) - b.data.get()) + 1;
+    } else if (b.error != 0) {
+        b.end = b.start;
+    } else {
+        b.open = true;
+    }
+}
+
+// Reads into [from, to) of the block at the file offset of `from` (or, for a
+// stream, sequentially); returns the bytes read, stopping early at the end of
+// the file or at an error, which it stores in *error.
+std::size_t readInto(int fd, bool atOffsets, Block &b, std::size_t from, std::size_t to, int *error)
+{
+    std::size_t got = 0;
+    while (from + got < to) {
+        const ssize_t n = atOffsets ? ::pread(fd, b.data.get() + from + got, to - from - got,
+                                              off_t(b.fileOffset + from + got))
+                                    : ::read(fd, b.data.get() + from + got, to - from - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            *error = errno;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    return got;
+}
+
+struct ReadSlice {
+    std::size_t from = 0, to = 0, got = 0;
+    int error = 0;
+};
+
+// The tasks of one round. Late parse tasks still read it during the round
+// after, so each round has a plan of its own.
+struct RoundPlan {
+    int fd = -1;
+    bool atOffsets = false;
+    Block *reading = nullptr;
+    ReadSlice *slices = nullptr;
+    std::size_t readEnd = 0;  // tasks [0, readEnd) read
+    const Block *parsing = nullptr;
+    ChunkResult *parsed = nullptr;
+    std::size_t parseEnd = 0;  // then parse
+    double *base = nullptr;
+    std::size_t populateFrom = 0, populateTo = 0;
+    std::size_t populateEnd = 0;  // then fault in the target's pages
+    struct Placement {
+        const ChunkResult *results = nullptr;
+        const std::size_t *at = nullptr;  // offsets from `offset`
+        std::size_t chunks = 0;
+        std::size_t offset = 0;  // in the target
+    };
+    Placement places[2];  // then copy into the target
+
+    static void run(const void *self, std::size_t t) { static_cast<const RoundPlan *>(self)->task(t); }
+
+    void task(std::size_t t) const
+    {
+        if (t < readEnd) {
+            ReadSlice &r = slices[t];
+            r.got = readInto(fd, atOffsets, *reading, r.from, r.to, &r.error);
+        } else if (t < parseEnd) {
+            const std::size_t c = t - readEnd;
+            const Block &b = *parsing;
+            const char *text = b.data.get();
+            if (b.open) {
+                parseOpenLine(text + b.start, text + b.end, b.entry, parsed[c]);
+            } else {
+                const std::size_t span = b.end - b.start;
+                const std::size_t from = b.start + std::min(span, c * b.chunkSize);
+                const std::size_t to = b.start + std::min(span, (c + 1) * b.chunkSize);
+                parseChunk(text + b.start, text + b.end, text + from, text + to, b.entry, parsed[c]);
+            }
+        } else if (t < populateEnd) {
+            const std::size_t from = populateFrom + (t - parseEnd) * kPopulateSlice;
+            populateForWriting(base + from, base + std::min(populateTo, from + kPopulateSlice));
+        } else {
+            std::size_t c = t - populateEnd;
+            const Placement &p = c < places[0].chunks ? places[0] : places[1];
+            if (c >= places[0].chunks)
+                c -= places[0].chunks;
+            if (p.results[c].count > 0)
+                std::memcpy(base + p.offset + p.at[c], p.results[c].numbers.data(),
+                            p.results[c].count * sizeof(double));
+        }
+    }
+};
 
 }  // namespace
 
@@ -156,7 +193,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     NumberFileReport report;
     const std::size_t before = target.size();
     const unsigned threads = options.threads > 0 ? options.threads : workerThreads();
-    const std::size_t blockSize = options.blockSize > 0 ? options.blockSize : kDefaultBlockSize;
+    const std::size_t blockSize = std::max(options.blockSize > 0 ? options.blockSize : kDefaultBlockSize,
+                                           kMinBufferSize);
 
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
@@ -174,84 +212,283 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     }
     report.opened = true;
 
-    std::size_t bufferSize = std::max(blockSize, kMinBufferSize);
-    if (S_ISREG(info.st_mode) && info.st_size >= 0)  // a small file needs no whole block
-        bufferSize = std::min(bufferSize, std::max<std::size_t>(std::size_t(info.st_size) + 1, 4096));
+    // A regular file is read at offsets by several workers at once; anything
+    // else (a pipe, a device) in order by one of them.
+    const bool atOffsets = S_ISREG(info.st_mode) && info.st_size >= 0;
+    const std::size_t fileSize = atOffsets ? std::size_t(info.st_size) : 0;
+    std::size_t bufferSize = blockSize;
+    if (atOffsets && options.blockSize == 0)  // blocks in proportion to a middling file
+        bufferSize = std::max(kMinDefaultBlockSize, std::min(bufferSize, fileSize / 64));
+    if (atOffsets)  // a small file needs no whole block
+        bufferSize = std::min(bufferSize, std::max<std::size_t>(fileSize + 1, 4096));
+    std::size_t workers = threads;
+    if (atOffsets)  // no more workers than chunks
+        workers = std::min<std::size_t>(workers, fileSize / kMinChunkSize + 1);
 
-    // Two blocks take turns: while the workers parse the whole lines of one,
-    // this thread reads the next into the other and then appends the parsed
-    // chunks in file order.
-    const bool regular = S_ISREG(info.st_mode) && info.st_size >= 0;
-    SequentialInput input(file.get(), regular, regular ? std::size_t(info.st_size) : 0, report);
-    Block current(bufferSize);
-    Block next(bufferSize);
-    input.fill(current);
-    std::size_t start = startsWithByteOrderMark(current.data.get(), current.have) ? 3 : 0;
-    const std::unique_ptr<ChunkParsers> parsers =
-        threads > 1 ? std::make_unique<ChunkParsers>(threads) : nullptr;
-    std::vector<LineChunk> chunks;
-    std::vector<ChunkResult> results;
-    bool reserved = false;
-    std::size_t bytesParsed = 0;
-    for (;;) {
-        // At the end of the file the last line counts without a line feed;
-        // otherwise, and after a read error, only whole lines are parsed.
-        std::size_t stop = current.have;
-        while (!input.atEnd()) {
-            stop = endOfWholeLines(current, start);
-            if (stop > start || input.failed())
-                break;
-            current.grow(2 * current.capacity);  // a line longer than the buffer
-            input.fill(current);
-            stop = current.have;
-        }
-
-        const std::size_t span = stop - start;
-        const std::size_t chunkSize =
-            options.chunkSize > 0 ? options.chunkSize
-                                  : std::max(kMinChunkSize, span / (std::size_t(threads) * 8) + 1);
-        chunks.clear();
-        appendChunks(current.data.get() + start, current.data.get() + stop, chunkSize, chunks);
-        if (results.size() < chunks.size())
-            results.resize(chunks.size());
-        if (parsers)
-            parsers->start(chunks, results);
-
-        const bool more = input.more();
-        if (more) {
-            const std::size_t carry = current.have - stop;
-            if (next.capacity < current.capacity)
-                next = Block(current.capacity);
-            std::memcpy(next.data.get(), current.data.get() + stop, carry);
-            next.have = carry;
-            input.fill(next);
-        }
-
-        const std::size_t numbersBefore = target.size();
-        for (std::size_t c = 0; c < chunks.size(); ++c) {
-            if (parsers)
-                parsers->waitFor(c);
-            else
-                parseChunk(chunks[c], results[c]);
-            appendChunkResult(results[c], target, report);
-        }
-
-        // Room for the rest of a regular file, estimated from the first block,
-        // so the sequence does not regrow and copy itself on every doubling.
-        bytesParsed += span;
-        if (!reserved && more && S_ISREG(info.st_mode) && span > 0) {
-            reserved = true;
-            const double perByte = double(target.size() - numbersBefore) / double(span);
-            const double rest = double(info.st_size) - double(bytesParsed);
-            if (rest > 0)
-                target.reserve(target.size() + std::size_t(perByte * rest * 1.02) + 1024);
-        }
-        if (!more)
-            break;
-        std::swap(current, next);
-        start = 0;
+    // Three blocks and three sets of chunk results take turns: in one round
+    // the workers read block k + 1, parse block k, and place block k - 1; a
+    // parse may run on into the round after.
+    Block blocks[3];
+    for (Block &b : blocks) {
+        b.data = textBuffer(bufferSize);
+        b.capacity = bufferSize;
     }
-    report.complete = input.atEnd() && !input.failed();
+    std::vector<ChunkResult> results[3];
+    std::vector<std::size_t> placeAt[3];  // where each chunk's numbers go in its block's share
+    std::size_t placeCount[3] = {0, 0, 0};
+    std::vector<ReadSlice> slices;
+    RoundPlan plans[2];
+    // Declared last, so that its threads are gone before anything they use.
+    TaskRounds rounds(workers > 1 ? unsigned(workers) : 0);
+
+    int current = 0;           // the block to parse next
+    bool haveCurrent = false;  // it is read and laid out
+    bool inputDone = false;    // nothing more to read
+    int late = -1;             // the block whose parse may still run
+    std::vector<int> toPlace;  // blocks whose numbers wait for their place, in file order
+    std::size_t bytesParsed = 0;
+    std::size_t populatedTo = 0;  // target elements [size, populatedTo) are faulted in
+    std::size_t roundNumber = 0;
+
+    // Reads `b` after what it holds already, in this round's read tasks:
+    // slices for a file read at offsets, one task for a stream.
+    auto planRead = [&](Block &b) {
+        slices.clear();
+        const std::size_t room = b.capacity - b.have;
+        const std::size_t parts = atOffsets ? std::max<std::size_t>(1, room / kReadSlice) : 1;
+        for (std::size_t s = 0; s < parts; ++s)
+            slices.push_back({b.have + room * s / parts, b.have + room * (s + 1) / parts, 0, 0});
+    };
+    // What the read tasks gave: the bytes that arrived without a gap.
+    auto finishRead = [&](Block &b) {
+        for (const ReadSlice &s : slices) {
+            b.have += s.got;
+            if (s.error != 0) {
+                b.error = s.error;
+                break;
+            }
+            if (s.got < s.to - s.from) {
+                b.atEnd = true;
+                break;
+            }
+        }
+        if (b.error != 0)
+            report.error = std::strerror(b.error);
+    };
+    // Starts `to` where `from` stops being parsed at `resumeAt`.
+    auto follow = [&](const Block &from, std::size_t resumeAt, LineState entry, Block &to) {
+        to.fileOffset = from.fileOffset + resumeAt;
+        to.have = 0;
+        to.atEnd = false;
+        to.error = 0;
+        to.start = 0;
+        to.entry = entry;
+        if (to.capacity < from.capacity) {
+            to.data = textBuffer(from.capacity);
+            to.capacity = from.capacity;
+        }
+        if (!atOffsets) {  // a stream cannot be read again: keep what is left
+            to.have = from.have - resumeAt;
+            std::memcpy(to.data.get(), from.data.get() + resumeAt, to.have);
+        }
+    };
+    // A single token longer than the block: reads on into a larger one.
+    auto growAndReadOn = [&](Block &b) {
+        if (b.capacity > (SIZE_MAX >> 2))
+            throw ReaderOutOfMemory("the read buffers", SIZE_MAX);
+        LargeBuffer<char> larger = textBuffer(2 * b.capacity);
+        std::memcpy(larger.get(), b.data.get(), b.have);
+        b.data = std::move(larger);
+        b.capacity *= 2;
+        int error = 0;
+        const std::size_t wanted = b.capacity - b.have;
+        const std::size_t got = readInto(file.get(), atOffsets, b, b.have, b.capacity, &error);
+        b.have += got;
+        if (error != 0) {
+            b.error = error;
+            report.error = std::strerror(error);
+        } else if (got < wanted) {
+            b.atEnd = true;
+        }
+        layOut(b);
+    };
+    // Room in the target for `count` more numbers, estimated for the rest of
+    // a regular file, so that the sequence seldom regrows and copies itself.
+    auto makeRoom = [&](std::size_t count) {
+        const std::size_t need = target.size() + count;
+        if (need <= target.capacity())
+            return;
+        std::size_t room = need;
+        if (atOffsets && bytesParsed > 0 && fileSize > bytesParsed) {
+            const double perByte = double(target.size() - before + count) / double(bytesParsed);
+            room += std::size_t(perByte * double(fileSize - bytesParsed) * 1.02) + 1024;
+        } else if (!atOffsets) {
+            room = std::max(need, 2 * target.capacity());
+        }
+        try {
+            target.reserve(room);
+        } catch (const std::bad_alloc &) {
+            throw ReaderOutOfMemory("holding its numbers", room * sizeof(double));
+        } catch (const std::length_error &) {
+            throw ReaderOutOfMemory("holding its numbers", room * sizeof(double));
+        }
+        populatedTo = target.size();
+    };
+    // Takes in a parsed block's counts and cut lines, in file order, and
+    // finds each chunk's place among the block's numbers.
+    auto collect = [&](int slot) {
+        const Block &b = blocks[slot];
+        const std::vector<ChunkResult> &parsed = results[slot];
+        std::vector<std::size_t> &at = placeAt[slot];
+        at.resize(b.chunks);
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < b.chunks; ++c) {
+            const ChunkResult &r = parsed[c];
+            if (r.outOfMemory)
+                throw ReaderOutOfMemory("parsing one block",
+                                        (r.count + r.count / 2 + 1024) * sizeof(double));
+            for (std::size_t k = 0; k < r.cutsKept && report.firstCuts.size() < kCutLinesKept; ++k)
+                report.firstCuts.push_back({report.lines + r.cuts[k].line, r.cuts[k].why,
+                                            shownToken(r.cuts[k].token, r.cuts[k].lineEnd)});
+            report.lines += r.lines;
+            report.cutLines += r.cutLines;
+            at[c] = count;
+            count += r.count;
+        }
+        placeCount[slot] = count;
+        bytesParsed += (b.open ? std::size_t(parsed[0].resume - b.data.get()) : b.end) - b.start;
+        toPlace.push_back(slot);
+    };
+
+    // The first block, read by the workers, and its byte order mark.
+    {
+        RoundPlan &plan = plans[0];
+        planRead(blocks[0]);
+        plan.fd = file.get();
+        plan.atOffsets = atOffsets;
+        plan.reading = &blocks[0];
+        plan.slices = slices.data();
+        plan.readEnd = plan.parseEnd = plan.populateEnd = slices.size();
+        rounds.run(slices.size(), slices.size(), 0, 0, &RoundPlan::run, &plan, [] {});
+        finishRead(blocks[0]);
+    }
+    blocks[0].start = startsWithByteOrderMark(blocks[0].data.get(), blocks[0].have) ? 3 : 0;
+    layOut(blocks[0]);
+    haveCurrent = true;
+
+    for (;;) {
+        const bool parse = haveCurrent;
+        Block *const parsing = parse ? &blocks[current] : nullptr;
+        const bool readNext = parse ? !parsing->open && !parsing->last() : !inputDone;
+        if (!parse && !readNext && late < 0 && toPlace.empty())
+            break;
+        RoundPlan &plan = plans[++roundNumber & 1];
+        plan = RoundPlan();
+        plan.fd = file.get();
+        plan.atOffsets = atOffsets;
+
+        // The next block's read: after the current block's whole lines, or,
+        // after a long line's part, into the current place.
+        int readSlot = -1;
+        if (readNext) {
+            readSlot = parse ? (current + 1) % 3 : current;
+            if (parse)
+                follow(*parsing, parsing->end, LineState::Start, blocks[readSlot]);
+            planRead(blocks[readSlot]);
+            plan.reading = &blocks[readSlot];
+            plan.slices = slices.data();
+        } else {
+            slices.clear();
+        }
+        plan.readEnd = slices.size();
+
+        // The current block's chunks.
+        if (parse) {
+            const std::size_t span = parsing->end - parsing->start;
+            parsing->chunkSize = options.chunkSize > 0
+                                     ? options.chunkSize
+                                     : std::max(kMinChunkSize, span / (workers * 2) + 1);
+            parsing->chunks = parsing->open ? 1
+                                            : std::max<std::size_t>(1, (span + parsing->chunkSize - 1)
+                                                                           / parsing->chunkSize);
+            if (results[current].size() < parsing->chunks)
+                results[current].resize(parsing->chunks);
+            plan.parsing = parsing;
+            plan.parsed = results[current].data();
+        }
+        plan.parseEnd = plan.readEnd + (parse ? parsing->chunks : 0);
+
+        // Room for the numbers to place, and the pages that the round after
+        // will fill.
+        std::size_t placing = 0;
+        for (int slot : toPlace)
+            placing += placeCount[slot];
+        makeRoom(placing);
+        const std::size_t placedFrom = target.size();
+        plan.base = target.data();
+        std::size_t offset = placedFrom, placeTasks = 0;
+        for (std::size_t k = 0; k < toPlace.size(); ++k) {
+            const int slot = toPlace[k];
+            plan.places[k] = {results[slot].data(), placeAt[slot].data(), blocks[slot].chunks, offset};
+            offset += placeCount[slot];
+            placeTasks += blocks[slot].chunks;
+        }
+        const double perByte = bytesParsed > 0 ? double(target.size() - before + placing) / double(bytesParsed)
+                                               : 0.125;
+        const std::size_t expected =
+            parse ? std::size_t(perByte * double(parsing->end - parsing->start) * 1.125) : 0;
+        plan.populateFrom = std::max(populatedTo, placedFrom + placing);
+        plan.populateTo = std::min(target.capacity(), placedFrom + placing + expected);
+        const std::size_t populateTasks =
+            plan.populateTo > plan.populateFrom
+                ? (plan.populateTo - plan.populateFrom + kPopulateSlice - 1) / kPopulateSlice
+                : 0;
+        populatedTo = std::max(populatedTo, plan.populateTo);
+        plan.populateEnd = plan.parseEnd + populateTasks;
+
+        // A long line's part must be parsed before the next block can be
+        // read; other parses may run late.
+        const bool parseLate = parse && !parsing->open;
+        rounds.run(plan.populateEnd + placeTasks, plan.populateEnd, parseLate ? plan.readEnd : 0,
+                   parseLate ? plan.parseEnd : 0, &RoundPlan::run, &plan,
+                   [&] { target.resize(placedFrom + placing); });
+        toPlace.clear();
+
+        // The late parse of the round before is done now.
+        if (late >= 0) {
+            collect(late);
+            late = -1;
+        }
+        if (parse && parsing->open) {
+            const ChunkResult &first = results[current][0];
+            if (first.exit == LineState::Inside && first.resume == parsing->data.get() + parsing->start) {
+                // A token longer than the block: parsed again once it holds all of it.
+                growAndReadOn(*parsing);
+                continue;
+            }
+            collect(current);
+            const int nextSlot = (current + 1) % 3;
+            follow(*parsing, std::size_t(first.resume - parsing->data.get()), first.exit, blocks[nextSlot]);
+            current = nextSlot;
+            haveCurrent = false;
+        } else if (parse) {
+            late = current;
+        }
+        if (readSlot >= 0) {
+            finishRead(blocks[readSlot]);
+            layOut(blocks[readSlot]);
+            current = readSlot;
+            haveCurrent = true;
+        } else if (parse && !parsing->open) {
+            haveCurrent = false;
+            inputDone = true;
+        }
+        if (interruptionSignal() != 0) {
+            report.error = "interrupted";
+            break;
+        }
+    }
+    report.complete = report.error.empty();
     report.numbers = target.size() - before;
     return report;
 }

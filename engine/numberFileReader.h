@@ -3,6 +3,7 @@
 #include "numberScanner.h"
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,11 @@ struct NumberFileReport {
 
 constexpr std::size_t kCutLinesKept = 5;
 
-// How the file is read: in blocks of blockSize bytes (more when a line is
-// longer), each block's whole lines cut into chunks of about chunkSize bytes at
-// line ends and parsed by up to `threads` threads, the chunks' numbers joined in
-// file order. Zero means the default: every worker thread, 8 MB blocks, chunks
+// How the file is read: in blocks of blockSize bytes (more only while a single
+// number is longer), each block's lines shared among `threads` worker threads
+// in chunks of about chunkSize bytes; the workers also read the file and place
+// their numbers into the target themselves. Zero means the default: every
+// worker thread, blocks of 2 to 8 MB (a 64th of a file between), chunks
 // sized to share a block among the threads.
 struct ReaderOptions {
     unsigned threads = 0;
@@ -37,8 +39,27 @@ struct ReaderOptions {
     std::size_t chunkSize = 0;
 };
 
+// Thrown when reading runs out of memory: names the step that ran short and
+// how many bytes it asked for. A std::bad_alloc for every other purpose.
+class ReaderOutOfMemory : public std::bad_alloc {
+public:
+    ReaderOutOfMemory(const char *step, std::size_t bytes) : step_(step), bytes_(bytes) {}
+    const char *what() const noexcept override { return step_; }
+    const char *step() const { return step_; }  // e.g. "holding its numbers"
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    const char *step_;
+    std::size_t bytes_;
+};
+
 // Appends the numbers of the text file at path to target, line by line. A bad
 // token drops the rest of its line; a UTF-8 byte order mark at the start of the
-// file is skipped. The result does not depend on the options.
+// file is skipped. The result does not depend on the options. Memory beyond
+// the numbers stays bounded: a line cut short is skipped, not kept, so endless
+// input without line ends takes constant memory. Stops early, incomplete,
+// when the run is asked to stop (interruptionSignal). Throws
+// ReaderOutOfMemory when memory runs short; the target may then hold part of
+// the file.
 NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
                                 ReaderOptions options = {});

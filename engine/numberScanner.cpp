@@ -54,24 +54,13 @@ bool magnitudeIsLarge(const char *mantissa, const char *mantissaEnd, const char 
 
 }  // namespace
 
-ScanResult scanNumber(const char *begin, const char *end)
+ScanResult scanNumberSlowly(const char *begin, const char *end)
 {
     const char *p = begin;
     bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
-    }
-
-    // The common case in one pass: from_chars takes the same greedy token as
-    // the syntax when the text starts with a digit, or a point and a digit,
-    // and does not stop at an exponent marker (which the syntax would take
-    // and then find incomplete). Anything else goes the long way below.
-    if (p != end && (isDigit(*p) || (*p == '.' && p + 1 != end && isDigit(p[1])))) {
-        double value = 0.0;
-        const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
-        if (ec == std::errc() && (ptr == end || (*ptr != 'e' && *ptr != 'E')))
-            return {ScanStatus::Number, negative ? -value : value, ptr};
     }
     const char *mantissa = p;
     bool seenPoint = false;

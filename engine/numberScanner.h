@@ -1,6 +1,8 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <system_error>
 
 // The syntax of one number in a data file, and its conversion to the nearest
 // double. Pure functions: no locale, no allocation, no state.
@@ -23,6 +25,28 @@ inline bool isFileSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The whole syntax, for what the common case below leaves.
+ScanResult scanNumberSlowly(const char *begin, const char *end);
+
+inline bool isFileDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Reads one number greedily from [begin, end): an optional sign, digits with at
 // most one point, an optional exponent. begin must not point at white space.
-ScanResult scanNumber(const char *begin, const char *end);
+// Inline for the common case, which from_chars reads in one pass: it takes
+// the same greedy token as the syntax when the text starts with a digit (or a
+// point and a digit) and does not stop at an exponent marker (which the
+// syntax would take and then find incomplete).
+inline ScanResult scanNumber(const char *begin, const char *end)
+{
+    const char *p = begin;
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '+' || *p == '-'))
+        ++p;
+    if (p != end && (isFileDigit(*p) || (*p == '.' && p + 1 != end && isFileDigit(p[1])))) {
+        double value = 0.0;
+        const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
+        if (ec == std::errc() && (ptr == end || (*ptr != 'e' && *ptr != 'E')))
+            return {ScanStatus::Number, negative ? -value : value, ptr};
+    }
+    return scanNumberSlowly(begin, end);
+}

@@ -1,7 +1,10 @@
 // Differential fuzzing of the line reader: every input is read as the lines of
 // a file and also as one single line, by parseLine and by the plain reference
 // reader; any difference in the numbers (bit for bit), in where a line is cut
-// or in why, aborts with both readings printed.
+// or in why, aborts with both readings printed. Then the input is read as a
+// file by the block-parallel reader, in small blocks and chunks, and compared
+// with the reference reading of its lines.
+#include "fileComparison.h"
 #include "lineComparison.h"
 
 #include <cstdint>
@@ -20,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         start = lf + 1;
     }
+    compareFile(text);
     return 0;
 }

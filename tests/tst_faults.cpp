@@ -342,9 +342,12 @@ void TestFaults::memoryLimit_data()
     QTest::newRow("24 million numbers do not fit")
         << QByteArray("1\n").repeated(1 << 19) << 2
         << QByteArray("Error: not enough memory to read ");
-    QTest::newRow("a line of 100 MB does not fit")
+    QTest::newRow("a line of 100 MB of numbers does not fit")
+        << QByteArray("1 ").repeated(1 << 20) << 2 << QByteArray("Error: not enough memory to read ");
+    // Its first token is out of range: the line is skipped, not held.
+    QTest::newRow("a line of 100 MB cut short fits")
         << QByteArray("1").repeated(1 << 21) + QByteArray(" ").repeated(1 << 20) << 2
-        << QByteArray("Error: not enough memory to read ");
+        << QByteArray("Warning: ");
 }
 
 void TestFaults::memoryLimit()

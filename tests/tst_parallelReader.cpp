@@ -1,16 +1,25 @@
 // The block-parallel reader gives the numbers, line counts and cut-line
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.
+#include "chunkParser.h"
+#include "interruption.h"
 #include "lineParser.h"
 #include "numberFileReader.h"
+#include "testFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,6 +29,7 @@ struct Reading {
     std::size_t lines = 0;
     std::size_t cutLines = 0;
     std::vector<std::pair<std::size_t, ScanStatus>> firstCuts;
+    std::vector<std::string> shownTokens;  // of the first cuts, as the warnings show them
 };
 
 // One line at a time, in order: the reading the fast reader must equal.
@@ -35,8 +45,10 @@ Reading readLineByLine(const std::string &text)
         const LineOutcome o = parseLine(text.data() + from, text.data() + lf, r.numbers);
         if (o.cut) {
             ++r.cutLines;
-            if (r.firstCuts.size() < kCutLinesKept)
+            if (r.firstCuts.size() < kCutLinesKept) {
                 r.firstCuts.emplace_back(r.lines, o.why);
+                r.shownTokens.push_back(shownToken(o.badToken, text.data() + lf));
+            }
         }
         from = lf + 1;
     }
@@ -80,6 +92,101 @@ std::string longLines()
     return text;
 }
 
+// Reads path with options into a target that already holds `before` numbers
+// and compares everything with the line-by-line reading of text; names the
+// first difference, or returns an empty string.
+QByteArray differenceFromLineByLine(const std::string &path, const std::string &text,
+                                    const ReaderOptions &options, std::size_t before = 1)
+{
+    const Reading want = readLineByLine(text);
+    std::vector<double> got(before);
+    for (std::size_t i = 0; i < before; ++i)
+        got[i] = -double(i) - 0.5;
+    const NumberFileReport report = readNumberFile(path, got, options);
+    const QByteArray where = QString(" (threads %1, block %2, chunk %3)")
+                                 .arg(options.threads).arg(options.blockSize).arg(options.chunkSize)
+                                 .toUtf8();
+    if (!report.opened || !report.complete)
+        return "not read to its end" + where;
+    for (std::size_t i = 0; i < before; ++i)
+        if (got[i] != -double(i) - 0.5)
+            return "the numbers held before were changed" + where;
+    if (got.size() != before + want.numbers.size() || report.numbers != want.numbers.size())
+        return QString("%1 numbers instead of %2").arg(got.size() - before).arg(want.numbers.size())
+                   .toUtf8() + where;
+    if (!want.numbers.empty()
+        && std::memcmp(got.data() + before, want.numbers.data(), want.numbers.size() * sizeof(double)) != 0)
+        return "numbers differ" + where;
+    if (report.lines != want.lines || report.cutLines != want.cutLines
+        || report.firstCuts.size() != want.firstCuts.size())
+        return QString("%1 lines, %2 cut, instead of %3 and %4")
+                   .arg(report.lines).arg(report.cutLines).arg(want.lines).arg(want.cutLines)
+                   .toUtf8() + where;
+    for (std::size_t c = 0; c < want.firstCuts.size(); ++c) {
+        if (report.firstCuts[c].line != want.firstCuts[c].first
+            || report.firstCuts[c].why != want.firstCuts[c].second)
+            return QString("cut %1 at line %2 instead of %3").arg(c).arg(report.firstCuts[c].line)
+                       .arg(want.firstCuts[c].first).toUtf8() + where;
+        if (report.firstCuts[c].token != want.shownTokens[c])
+            return QByteArray::fromStdString("cut token \"" + report.firstCuts[c].token + "\" instead of \""
+                                             + want.shownTokens[c] + "\"") + where;
+    }
+    return {};
+}
+
+// Small texts whose lines, records and bad tokens fall on every chunk and
+// block boundary when they are read with every small chunk and block size.
+void addBoundaryRows()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("records spanning chunk cuts")
+        << QByteArray("0.25 1 2 3 4 5 6 7 8 9 10 1200 45 0 -20 0.8\n"
+                      "0.5 11 12.125 13 14 15 16 17 18 19 20 300 40 1 5 1\n"
+                      "1e-3 2 3\n4 5 6 7 8 9 10 11 12 13 14 15 16\n");
+    QTest::newRow("cut lines at chunk starts and ends")
+        << QByteArray("x 1 2\n3 4 y\n5 z\n6\nw\n7 8 1e999\n9\n");
+    QTest::newRow("empty lines and empty chunks") << QByteArray("\n\n\n1\n\n\n\n2\n\n");
+    QTest::newRow("a long line over several chunks and blocks, cut in its middle")
+        << QByteArray("1 2\n" + QByteArray("3.5 ").repeated(20) + "bad " + QByteArray("4 ").repeated(20)
+                      + "\n5 6\n" + QByteArray("7 ").repeated(30) + "\n8");
+    QTest::newRow("a number longer than a block")
+        << QByteArray("1 12345678901234567890123456789012345678901234567890.5 2\n3\n");
+    QTest::newRow("a bad token that a block end would shorten")
+        << QByteArray("1 2 3 4 5 abcdefghijklmnopqrstuvwxyz0123456789 9\n10\n");
+    QTest::newRow("a last line without a line feed") << QByteArray("1 2\n3 4 5 6 7 8 9 10 11");
+    QTest::newRow("a byte order mark, then a long first line")
+        << QByteArray("\xEF\xBB\xBF" + QByteArray("1.25 ").repeated(12) + "\n2\n");
+    QTest::newRow("CR LF lines, a cut one among them")
+        << QByteArray("1 2\r\n\r\n3 4,5\r\n6\r\n" + QByteArray("7 ").repeated(15) + "\r\n");
+    QTest::newRow("signs and points that start the next number")
+        << QByteArray("1-2-3 1.5.5.5 -.5+.5\n" + QByteArray("9-").repeated(20) + "9\n");
+}
+
+// Writes text into a FIFO at path from a thread of its own, as a pipe would.
+class FifoWriter {
+public:
+    FifoWriter(const std::string &path, std::string text)
+        : thread_([path, text = std::move(text)] {
+              const int fd = ::open(path.c_str(), O_WRONLY);
+              if (fd < 0)
+                  return;
+              std::size_t done = 0;
+              while (done < text.size()) {  // in small pieces, so reads come back short
+                  const ssize_t n = ::write(fd, text.data() + done, std::min<std::size_t>(7, text.size() - done));
+                  if (n <= 0)
+                      break;
+                  done += std::size_t(n);
+              }
+              ::close(fd);
+          })
+    {
+    }
+    ~FifoWriter() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
 }  // namespace
 
 class TestParallelReader : public QObject {
@@ -89,7 +196,98 @@ private Q_SLOTS:
     void sameAsLineByLine_data();
     void sameAsLineByLine();
     void severalMegabytesReadInSlices();
+    void everyChunkAndBlockBoundary_data() { addBoundaryRows(); }
+    void everyChunkAndBlockBoundary();
+    void pipesReadLikeFiles_data() { addBoundaryRows(); }
+    void pipesReadLikeFiles();
+    void placedAfterNumbersHeldAcrossPages();
+    void stopsWhenTheRunIsInterrupted();
 };
+
+// A run asked to stop (Ctrl-C under the interruption guard) stops reading
+// after the round in progress: incomplete, with the numbers read so far.
+// In a child process, since the request stays for the rest of the process.
+void TestParallelReader::stopsWhenTheRunIsInterrupted()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(5, 20000, 24);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    const std::size_t whole = readLineByLine(text).numbers.size();
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const InterruptionGuard guard;
+        ::raise(SIGINT);
+        std::vector<double> got;
+        const NumberFileReport report = readNumberFile(path, got, {4, 4096, 512});
+        const bool stopped = !report.complete && report.error == "interrupted"
+                             && report.numbers == got.size() && got.size() < whole;
+        ::_exit(stopped ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+void TestParallelReader::everyChunkAndBlockBoundary()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    QVERIFY(writeFile(QString::fromStdString(path), text));
+    const std::size_t longest = std::size_t(text.size()) + 2;
+    for (unsigned threads : {1u, 4u})
+        for (std::size_t block = 16; block <= std::min<std::size_t>(longest, 48); ++block)
+            for (std::size_t chunk = 1; chunk <= std::min<std::size_t>(longest, 40); ++chunk) {
+                const QByteArray problem =
+                    differenceFromLineByLine(path, text.toStdString(), {threads, block, chunk});
+                QVERIFY2(problem.isEmpty(), problem.constData());
+            }
+    const QByteArray problem = differenceFromLineByLine(path, text.toStdString(), {3, 1 << 16, 0});
+    QVERIFY2(problem.isEmpty(), problem.constData());
+}
+
+// A pipe cannot be read at offsets: the reader keeps the unfinished line of
+// one block for the next itself.
+void TestParallelReader::pipesReadLikeFiles()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("pipe").toStdString();
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    for (unsigned threads : {1u, 3u})
+        for (std::size_t block : {std::size_t(16), std::size_t(23), std::size_t(40), std::size_t(0)})
+            for (std::size_t chunk : {std::size_t(1), std::size_t(5), std::size_t(0)}) {
+                const FifoWriter writer(path, text.toStdString());
+                const QByteArray problem =
+                    differenceFromLineByLine(path, text.toStdString(), {threads, block, chunk});
+                QVERIFY2(problem.isEmpty(), problem.constData());
+            }
+}
+
+// Megabytes in small blocks and chunks: many rounds, each placing its numbers
+// after those of the round before, over page boundaries of the target, which
+// already holds numbers that must stay.
+void TestParallelReader::placedAfterNumbersHeldAcrossPages()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(11, 20000, 24);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    for (std::size_t before : {std::size_t(0), std::size_t(511), std::size_t(512), std::size_t(513)})
+        for (const ReaderOptions &options :
+             {ReaderOptions{4, std::size_t(64) << 10, 4096}, ReaderOptions{7, std::size_t(1) << 20, 0},
+              ReaderOptions{2, 100000, 333}}) {
+            const QByteArray problem = differenceFromLineByLine(path, text, options, before);
+            QVERIFY2(problem.isEmpty(), problem.constData());
+        }
+}
 
 void TestParallelReader::sameAsLineByLine_data()
 {

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void manyCutLinesEndInACount();
     void longLineAcrossReadBlocks();
     void partialRecordsAreWarnedAbout();
+    void crLfFilesAreReadSilently();
 
 private:
     QString path(const char *name) const { return dir_->filePath(name); }
@@ -173,6 +174,31 @@ void TestReader::partialRecordsAreWarnedAbout()
                                 + " holds 27 numbers, not a whole number of pixel records of 13 "
                                   "numbers; 1 number is left over.\n");
     QCOMPARE(engine.siemensDataSize(), std::size_t(2));
+}
+
+// A carriage return before each line feed is white space: no warning, no
+// cut line, nothing on standard error, the numbers of the LF file.
+void TestReader::crLfFilesAreReadSilently()
+{
+    const QByteArray entry = "0.25 0.5 1 2 3 4 5 6 7 8 9 1200 45 0 -20 0.8";
+    const QByteArray lf = entry + "\n\n" + entry + "\n" + entry;
+    QByteArray crLf = lf;
+    crLf.replace("\n", "\r\n");
+    crLf += "\r";  // a last line that ends in a carriage return alone
+    QVERIFY(writeFile(path("Database.txt"), crLf));
+    QVERIFY(writeFile(path("DicomData.txt"), QByteArray("1 2 3 4 5 6 7 8 9 10 11 0 0\r\n")));
+    QVERIFY(writeFile(path("lf.txt"), lf));
+    bloch engine;
+    const DataDirectory files(utf8(dir_->path()));
+    ConsoleCapture console;
+    QVERIFY(loadPixelRecords(engine, files));
+    QVERIFY(loadDictionary(engine, files));
+    std::vector<double> fromLf;
+    QVERIFY(engine.readDataFile(utf8(path("lf.txt")), fromLf));
+    QCOMPARE(console.err(), std::string());
+    QCOMPARE(engine.databaseData.size(), std::size_t(48));
+    QCOMPARE(engine.databaseData, fromLf);
+    QCOMPARE(engine.siemensDataSize(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestReader)
