@@ -1,17 +1,41 @@
 #include "workerPool.h"
 
-#include "threadStart.h"
-
 #include <algorithm>
+#include <csignal>
+
+namespace {
+
+// The deepest a worker goes is the tree's build, a few dozen small frames;
+// eight megabytes of address space per thread would count against a memory
+// limit for nothing.
+constexpr std::size_t kStackSize = std::size_t(1) << 20;
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned threads)
 {
+    pthread_attr_t attributes;
+    if (threads <= 1 || ::pthread_attr_init(&attributes) != 0)
+        return;
+    ::pthread_attr_setstacksize(&attributes, kStackSize);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // the workers inherit the mask
+    workers_.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {
-        std::thread worker = tryStart([this] { work(); });
-        if (!worker.joinable())
+        pthread_t worker;
+        if (::pthread_create(&worker, &attributes, &WorkerPool::workerMain, this) != 0)
             break;  // the system lets no more start: the others share the work
-        workers_.push_back(std::move(worker));
+        workers_.push_back(worker);
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+}
+
+void *WorkerPool::workerMain(void *pool)
+{
+    static_cast<WorkerPool *>(pool)->work();
+    return nullptr;
 }
 
 WorkerPool::~WorkerPool()
@@ -21,8 +45,8 @@ WorkerPool::~WorkerPool()
         stopping_ = true;
     }
     workAvailable_.notify_all();
-    for (std::thread &t : workers_)
-        t.join();
+    for (pthread_t t : workers_)
+        ::pthread_join(t, nullptr);
 }
 
 void WorkerPool::work()

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 // Worker threads started once and given one job after another: the matcher's
@@ -24,7 +24,9 @@ class WorkerPool {
 public:
     class Batch;
 
-    // Up to threads - 1 workers: the calling thread is the last one.
+    // Up to threads - 1 workers: the calling thread is the last one. They get
+    // small stacks, so that a limit on the address space leaves room for the
+    // data, and every signal blocked, so that signals reach the calling thread.
     explicit WorkerPool(unsigned threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
@@ -62,6 +64,7 @@ public:
     std::shared_ptr<Batch> start(std::size_t parts, std::function<void(std::size_t)> job);
 
 private:
+    static void *workerMain(void *pool);
     void work();
     bool runOnePart(Batch &batch);
     void retire(Batch &batch);
@@ -70,7 +73,7 @@ private:
     std::condition_variable workAvailable_;
     std::vector<std::shared_ptr<Batch>> open_;  // batches with parts nobody took yet
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<pthread_t> workers_;
 };
 
 // One job's parts in flight.

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void failureReachesCaller();
     void callerTakesPartsInOrderWithoutWorkers();
     void cancelLeavesUntakenPartsUndone();
+    void signalsGoToTheCallingThread();
 };
 
 void TestWorkerPool::everyPartOnce_data()
@@ -192,7 +195,7 @@ void TestWorkerPool::threadsThatCannotStartLeaveTheWorkToTheOthers()
     QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
     // Room for no thread stack beyond what is in use (only for the pool's own
     // small allocations), then for a few.
-    for (const std::size_t room : {std::size_t(2) << 20, std::size_t(40) << 20}) {
+    for (const std::size_t room : {std::size_t(256) << 10, std::size_t(16) << 20}) {
         std::unique_ptr<WorkerPool> pool;
         {
             rlimit tight = old;
@@ -202,7 +205,7 @@ void TestWorkerPool::threadsThatCannotStartLeaveTheWorkToTheOthers()
             QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
         }
         QVERIFY2(pool->threads() < 64, "the limit let every thread start");
-        if (room < (std::size_t(8) << 20))
+        if (room < (std::size_t(1) << 20))  // less than one worker's stack
             QCOMPARE(pool->threads(), 1u);
 
         std::vector<std::atomic<int>> runs(500);
@@ -222,6 +225,33 @@ void TestWorkerPool::threadsThatCannotStartLeaveTheWorkToTheOthers()
         for (int p = 0; p < 20; ++p)
             QCOMPARE(inOrder[std::size_t(p)], p);
     }
+}
+
+void TestWorkerPool::signalsGoToTheCallingThread()
+{
+    // A Ctrl-C during a run must reach the thread that checks for it and
+    // blocks it while the maps are written, not a worker.
+    WorkerPool pool(4);
+    QVERIFY(pool.threads() > 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> onWorkers{0};
+    std::atomic<int> unblocked{0};
+    pool.forEachPart(200, [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // time for the workers to join in
+        if (std::this_thread::get_id() == caller)
+            return;
+        ++onWorkers;
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            if (!sigismember(&mask, s))
+                ++unblocked;
+    });
+    QVERIFY(onWorkers.load() > 0);
+    QCOMPARE(unblocked.load(), 0);
+    sigset_t mine;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    QVERIFY(!sigismember(&mine, SIGINT));  // the caller's own mask is as it was
 }
 
 QTEST_GUILESS_MAIN(TestWorkerPool)
