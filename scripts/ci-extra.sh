@@ -51,3 +51,4 @@ fuzz() {
 fuzz numberReader "$fuzz_seconds" -max_len=4096 -dict=fuzz/numberReader.dict
 fuzz numberRounding "$((fuzz_seconds / 2))" -max_len=16
 scripts/ci-reader-oom.sh
+scripts/ci-install.sh

@@ -1,0 +1,46 @@
+# relaxogram_install_program(<target> <summary>) installs a program into bin/
+# and its manual page into share/man/man1/. The page is made at build time by
+# help2man from the program's --help text; <summary> is the one line of its
+# NAME section. packaging/man/<target>.h2m, when there, adds sections that the
+# help text does not carry (files, exit status, environment, see also); it is
+# looked for when CMake configures.
+include(GNUInstallDirs)
+
+option(RELAXOGRAM_MAN_PAGES "Generate the programs' manual pages with help2man" ON)
+if(RELAXOGRAM_MAN_PAGES)
+  find_program(HELP2MAN_EXECUTABLE help2man)
+  find_program(GZIP_EXECUTABLE gzip)
+  if(NOT HELP2MAN_EXECUTABLE OR NOT GZIP_EXECUTABLE)
+    message(FATAL_ERROR "The manual pages need help2man and gzip (Debian: apt-get install help2man "
+                        "gzip), or configure with -DRELAXOGRAM_MAN_PAGES=OFF.")
+  endif()
+endif()
+
+set(RELAXOGRAM_MAN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/generateManPage.cmake)
+
+function(relaxogram_install_program target summary)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT RELAXOGRAM_MAN_PAGES)
+    return()
+  endif()
+
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1.gz)
+  set(include_file ${PROJECT_SOURCE_DIR}/packaging/man/${target}.h2m)
+  set(include_dependency)
+  if(EXISTS ${include_file})
+    set(include_dependency ${include_file})
+  else()
+    set(include_file "")
+  endif()
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND}
+      -DHELP2MAN=${HELP2MAN_EXECUTABLE} -DGZIP=${GZIP_EXECUTABLE}
+      -DPROGRAM=$<TARGET_FILE:${target}> -DVERSION=${PROJECT_VERSION}
+      -DSUMMARY=${summary} -DINCLUDE=${include_file} -DOUTPUT=${page}
+      -P ${RELAXOGRAM_MAN_SCRIPT}
+    DEPENDS ${target} ${RELAXOGRAM_MAN_SCRIPT} ${include_dependency}
+    COMMENT "Generating the manual page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}-man ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
