@@ -2,8 +2,11 @@
 
 #include "bssfp.h"
 #include "phantom.h"
+#include "workerPool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -41,22 +44,31 @@ std::vector<double> makeDictionary(const DictionaryGrid &grid)
         linSpaced(-band, band - 2.0 * band / double(grid.offresonanceSteps), grid.offresonanceSteps);
     const std::vector<double> m0s = linSpaced(0.7, 1.3, grid.m0Steps);
 
-    std::vector<double> dictionary;
+    std::vector<std::pair<double, double>> pairs;
     for (double t1 : t1s)
-        for (double t2 : t2s) {
-            if (!(t2 < t1))
-                continue;
-            // One Fourier series of the echo serves every spread and offset of the pair.
-            const EchoSeries series(kSequence, t1, t2);
-            for (double spread : spreads)
-                for (double offset : offsets)
-                    for (double m0 : m0s) {
-                        const Tissue tissue{t1, t2, spread, offset, m0};
-                        const Curve curve = bssfpCurve(series, kSequence, tissue);
-                        dictionary.insert(dictionary.end(), curve.begin(), curve.end());
-                        dictionary.insert(dictionary.end(), {t1, t2, spread, offset, m0});
-                    }
-        }
+        for (double t2 : t2s)
+            if (t2 < t1)
+                pairs.emplace_back(t1, t2);
+    const std::size_t perPair = spreads.size() * offsets.size() * m0s.size();
+    std::vector<double> dictionary(pairs.size() * perPair * 16);
+    // The pairs in parallel: one Fourier series of the echo serves every
+    // spread and offset of a pair.
+    WorkerPool pool(cores());
+    pool.forEachPart(pairs.size(), [&](std::size_t p) {
+        const double t1 = pairs[p].first;
+        const double t2 = pairs[p].second;
+        const EchoSeries series(kSequence, t1, t2);
+        double *out = dictionary.data() + p * perPair * 16;
+        for (double spread : spreads)
+            for (double offset : offsets)
+                for (double m0 : m0s) {
+                    const Tissue tissue{t1, t2, spread, offset, m0};
+                    const Curve curve = bssfpCurve(series, kSequence, tissue);
+                    out = std::copy(curve.begin(), curve.end(), out);
+                    for (double v : {t1, t2, spread, offset, m0})
+                        *out++ = v;
+                }
+    });
     return dictionary;
 }
 

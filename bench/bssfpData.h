@@ -18,6 +18,8 @@ struct DictionaryGrid {
 
 // 342,400 entries: 1070 (T1, T2 < T1) pairs, 4 rozptyl, 20 off-resonance, 4 M0.
 constexpr DictionaryGrid kRealisticGrid = {36, 36, 4, 20, 4};
+// 4,793,600 entries: 1070 pairs, 8 rozptyl, 40 off-resonance, 14 M0.
+constexpr DictionaryGrid kLargeGrid = {36, 36, 8, 40, 14};
 // A few thousand entries, for a run of seconds.
 constexpr DictionaryGrid kSmallGrid = {12, 12, 2, 10, 3};
 

@@ -1,22 +1,31 @@
-// Times the plain matcher against the fast one, and the plain reader against
-// the block-parallel one, on a phase-cycled bSSFP dictionary and a noisy
-// phantom; checks that both give the same results.
-#include "bssfpData.h"
+// Times each step of a matching run (read, build, match, format, write, and
+// the whole makeMaps) against its plain form on the benchmark cases, and
+// checks that every fast result equals the plain one.
+#include "benchCases.h"
 
+#include "bloch.h"
 #include "dictionaryMatcher.h"
 #include "lineParser.h"
+#include "mapFile.h"
+#include "mapText.h"
 #include "numberFileReader.h"
 #include "orderedMatches.h"
 #include "pixelMatch.h"
+#include "pixelTexts.h"
 #include "recordLayout.h"
+#include "workerPool.h"
 #include "workerThreads.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -33,54 +42,104 @@ double secondsSince(Clock::time_point start)
 }
 
 struct Settings {
-    DictionaryGrid grid = kSmallGrid;
-    std::size_t side = 32;
+    std::vector<std::string> cases;  // empty: the small case
+    std::size_t side = 0;            // 0: each case's own
     double snr = 100.0;
-    std::vector<unsigned> threads;  // empty: the default worker count
+    std::vector<unsigned> threads;   // empty: the default worker count
+    bool scaling = false;            // a table over 1, 2, 4, 8 and all threads
     MatchStrategy strategy = MatchStrategy::Automatic;
     ScanKernel kernel = bestScanKernel();
-    bool match = true;
     bool read = true;
-    bool plainStream = false;  // also time ifstream >> double
-    bool plainMatch = true;    // run the plain matcher (else: fast runs only, no check)
+    bool plain = true;               // the plain search and its check
+    std::size_t checkStride = 0;     // check every Nth pixel; 0: chosen per case
+    unsigned reps = 3;               // medians of this many runs
+    std::string writeCase;           // write the case's input files there, then stop
 };
 
-void usage()
+const char kUsage[] =
+    "usage: relaxogram-bench [--case NAME[,NAME...]] [--realistic] [--side N] [--snr S]\n"
+    "       [--threads N[,N...]] [--scaling] [--reps N] [--check-stride N]\n"
+    "       [--strategy auto|brute|tree] [--kernel scalar|sse2|avx2]\n"
+    "       [--no-read] [--no-plain] [--write-case DIR]\n"
+    "  cases: small (default, seconds), realistic (342,400 entries x 128 x 128),\n"
+    "         large (4,793,600 x 128 x 128), wide (342,400 x 512 x 512),\n"
+    "         random and sphere (200,000 x 128 x 128, nothing for a tree to prune), all\n"
+    "  --scaling       build, match and format with 1, 2, 4, 8 and all threads\n"
+    "  --check-stride  compare every Nth pixel with the plain search (1: all)\n"
+    "  --no-plain      skip the plain search: no check, no ratio\n"
+    "  --write-case    write DicomData.txt and Database.txt of the case to DIR\n"
+    "                  (for the peer programs), then stop\n";
+
+struct BadArgument {
+    std::string message;
+};
+
+unsigned long wholeNumber(const std::string &option, const std::string &text, unsigned long least)
 {
-    std::cerr << "usage: relaxogram-bench [--realistic] [--side N] [--snr S]\n"
-                 "       [--threads N[,N...]] [--strategy auto|brute|tree]\n"
-                 "       [--kernel scalar|sse2|avx2] [--no-match] [--no-read] [--stream] [--no-plain]\n"
-                 "  --realistic  342,400 entries against 128 x 128 pixels, with --stream\n"
-                 "  default      a small dictionary against 32 x 32 pixels (seconds)\n";
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n < least)
+        throw BadArgument{option + " needs a whole number of at least " + std::to_string(least)
+                          + ", not \"" + text + "\""};
+    return n;
 }
 
-std::vector<unsigned> parseList(const char *text)
+std::vector<std::string> splitList(const std::string &text)
 {
-    std::vector<unsigned> list;
+    std::vector<std::string> items;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ','))
-        list.push_back(unsigned(std::stoul(item)));
-    return list;
+        items.push_back(item);
+    if (items.empty())
+        items.push_back(text);
+    return items;
 }
 
-bool parse(int argc, char **argv, Settings &s)
+Settings parse(int argc, char **argv)
 {
+    Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--realistic") {
-            s.grid = kRealisticGrid;
-            s.side = 128;
-            s.plainStream = true;
-        } else if (a == "--side" && hasValue) {
-            s.side = std::stoul(argv[++i]);
-        } else if (a == "--snr" && hasValue) {
-            s.snr = std::stod(argv[++i]);
-        } else if (a == "--threads" && hasValue) {
-            s.threads = parseList(argv[++i]);
-        } else if (a == "--strategy" && hasValue) {
-            const std::string v = argv[++i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw BadArgument{a + " needs a value"};
+            return argv[++i];
+        };
+        if (a == "--case") {
+            for (const std::string &name : splitList(value())) {
+                if (name == "all") {
+                    s.cases = benchCaseNames();
+                } else if (isBenchCase(name)) {
+                    s.cases.push_back(name);
+                } else {
+                    throw BadArgument{"unknown case \"" + name + "\""};
+                }
+            }
+        } else if (a == "--realistic") {
+            s.cases.push_back("realistic");
+        } else if (a == "--side") {
+            s.side = wholeNumber(a, value(), 1);
+            if (s.side > 4096)
+                throw BadArgument{"--side is at most 4096"};
+        } else if (a == "--snr") {
+            const std::string v = value();
+            char *end = nullptr;
+            s.snr = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(s.snr > 0.0))
+                throw BadArgument{"--snr needs a positive number, not \"" + v + "\""};
+        } else if (a == "--threads") {
+            for (const std::string &n : splitList(value()))
+                s.threads.push_back(unsigned(std::min(wholeNumber(a, n, 1), 1024ul)));
+        } else if (a == "--scaling") {
+            s.scaling = true;
+        } else if (a == "--reps") {
+            s.reps = unsigned(std::min(wholeNumber(a, value(), 1), 100ul));
+        } else if (a == "--check-stride") {
+            s.checkStride = wholeNumber(a, value(), 1);
+        } else if (a == "--strategy") {
+            const std::string v = value();
             if (v == "auto")
                 s.strategy = MatchStrategy::Automatic;
             else if (v == "brute")
@@ -88,9 +147,9 @@ bool parse(int argc, char **argv, Settings &s)
             else if (v == "tree")
                 s.strategy = MatchStrategy::Tree;
             else
-                return false;
-        } else if (a == "--kernel" && hasValue) {
-            const std::string v = argv[++i];
+                throw BadArgument{"--strategy is auto, brute or tree, not \"" + v + "\""};
+        } else if (a == "--kernel") {
+            const std::string v = value();
             if (v == "scalar")
                 s.kernel = ScanKernel::Scalar;
             else if (v == "sse2")
@@ -98,43 +157,37 @@ bool parse(int argc, char **argv, Settings &s)
             else if (v == "avx2")
                 s.kernel = ScanKernel::Avx2;
             else
-                return false;
-        } else if (a == "--no-match") {
-            s.match = false;
+                throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
         } else if (a == "--no-read") {
             s.read = false;
         } else if (a == "--no-plain") {
-            s.plainMatch = false;
-        } else if (a == "--stream") {
-            s.plainStream = true;
+            s.plain = false;
+        } else if (a == "--write-case") {
+            s.writeCase = value();
         } else {
-            return false;
+            throw BadArgument{"unknown option \"" + a + "\""};
         }
     }
-    return true;
+    if (s.cases.empty())
+        s.cases.push_back("small");
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::size_t firstDifference(const std::vector<double> &a, const std::vector<double> &b)
-{
-    if (a.size() != b.size())
-        return std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!sameBits(a[i], b[i]))
-            return i;
-    return a.size();
-}
-
-void writeNumbers(const std::string &path, const std::vector<double> &dictionary)
+void writeNumbers(const std::string &path, const std::vector<double> &numbers, std::size_t perLine)
 {
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f)
         throw std::runtime_error("cannot write " + path);
-    for (std::size_t e = 0; e < dictionary.size() / kEntrySize; ++e) {
-        for (std::size_t i = 0; i < kEntrySize; ++i)
-            std::fprintf(f, i + 1 < kEntrySize ? "%.17g " : "%.17g\n", dictionary[e * kEntrySize + i]);
-    }
+    for (std::size_t k = 0; k < numbers.size(); ++k)
+        std::fprintf(f, (k + 1) % perLine ? "%.17g " : "%.17g\n", numbers[k]);
     std::fclose(f);
 }
 
@@ -155,122 +208,384 @@ std::vector<double> readPlain(const std::string &path)
     return numbers;
 }
 
-std::vector<double> readStream(const std::string &path)
+// The maps' parameters in the order makeMaps opens the maps.
+const std::array<std::size_t, PixelTexts::kMaps> kParameterOfMap = {
+    kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index};
+
+// The text of the maps and the percentage lines as one thread makes them,
+// pixel after pixel: the plain way.
+void formatPlain(const std::vector<double> &dictionary, const std::vector<PixelMatch> &matches,
+                 std::int32_t columns, std::int32_t rows, std::array<std::string, 5> &maps,
+                 std::string &console)
 {
-    std::vector<double> numbers;
-    std::ifstream in(path);
-    in.imbue(std::locale::classic());
-    double v;
-    while (in >> v)
-        numbers.push_back(v);
-    return numbers;
+    const double total = double(columns) * double(rows);
+    std::string percentage;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        for (std::int32_t c = 0; c < columns; ++c) {
+            const std::int32_t k = r * columns + c;
+            const double *winner = dictionary.data() + matches[std::size_t(k)].entry * kEntrySize;
+            for (std::size_t m = 0; m < 5; ++m) {
+                appendDefaultDouble(maps[m], winner[kParameterOfMap[m]]);
+                maps[m] += ' ';
+            }
+            percentage.clear();
+            appendDefaultDouble(percentage, double(k) / total * 100.0);
+            console += percentage;
+            console += " % done \r";
+        }
+        for (std::string &t : maps)
+            t += '\n';
+    }
 }
 
-bool benchRead(const Settings &s, const std::vector<double> &dictionary)
+// Standard output and error go to /dev/null while makeMaps writes its
+// percentage lines, through the same stdio path as on a console.
+class Silence {
+public:
+    Silence()
+    {
+        std::fflush(stdout);
+        std::cout.flush();
+        out_ = ::dup(1);
+        err_ = ::dup(2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    ~Silence()
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        ::dup2(out_, 1);
+        ::dup2(err_, 2);
+        ::close(out_);
+        ::close(err_);
+    }
+
+private:
+    int out_ = -1;
+    int err_ = -1;
+};
+
+struct Plain {
+    std::vector<PixelMatch> matches;
+    std::vector<unsigned char> checked;
+    std::size_t checkedCount = 0;
+    double seconds = 0.0;  // one thread, all pixels: estimated from the checked ones
+};
+
+// The plain search for every stride-th pixel, shared out among the threads.
+// Its one-thread time for all pixels is measured on a few of them searched
+// alone, while no other thread competes for the memory, and scaled.
+Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads)
 {
-    char dirTemplate[] = "/tmp/relaxogram-bench-XXXXXX";
-    if (!::mkdtemp(dirTemplate)) {
-        std::cerr << "cannot make a temporary directory" << std::endl;
-        return false;
-    }
-    const std::string path = std::string(dirTemplate) + "/Database.txt";
-    writeNumbers(path, dictionary);
-    const double megabytes = double(std::filesystem::file_size(path)) / 1e6;
-    std::printf("reader: %s, %.1f MB, %zu numbers\n", path.c_str(), megabytes, dictionary.size());
+    const std::size_t entries = c.dictionary.size() / kEntrySize;
+    const std::size_t count = c.pixels.size() / kRecordSize;
+    Plain p;
+    p.matches.resize(count);
+    p.checked.assign(count, 0);
+    const std::size_t parts = (count + stride - 1) / stride;
+    const auto search = [&](std::size_t j) {
+        const std::size_t k = j * stride;
+        p.matches[k] = matchPixelPlain(c.dictionary.data(), entries, c.pixels.data() + k * kRecordSize);
+        p.checked[k] = 1;
+    };
+    const std::size_t timed = std::min<std::size_t>(parts, 48);
+    const Clock::time_point t = Clock::now();
+    for (std::size_t j = 0; j < timed; ++j)
+        search(j * (parts / timed));
+    p.seconds = secondsSince(t) * double(count) / double(timed);
+    WorkerPool pool(threads);
+    pool.forEachPart(parts, [&](std::size_t j) {
+        if (!p.checked[j * stride])
+            search(j);
+    });
+    p.checkedCount = parts;
+    return p;
+}
 
-    readPlain(path);  // warm the page cache
-    Clock::time_point t = Clock::now();
-    const std::vector<double> plain = readPlain(path);
-    const double plainSeconds = secondsSince(t);
-    std::printf("  plain line reader, 1 thread:   %8.3f s  %8.1f MB/s\n", plainSeconds,
-                megabytes / plainSeconds);
+std::size_t differences(const Plain &plain, const std::vector<PixelMatch> &fast)
+{
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < fast.size(); ++k)
+        if (plain.checked[k]
+            && (fast[k].entry != plain.matches[k].entry || !sameBits(fast[k].bestSum, plain.matches[k].bestSum)))
+            ++differing;
+    return differing;
+}
 
-    bool ok = firstDifference(plain, dictionary) == dictionary.size();
-    if (!ok)
-        std::printf("  MISMATCH: the plain reader differs from the written numbers\n");
+// One fast run of the steps after reading with a given thread count.
+struct FastRun {
+    double build = 0.0;
+    double match = 0.0;
+    double format = 0.0;
+    bool usesTree = false;
+    std::size_t probeExamined = 0;
+    std::vector<PixelMatch> matches;
+    std::array<std::string, 5> maps;
+    std::string console;
+};
 
-    if (s.plainStream) {
-        t = Clock::now();
-        const std::vector<double> streamed = readStream(path);
-        const double streamSeconds = secondsSince(t);
-        std::printf("  ifstream >> double, 1 thread:  %8.3f s  %8.1f MB/s\n", streamSeconds,
-                    megabytes / streamSeconds);
-        if (firstDifference(streamed, dictionary) != dictionary.size()) {
-            std::printf("  MISMATCH: ifstream >> double differs from the written numbers\n");
-            ok = false;
+// A stream that keeps what it is given, for the percentage lines.
+class StringStream : public std::ostream {
+public:
+    explicit StringStream(std::string &s) : std::ostream(&buf_), buf_(s) {}
+
+private:
+    struct Buf : std::streambuf {
+        explicit Buf(std::string &s) : text(s) {}
+        std::streamsize xsputn(const char *p, std::streamsize n) override
+        {
+            text.append(p, std::size_t(n));
+            return n;
         }
-    }
+        int overflow(int ch) override
+        {
+            if (ch != EOF)
+                text += char(ch);
+            return ch;
+        }
+        std::string &text;
+    } buf_;
+};
 
-    const std::vector<unsigned> counts = s.threads.empty() ? std::vector<unsigned>{workerThreads()}
-                                                           : s.threads;
-    for (unsigned threads : counts) {
+FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool keepText)
+{
+    const std::size_t entries = c.dictionary.size() / kEntrySize;
+    const std::size_t count = c.pixels.size() / kRecordSize;
+    FastRun run;
+    WorkerPool pool(threads);
+    MatcherOptions options;
+    options.strategy = s.strategy;
+    options.kernel = s.kernel;
+    options.pool = &pool;
+    Clock::time_point t = Clock::now();
+    const DictionaryMatcher matcher(c.dictionary.data(), entries, options, c.pixels.data(),
+                                    kRecordSize, count);
+    run.build = secondsSince(t);
+    run.usesTree = matcher.usesTree();
+    run.probeExamined = matcher.probeExamined();
+
+    t = Clock::now();
+    run.matches.resize(count);
+    {
+        OrderedMatches ordered(matcher, pool, c.pixels.data(), kRecordSize, count);
+        for (std::size_t k = 0; k < count; ++k)
+            run.matches[k] = ordered.next();
+    }
+    run.match = secondsSince(t);
+
+    // The formatting as makeMaps does it: the blocks on the pool, the lines
+    // and the maps' text joined in order on this thread.
+    const auto side = std::int32_t(c.side);
+    t = Clock::now();
+    const std::size_t block = OrderedMatches::blockSizeFor(count, pool.threads());
+    PixelTexts texts(c.dictionary.data(), kParameterOfMap, side, side, block);
+    const std::size_t blocks = (count + block - 1) / block;
+    pool.forEachPart(blocks, [&](std::size_t b) {
+        const std::size_t first = b * block;
+        texts.format(b, first, std::min(block, count - first), run.matches.data() + first);
+    });
+    StringStream console(run.console);
+    for (std::size_t k = 0; k < count; ++k)
+        texts.writePixel(k, console, run.maps);
+    run.format = secondsSince(t);
+    if (!keepText) {
+        run.maps = {};
+        run.console.clear();
+    }
+    return run;
+}
+
+bool benchRead(const BenchCase &c, const std::string &dir, unsigned threads, unsigned reps)
+{
+    const std::string path = dir + "/Database.txt";
+    const double megabytes = double(std::filesystem::file_size(path)) / 1e6;
+    readPlain(path);  // warm the page cache
+    std::vector<double> times;
+    std::vector<double> plain;
+    for (unsigned r = 0; r < std::min(reps, 1u); ++r) {
+        const Clock::time_point t = Clock::now();
+        plain = readPlain(path);
+        times.push_back(secondsSince(t));
+    }
+    const double plainSeconds = median(times);
+    times.clear();
+    bool same = true;
+    for (unsigned r = 0; r < reps; ++r) {
         std::vector<double> fast;
         ReaderOptions options;
         options.threads = threads;
-        t = Clock::now();
+        const Clock::time_point t = Clock::now();
         const NumberFileReport report = readNumberFile(path, fast, options);
-        const double fastSeconds = secondsSince(t);
-        const std::size_t diff = firstDifference(fast, plain);
-        const bool same = report.complete && diff == plain.size();
-        ok = ok && same;
-        std::printf("  block-parallel reader, %2u threads: %8.3f s  %8.1f MB/s  ratio %.1f  %s\n",
-                    threads, fastSeconds, megabytes / fastSeconds, plainSeconds / fastSeconds,
-                    same ? "identical" : "MISMATCH");
-        if (!same)
-            std::printf("  first difference at number %zu\n", diff);
+        times.push_back(secondsSince(t));
+        same = same && report.complete && fast.size() == plain.size()
+               && std::equal(fast.begin(), fast.end(), plain.begin(), sameBits);
     }
-    std::filesystem::remove_all(dirTemplate);
-    return ok;
+    same = same && plain.size() == c.dictionary.size()
+           && std::equal(plain.begin(), plain.end(), c.dictionary.begin(), sameBits);
+    const double fastSeconds = median(times);
+    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s  (Database.txt, %.0f MB, %.0f MB/s)\n", "read",
+                fastSeconds, plainSeconds, plainSeconds / fastSeconds,
+                same ? "identical" : "MISMATCH", megabytes, megabytes / fastSeconds);
+    return same;
 }
 
-bool benchMatch(const Settings &s, const std::vector<double> &dictionary,
-                const std::vector<double> &pixels)
+double benchWrite(const std::string &dir, const std::array<std::string, 5> &maps)
 {
-    const std::size_t entries = dictionary.size() / kEntrySize;
-    const std::size_t count = pixels.size() / kRecordSize;
-    std::printf("matcher: %zu entries, %zu pixels\n", entries, count);
-
-    Clock::time_point t = Clock::now();
-    std::vector<PixelMatch> plain(count);
-    for (std::size_t k = 0; k < count && s.plainMatch; ++k)
-        plain[k] = matchPixelPlain(dictionary.data(), entries, pixels.data() + k * kRecordSize);
-    const double plainSeconds = secondsSince(t);
-    if (s.plainMatch)
-        std::printf("  plain loop, 1 thread: %9.3f s\n", plainSeconds);
-    else
-        std::printf("  plain loop skipped: no check, no ratio\n");
-
-    bool ok = true;
-    const std::vector<unsigned> counts = s.threads.empty() ? std::vector<unsigned>{workerThreads()}
-                                                           : s.threads;
-    for (unsigned threads : counts) {
-        MatcherOptions options;
-        options.strategy = s.strategy;
-        options.kernel = s.kernel;
-        options.threads = threads;
-        t = Clock::now();
-        const DictionaryMatcher matcher(dictionary.data(), entries, options, pixels.data(),
-                                        kRecordSize, count);
-        const double buildSeconds = secondsSince(t);
-        std::vector<PixelMatch> fast(count);
-        {
-            OrderedMatches run(matcher, pixels.data(), kRecordSize, count, threads);
-            for (std::size_t k = 0; k < count; ++k)
-                fast[k] = run.next();
-        }
-        const double fastSeconds = secondsSince(t);
-        std::size_t differing = 0;
-        for (std::size_t k = 0; k < count && s.plainMatch; ++k)
-            if (fast[k].entry != plain[k].entry || !sameBits(fast[k].bestSum, plain[k].bestSum))
-                ++differing;
-        ok = ok && differing == 0;
-        std::printf("  fast (%s, %s), %2u threads: %8.4f s (build %.4f s)  ratio %7.1f  %s\n",
-                    matcher.usesTree() ? "tree" : "brute force", scanKernelName(matcher.kernel()),
-                    threads, fastSeconds, buildSeconds, plainSeconds / fastSeconds,
-                    !s.plainMatch ? "unchecked" : differing == 0 ? "identical" : "MISMATCH");
-        if (differing)
-            std::printf("  %zu pixels differ\n", differing);
+    static const char *const names[5] = {"T1map.txt", "rozptyl.txt", "OffresonanceMapa.txt",
+                                         "T2map.txt", "M0mapa.txt"};
+    const Clock::time_point t = Clock::now();
+    for (std::size_t m = 0; m < 5; ++m) {
+        const std::string path = dir + "/" + names[m];
+        std::filesystem::remove(path);
+        MapFile file(path);
+        if (!file.append(maps[m]) || !file.close())
+            throw std::runtime_error("cannot write " + path);
     }
+    return secondsSince(t);
+}
+
+// makeMaps as the console run calls it; its output goes to /dev/null.
+double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned threads)
+{
+    bloch engine;
+    engine.databaseData = c.dictionary;
+    engine.siemensData = c.pixels;
+    const std::string t = std::to_string(threads);
+    ::setenv("RELAXOGRAM_THREADS", t.c_str(), 1);
+    MapsResult result;
+    const Clock::time_point start = Clock::now();
+    {
+        const Silence quiet;
+        result = engine.makeMaps(dir + "/T1.txt", dir + "/rozptyl.txt", dir + "/off.txt",
+                                 dir + "/M0.txt", dir + "/T2.txt");
+    }
+    const double seconds = secondsSince(start);
+    ::unsetenv("RELAXOGRAM_THREADS");
+    for (const char *name : {"T1.txt", "rozptyl.txt", "off.txt", "M0.txt", "T2.txt"})
+        std::filesystem::remove(dir + "/" + name);
+    if (!result.ok())
+        throw std::runtime_error("makeMaps: " + result.problem);
+    return seconds;
+}
+
+std::size_t defaultCheckStride(const BenchCase &c)
+{
+    // Some ten seconds of the plain search on fifteen cores at most.
+    const double pairs = double(c.dictionary.size() / kEntrySize) * double(c.pixels.size() / kRecordSize);
+    return std::max<std::size_t>(1, std::size_t(pairs / 2e10) + 1);
+}
+
+bool benchCase(const BenchCase &c, const Settings &s)
+{
+    const std::size_t entries = c.dictionary.size() / kEntrySize;
+    const std::size_t count = c.pixels.size() / kRecordSize;
+    const unsigned all = workerThreads();
+    const unsigned threads = s.threads.empty() ? all : s.threads.front();
+    std::printf("\ncase %s: %s\n  %zu entries x %zu pixels (%zu x %zu), %u threads, median of %u\n",
+                c.name.c_str(), c.description.c_str(), entries, count, c.side, c.side, threads, s.reps);
+
+    char dirTemplate[] = "/tmp/relaxogram-bench-XXXXXX";
+    if (!::mkdtemp(dirTemplate))
+        throw std::runtime_error("cannot make a temporary directory");
+    const std::string dir = dirTemplate;
+    bool ok = true;
+
+    std::printf("  %-9s %11s  %11s  %9s\n", "step", "time", "plain way", "ratio");
+    if (s.read && c.fromFiles) {
+        writeNumbers(dir + "/Database.txt", c.dictionary, kEntrySize);
+        ok = benchRead(c, dir, threads, s.reps) && ok;
+        std::filesystem::remove(dir + "/Database.txt");
+    }
+
+    Plain plain;
+    if (s.plain)
+        plain = plainSearch(c, s.checkStride ? s.checkStride : defaultCheckStride(c), all);
+
+    std::vector<FastRun> runs;
+    for (unsigned r = 0; r < s.reps; ++r)
+        runs.push_back(fastRun(c, s, threads, r == 0));
+    const FastRun &first = runs.front();
+    std::vector<double> build, match, format;
+    for (const FastRun &r : runs) {
+        build.push_back(r.build);
+        match.push_back(r.match);
+        format.push_back(r.format);
+    }
+    const double buildSeconds = median(build);
+    const double matchSeconds = median(match);
+    const double formatSeconds = median(format);
+    std::size_t differing = 0;
+    for (const FastRun &r : runs)
+        differing += s.plain ? differences(plain, r.matches) : 0;
+    ok = ok && differing == 0;
+
+    std::printf("  %-9s %9.4f s  %11s  %8.2fx of match  (%s, %s kernel%s)\n", "build", buildSeconds,
+                "-", buildSeconds / matchSeconds, first.usesTree ? "tree" : "brute force",
+                scanKernelName(s.kernel),
+                s.strategy == MatchStrategy::Automatic
+                    ? (", probes examined " + std::to_string(first.probeExamined) + " entries").c_str()
+                    : "");
+    if (s.plain)
+        std::printf("  %-9s %9.4f s  %9.2f s  %8.0fx  %s (%zu of %zu pixels checked; plain: 1 thread)\n", "match",
+                    matchSeconds, plain.seconds, plain.seconds / matchSeconds,
+                    differing == 0 ? "identical" : "MISMATCH", plain.checkedCount, count);
+    else
+        std::printf("  %-9s %9.4f s  %11s  %9s  unchecked\n", "match", matchSeconds, "-", "-");
+
+    std::array<std::string, 5> plainMaps;
+    std::string plainConsole;
+    const Clock::time_point t = Clock::now();
+    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
+                plainConsole);
+    const double plainFormat = secondsSince(t);
+    const bool sameText = plainMaps == first.maps && plainConsole == first.console;
+    ok = ok && sameText;
+    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s\n", "format", formatSeconds, plainFormat,
+                plainFormat / formatSeconds, sameText ? "identical" : "MISMATCH");
+    std::printf("  %-9s %9.4f s  %11s  %9s  (five maps, %zu bytes)\n", "write",
+                benchWrite(dir, first.maps), "-", "-",
+                first.maps[0].size() + first.maps[1].size() + first.maps[2].size()
+                    + first.maps[3].size() + first.maps[4].size());
+
+    std::vector<double> whole;
+    for (unsigned r = 0; r < s.reps; ++r)
+        whole.push_back(benchMakeMaps(c, dir, threads));
+    const double wholeSeconds = median(whole);
+    std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match\n", "makeMaps", wholeSeconds, "-",
+                wholeSeconds / (buildSeconds + matchSeconds));
+
+    if (s.scaling || s.threads.size() > 1) {
+        std::vector<unsigned> counts = s.threads.size() > 1 ? s.threads
+                                                            : std::vector<unsigned>{1, 2, 4, 8, all};
+        std::printf("  %-8s %10s %10s %10s %10s %9s  %s\n", "threads", "build", "match", "format",
+                    "makeMaps", "speed-up", "check");
+        double oneThread = 0.0;
+        for (unsigned n : counts) {
+            std::vector<FastRun> scaled;
+            std::vector<double> b, m, f, w;
+            std::size_t wrong = 0;
+            for (unsigned r = 0; r < s.reps; ++r) {
+                scaled.push_back(fastRun(c, s, n, false));
+                b.push_back(scaled.back().build);
+                m.push_back(scaled.back().match);
+                f.push_back(scaled.back().format);
+                wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
+                w.push_back(benchMakeMaps(c, dir, n));
+            }
+            ok = ok && wrong == 0;
+            const double total = median(b) + median(m) + median(f);
+            if (oneThread == 0.0)
+                oneThread = total;
+            std::printf("  %-8u %8.4f s %8.4f s %8.4f s %8.4f s %8.1fx  %s\n", n, median(b), median(m),
+                        median(f), median(w), oneThread / total,
+                        !s.plain ? "unchecked" : wrong == 0 ? "identical" : "MISMATCH");
+        }
+    }
+    std::filesystem::remove_all(dir);
     return ok;
 }
 
@@ -279,20 +594,37 @@ bool benchMatch(const Settings &s, const std::vector<double> &dictionary,
 int main(int argc, char **argv)
 {
     Settings s;
-    if (!parse(argc, argv, s)) {
-        usage();
+    try {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+        s = parse(argc, argv);
+    } catch (const BadArgument &bad) {
+        std::fprintf(stderr, "relaxogram-bench: %s\n%s", bad.message.c_str(), kUsage);
         return 1;
     }
-    Clock::time_point t = Clock::now();
-    const std::vector<double> dictionary = makeDictionary(s.grid);
-    const std::vector<double> pixels = makePhantom(s.side, s.snr, 20261220u);
-    std::printf("data generated in %.2f s\n", secondsSince(t));
 
     bool ok = true;
-    if (s.read)
-        ok = benchRead(s, dictionary) && ok;
-    if (s.match)
-        ok = benchMatch(s, dictionary, pixels) && ok;
-    std::printf(ok ? "all results identical\n" : "RESULTS DIFFER\n");
+    try {
+        for (const std::string &name : s.cases) {
+            const Clock::time_point t = Clock::now();
+            const BenchCase c = makeBenchCase(name, s.side, s.snr);
+            if (!s.writeCase.empty()) {
+                std::filesystem::create_directories(s.writeCase);
+                writeNumbers(s.writeCase + "/Database.txt", c.dictionary, kEntrySize);
+                writeNumbers(s.writeCase + "/DicomData.txt", c.pixels, kRecordSize);
+                std::printf("case %s written to %s\n", name.c_str(), s.writeCase.c_str());
+                return 0;
+            }
+            std::printf("case %s: data made in %.2f s\n", name.c_str(), secondsSince(t));
+            ok = benchCase(c, s) && ok;
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "relaxogram-bench: %s\n", e.what());
+        return 2;
+    }
+    std::printf(ok ? "\nall results identical\n" : "\nRESULTS DIFFER\n");
     return ok ? 0 : 2;
 }

@@ -6,11 +6,12 @@
 #include "mapFile.h"
 #include "mapGeometry.h"
 #include "mapJournal.h"
-#include "mapText.h"
 #include "mapWriting.h"
 #include "numberFileReader.h"
 #include "orderedMatches.h"
+#include "pixelTexts.h"
 #include "recordLayout.h"
+#include "workerPool.h"
 #include "workerThreads.h"
 
 #include <QElapsedTimer>
@@ -201,7 +202,6 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, MapCount> text;
     std::vector<double> bestSums;  // for the check that the dictionary describes the data
-    const double pixelTotal = double(X) * double(Y);
     const double *dictionary = databaseData.data();
     // Room for the longest possible text up front ("-1.23457e+308" and a space
     // per value, a line end per row), so that a shortage shows before hours
@@ -218,30 +218,38 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         return {MapsResult::Status::OutOfMemory, problem};
     }
 
-    // Worker threads find the best entries; this thread takes them in pixel
-    // order and does all the writing and signalling. The workers are gone
-    // before the maps are written.
+    // Worker threads find the best entries and turn them into text, block by
+    // block; this thread takes them in pixel order and does all the writing and
+    // signalling. One pool of workers serves the matcher's preparation and the
+    // matching; the workers are gone before the maps are written.
     {
-        const unsigned threads = workerThreads();
+        WorkerPool pool(workerThreads());
         const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         MatcherOptions options;
-        options.threads = threads;
-        const DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
-                                        pixels);
-        OrderedMatches matches(matcher, siemensData.data(), kRecordSize, pixels, threads);
-        std::string percentage;
+        options.pool = &pool;
+        DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
+                                  pixels);
+        PixelTexts pixelText(dictionary, {kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index},
+                             X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
+        OrderedMatches matches(matcher, pool, siemensData.data(), kRecordSize, pixels,
+                               [&pixelText](std::size_t block, std::size_t first, std::size_t count,
+                                            const PixelMatch *found) {
+                                   pixelText.format(block, first, count, found);
+                               });
         for (std::int32_t r = 0; r < Y; ++r) {
             for (std::int32_t c = 0; c < X; ++c) {
                 if (const int signal = interruptionSignal()) {
                     const std::string problem = std::string("No map was changed: the run was "
                                                             "interrupted by ")
                                                 + interruptionSignalName(signal) + " while matching.";
+                    pixelText.flushLines(std::cout);
                     std::cout << std::endl;
                     std::cerr << "Error: " << problem << std::endl;
                     return {MapsResult::Status::Interrupted, problem};
                 }
                 if (cancelRequested_) {
                     const std::string problem = "No map was changed: the run was cancelled.";
+                    pixelText.flushLines(std::cout);
                     std::cout << std::endl;
                     std::cerr << problem << std::endl;
                     return {MapsResult::Status::Cancelled, problem};
@@ -256,21 +264,17 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 rozptyl = winner[kRozptylIndex];
                 offresonance = winner[kOffresonanceIndex];
                 M0 = winner[kM0Index];
-
-                const std::array<double, MapCount> values = {T1, rozptyl, offresonance, T2, M0};
-                for (int slot = 0; slot < MapCount; ++slot) {
-                    appendDefaultDouble(text[slot], values[slot]);
-                    text[slot] += ' ';
-                }
                 Q_EMIT progressAdvanced();
-
-                percentage.clear();
-                appendDefaultDouble(percentage, double(k) / pixelTotal * 100.0);
-                std::cout << percentage << " % done \r";
+                // The pixel's percentage line is due; after a block's last
+                // pixel the block's lines go out and its values join the maps'
+                // text. A stop above writes the lines still due first.
+                pixelText.writePixel(std::size_t(k), std::cout, text);
             }
-            for (std::string &t : text)
-                t += '\n';
+            if (X == 0)  // a row without pixels: its line end alone
+                for (std::string &t : text)
+                    t += '\n';
         }
+        matcher.release(pool);  // a large tree's pages go back faster on every thread
     }
 
     // No signal may end the process while the files are being written; one

@@ -15,10 +15,16 @@ enum class MatchStrategy {
     Tree,        // the kd-tree wherever the data allow it
 };
 
+class WorkerPool;
+
 struct MatcherOptions {
     MatchStrategy strategy = MatchStrategy::Automatic;
     ScanKernel kernel = bestScanKernel();
-    unsigned threads = 1;  // for preparing the dictionary: checking it, building the tree
+    // The threads that prepare the dictionary (check it, build the tree,
+    // probe): the run's pool, or when there is none a pool of `threads`
+    // started for the preparation alone.
+    WorkerPool *pool = nullptr;
+    unsigned threads = 1;
 };
 
 // The dictionary prepared once per run for fast exact matching. Thread-safe
@@ -37,20 +43,28 @@ public:
     void matchRange(const double *records, std::size_t stride, std::size_t count,
                     PixelMatch *out) const;
 
+    // Gives the memory of the tree back on the pool's threads, faster than
+    // the destructor can on one; nothing can be matched afterwards.
+    void release(WorkerPool &pool);
+
     bool usesTree() const { return tree_ != nullptr; }
+    // Entries the automatic choice's probes looked at, in all.
+    std::size_t probeExamined() const { return probeExamined_; }
     ScanKernel kernel() const { return kernel_; }
     // True when some dictionary sample is NaN: every pixel then goes the plain way.
     bool plainOnly() const { return plainOnly_; }
 
 private:
     PixelMatch bruteForce(const double *pixel) const;
-    bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount) const;
+    bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount,
+                  WorkerPool &pool) const;
 
     const double *dictionary_;
     std::size_t entries_;
     ScanKernel kernel_;
     ScanFunction scan_;
     bool plainOnly_ = false;
+    mutable std::size_t probeExamined_ = 0;
     SampleTable table_;
     std::unique_ptr<SampleTree> tree_;
 };

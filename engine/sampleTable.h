@@ -1,7 +1,16 @@
 #pragma once
 
+#include "largeBuffer.h"
+
 #include <cstddef>
-#include <vector>
+
+class WorkerPool;
+
+// What the samples of a dictionary allow, found while they are copied.
+struct SampleFacts {
+    bool hasNaN = false;          // some sample is NaN: only the plain search is exact
+    double largestMagnitude = 0;  // the largest |sample| among the others
+};
 
 // The dictionary's eleven samples as columns (structure of arrays), so a SIMD
 // kernel loads the same sample of consecutive entries with one instruction.
@@ -13,9 +22,11 @@ struct SampleTable {
 
     std::size_t entries = 0;  // real entries
     std::size_t padded = 0;   // column length, a multiple of kGroup
-    std::vector<double> values;
+    LargeBuffer<double> values;  // column after column, each `padded` long
 
-    const double *column(std::size_t sample) const { return values.data() + sample * padded; }
+    const double *column(std::size_t sample) const { return values.get() + sample * padded; }
 };
 
-SampleTable makeSampleTable(const double *dictionary, std::size_t entries);
+// Copies the samples in slices on the pool's threads and notes their facts.
+SampleTable makeSampleTable(const double *dictionary, std::size_t entries, WorkerPool &pool,
+                            SampleFacts *facts = nullptr);

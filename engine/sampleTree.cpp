@@ -1,11 +1,17 @@
 #include "sampleTree.h"
 
-#include "threadStart.h"
+#include "workerPool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <limits>
-#include <thread>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,6 +26,9 @@ namespace {
 constexpr double kBoundShrink = 1.0 - 0x1p-40;
 constexpr double kBoundSlack = 1e-290;
 
+// Ranges from this size on are cut by several threads together.
+constexpr std::uint32_t kParallelSelectMin = 65536;
+
 // Nodes up to this size fit in a core's cache while their boxes are taken.
 constexpr std::size_t kExactBoxLimit = 4096;
 
@@ -33,6 +42,23 @@ std::size_t treeDepthFor(std::size_t entries)
     return depth;
 }
 
+// The single-precision neighbours below and above: a double rounded to the
+// nearest float lies strictly between them.
+// Inline, on the bits: a library call for each side of every box costs a
+// tenth of the build. The copies are finite, so no case of infinity or NaN.
+float stepFloat(float f, bool up)
+{
+    if (f == 0.0f)
+        return up ? std::numeric_limits<float>::denorm_min() : -std::numeric_limits<float>::denorm_min();
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits = (f > 0.0f) == up ? bits + 1 : bits - 1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+float below(float f) { return stepFloat(f, false); }
+float above(float f) { return stepFloat(f, true); }
+
 }  // namespace
 
 bool SampleTree::suitsPixel(const double *pixel)
@@ -43,50 +69,138 @@ bool SampleTree::suitsPixel(const double *pixel)
     return true;
 }
 
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, unsigned threads)
-    : points_(entries),  // left unset here: the copying threads touch it first
-      exact_(entries * kSamples),
-      entryAt_(entries)
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
+    : dictionary_(dictionary)
 {
+    if (entries == 0 || entries >= (std::size_t(1) << 31))
+        return;  // positions in the tree order are 31-bit
+    points_ = LargeBuffer<Point>(entries);  // left unset: the copying threads touch it first
+    // One pass copies the samples to single precision, checks them and takes
+    // each slice's box; the root's box is the union of the slices'.
+    const std::size_t parts = pool.partsFor(entries, 4096);
+    struct SliceFacts {
+        SampleFacts facts;
+        float low[kSamples];
+        float high[kSamples];
+    };
+    std::unique_ptr<SliceFacts[]> slices(new SliceFacts[parts]);
+    pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
+        // Everything in locals, which the compiler keeps in registers: the
+        // stores of the copies could otherwise alias the slice's records.
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        float low[kSamples];
+        float high[kSamples];
+        std::fill(low, low + kSamples, kInf);
+        std::fill(high, high + kSamples, -kInf);
+        bool nan = false;
+        double largest = 0.0;
+        Point *const points = points_.get();
+        for (std::size_t e = from; e < to; ++e) {
+            const double *x = dictionary + e * kEntrySize;
+            Point point;
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                const double a = std::fabs(x[i]);
+                nan = nan || x[i] != x[i];
+                largest = a > largest ? a : largest;
+                // A sample beyond the limit stops the build below; it must not
+                // reach the conversion, where it could lie outside the float range.
+                const float v = a <= kMaxMagnitude ? float(x[i]) : 0.0f;
+                point.x[i] = v;
+                low[i] = v < low[i] ? v : low[i];
+                high[i] = v > high[i] ? v : high[i];
+            }
+            point.entry = std::uint32_t(e);
+            points[e] = point;
+        }
+        SliceFacts &slice = slices[p];
+        std::copy(low, low + kSamples, slice.low);
+        std::copy(high, high + kSamples, slice.high);
+        slice.facts.hasNaN = nan;
+        slice.facts.largestMagnitude = largest;
+    });
+    for (std::size_t p = 0; p < parts; ++p) {
+        facts_.hasNaN = facts_.hasNaN || slices[p].facts.hasNaN;
+        facts_.largestMagnitude = std::max(facts_.largestMagnitude, slices[p].facts.largestMagnitude);
+    }
+    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude)) {
+        points_ = LargeBuffer<Point>();
+        return;
+    }
+
+    exact_ = LargeBuffer<double>(entries * kSamples);
+    entryAt_ = LargeBuffer<std::uint32_t>(entries);
     // A heap of treeDepthFor levels below the root holds every node. Only the
     // nodes in use are written.
-    nodeCount_ = (std::size_t(2) << treeDepthFor(entries)) - 1;
+    // One level more than even halving needs: the top levels are cut in the
+    // proportion of the subtrees to come, which may be uneven.
+    nodeCount_ = (std::size_t(4) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
-    threads = std::max(1u, threads);
-    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t e = from; e < to; ++e) {
-            for (std::size_t i = 0; i < kSamples; ++i)
-                points_[e].x[i] = float(dictionary[e * kEntrySize + i]);
-            points_[e].entry = std::uint32_t(e);
-        }
-    });
-
-    // The top levels split the work into a power of two of equal subtrees, so
-    // no thread is left with twice the share of the others.
-    unsigned subtrees = 1;
-    while (subtrees < threads)
-        subtrees *= 2;
     Node &root = nodes_[0];
-    tightBox(root, 0, std::uint32_t(entries));
-    build(0, 0, std::uint32_t(entries), subtrees);
-
-    forEachSlice(threads, entries, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t k = from; k < to; ++k) {
-            const std::uint32_t e = points_[k].entry;
-            entryAt_[k] = e;
-            for (std::size_t i = 0; i < kSamples; ++i)
-                exact_[k * kSamples + i] = dictionary[std::size_t(e) * kEntrySize + i];
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        float low = slices[0].low[i];
+        float high = slices[0].high[i];
+        for (std::size_t p = 1; p < parts; ++p) {
+            low = std::min(low, slices[p].low[i]);
+            high = std::max(high, slices[p].high[i]);
         }
-    });
-    points_ = LargeBuffer<Point>();  // only needed while building
+        root.low[i] = below(low);
+        root.high[i] = above(high);
+    }
+
+    // The top levels cut the entries into a few subtrees per thread, which
+    // the threads take as they come free.
+    if (pool.threads() > 1 && entries >= kParallelSelectMin)
+        scratch_ = LargeBuffer<Point>(entries);
+    build(0, 0, std::uint32_t(entries),
+          pool.threads() > 1 ? unsigned(WorkerPool::kPartsPerThread * pool.threads()) : 1u, pool);
+    // The copies are only needed while building. Giving back their pages
+    // takes a while for a large dictionary: a worker does it while the others
+    // go on.
+    auto copies = std::make_shared<std::pair<LargeBuffer<Point>, LargeBuffer<Point>>>(
+        std::move(points_), std::move(scratch_));
+    pool.start(1, [copies](std::size_t) { *copies = {}; });
 }
 
 namespace {
 
+// Puts the element of rank nth - first along the axis at nth, the smaller
+// ones before it and the larger ones after, as nth_element does, but for a
+// large range in about two passes over memory: a sample brackets the median
+// between two values, two partitions cut the range at them, and only the
+// band between them, a small part, is searched for the element itself.
+void selectMedian(SampleTree::Point *first, SampleTree::Point *nth, SampleTree::Point *last,
+                  std::size_t axis)
+{
+    const auto less = [axis](const SampleTree::Point &a, const SampleTree::Point &b) {
+        return a.x[axis] < b.x[axis];
+    };
+    const std::size_t n = std::size_t(last - first);
+    constexpr std::size_t kSampled = 1023;
+    constexpr std::size_t kBand = 64;  // four standard errors of the sample median's rank
+    if (n < 32 * kSampled) {
+        std::nth_element(first, nth, last, less);
+        return;
+    }
+    float sample[kSampled];
+    for (std::size_t j = 0; j < kSampled; ++j)
+        sample[j] = first[(2 * j + 1) * n / (2 * kSampled)].x[axis];
+    std::sort(sample, sample + kSampled);
+    const float low = sample[kSampled / 2 - kBand];
+    const float high = sample[kSampled / 2 + kBand];
+    SampleTree::Point *const bandBegin =
+        std::partition(first, last, [axis, low](const SampleTree::Point &p) { return p.x[axis] < low; });
+    SampleTree::Point *const bandEnd = std::partition(
+        bandBegin, last, [axis, high](const SampleTree::Point &p) { return p.x[axis] <= high; });
+    if (nth < bandBegin)
+        std::nth_element(first, nth, bandBegin, less);
+    else if (nth < bandEnd)
+        std::nth_element(bandBegin, nth, bandEnd, less);
+    else
+        std::nth_element(bandEnd, nth, last, less);
+}
+
 // The single-precision neighbours below and above: a double rounded to the
 // nearest float lies strictly between them.
-float below(float f) { return std::nextafter(f, -std::numeric_limits<float>::infinity()); }
-float above(float f) { return std::nextafter(f, std::numeric_limits<float>::infinity()); }
 
 }  // namespace
 
@@ -142,17 +256,18 @@ void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) co
     }
 }
 
-// The node's box is set when build is called. Children of a large node take
+// The node's box is set when split is called. Children of a large node take
 // its box cut at the median (scanning a large range for its exact box costs
 // more than the looser bound loses); smaller ones, which sit in the cache,
-// get their exact boxes.
-void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned threads)
+// get their exact boxes. False when the node stays a leaf.
+bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end,
+                       std::uint32_t &middle, unsigned shares, WorkerPool *pool)
 {
     Node &node = nodes_[index];
     node.begin = begin;
     node.endAndLeaf = end | Node::kLeafBit;
     if (end - begin <= kLeafSize || 2 * index + 2 >= nodeCount_)
-        return;
+        return false;
 
     std::size_t axis = 0;
     for (std::size_t i = 1; i < kSamples; ++i)
@@ -160,15 +275,19 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
             axis = i;
     // Without its widening the box is empty along every axis: all the copies
     // are equal, and one leaf holds them.
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    if (!(std::nextafter(node.high[axis], -kInf) > std::nextafter(node.low[axis], kInf)))
-        return;
+    if (!(below(node.high[axis]) > above(node.low[axis])))
+        return false;
     node.endAndLeaf = end;
 
-    const std::uint32_t middle = begin + (end - begin) / 2;
+    // A node that several subtrees are still to come from is cut in their
+    // proportion, so that they all end up the same size.
+    middle = begin + std::uint32_t(std::uint64_t(end - begin) * (shares / 2 > 0 ? shares / 2 : 1)
+                                   / (shares > 1 ? shares : 2));
     Point *const points = points_.get();
-    std::nth_element(points + begin, points + middle, points + end,
-                     [axis](const Point &a, const Point &b) { return a.x[axis] < b.x[axis]; });
+    if (pool && shares > 1 && end - begin >= kParallelSelectMin)
+        selectInParallel(begin, middle, end, axis, shares, *pool);
+    else
+        selectMedian(points + begin, points + middle, points + end, axis);
     const float median = points_[middle].x[axis];
     Node &left = nodes_[2 * index + 1];
     Node &right = nodes_[2 * index + 2];
@@ -181,16 +300,168 @@ void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end
         left.high[axis] = above(median);
         right.low[axis] = below(median);
     }
-    std::thread other;
-    if (threads > 1)
-        other = tryStart([&] { build(2 * index + 1, begin, middle, threads / 2); });
-    if (other.joinable()) {
-        build(2 * index + 2, middle, end, threads - threads / 2);
-        other.join();
-    } else {
-        build(2 * index + 1, begin, middle, 1);
-        build(2 * index + 2, middle, end, 1);
+    return true;
+}
+
+// As selectMedian, on several threads: each counts its slice's points below,
+// within and above the sample's bracket, then moves them to their places in
+// the scratch copy, from where they come back in order; only the bracket's
+// band, a small part, is then searched on one thread.
+void SampleTree::selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
+                                  std::size_t axis, unsigned slices, WorkerPool &pool)
+{
+    constexpr std::size_t kSampled = 4095;
+    constexpr std::size_t kBand = 128;  // four standard errors of the sample median's rank
+    const std::size_t n = end - begin;
+    Point *const points = points_.get() + begin;
+    Point *const scratch = scratch_.get() + begin;
+    // The bracket around the element sought, from a sample at the same rank.
+    std::vector<float> sample(kSampled);
+    for (std::size_t j = 0; j < kSampled; ++j)
+        sample[j] = points[(2 * j + 1) * n / (2 * kSampled)].x[axis];
+    std::sort(sample.begin(), sample.end());
+    const std::size_t at = std::size_t(double(nth - begin) / double(n) * double(kSampled));
+    const float low = sample[at > kBand ? at - kBand : 0];
+    const float high = sample[std::min(at + kBand, kSampled - 1)];
+
+    const std::size_t parts = slices;
+    std::vector<std::size_t> counts(3 * parts);  // below, band, above per slice
+    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::size_t below = 0, above = 0;
+        for (std::size_t k = from; k < to; ++k) {
+            const float v = points[k].x[axis];
+            below += v < low;
+            above += v > high;
+        }
+        counts[3 * p] = below;
+        counts[3 * p + 1] = (to - from) - below - above;
+        counts[3 * p + 2] = above;
+    });
+    std::vector<std::size_t> place(3 * parts);
+    std::size_t next = 0;
+    for (std::size_t kind = 0; kind < 3; ++kind)
+        for (std::size_t p = 0; p < parts; ++p) {
+            place[3 * p + kind] = next;
+            next += counts[3 * p + kind];
+        }
+    const std::size_t bandBegin = place[1];
+    const std::size_t bandEnd = place[2];
+    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::size_t b = place[3 * p], m = place[3 * p + 1], a = place[3 * p + 2];
+        for (std::size_t k = from; k < to; ++k) {
+            const float v = points[k].x[axis];
+            scratch[v < low ? b++ : v > high ? a++ : m++] = points[k];
+        }
+    });
+    pool.forEachSlice(parts, n, [&](std::size_t, std::size_t from, std::size_t to) {
+        std::copy(scratch + from, scratch + to, points + from);
+    });
+    const auto less = [axis](const Point &x, const Point &y) { return x.x[axis] < y.x[axis]; };
+    Point *const target = points + (nth - begin);
+    if (target < points + bandBegin)
+        std::nth_element(points, target, points + bandBegin, less);
+    else if (target < points + bandEnd)
+        std::nth_element(points + bandBegin, target, points + bandEnd, less);
+    else
+        std::nth_element(points + bandEnd, target, points + n, less);
+}
+
+void SampleTree::buildSubtree(std::size_t index, std::uint32_t begin, std::uint32_t end)
+{
+    std::uint32_t middle = 0;
+    if (!split(index, begin, end, middle))
+        return;
+    buildSubtree(2 * index + 1, begin, middle);
+    buildSubtree(2 * index + 2, middle, end);
+}
+
+// The top levels cut by several threads together until `shares` subtrees are
+// made; each of those is built by one thread, which writes its entries' exact
+// samples while they are still in its cache.
+void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned shares,
+                       WorkerPool &pool)
+{
+    std::uint32_t middle = 0;
+    if (shares <= 1) {
+        buildSubtree(index, begin, end);
+    } else if (split(index, begin, end, middle, shares, &pool)) {
+        pool.forEachPart(2, [&](std::size_t half) {
+            if (half == 0)
+                build(2 * index + 1, begin, middle, shares / 2, pool);
+            else
+                build(2 * index + 2, middle, end, shares - shares / 2, pool);
+        });
+        return;
     }
+    writeExact(begin, end);
+}
+
+void SampleTree::writeExact(std::uint32_t begin, std::uint32_t end)
+{
+    for (std::uint32_t k = begin; k < end; ++k) {
+        const std::uint32_t e = points_[k].entry;
+        entryAt_[k] = e;
+        const double *x = dictionary_ + std::size_t(e) * kEntrySize;
+        double *to = exact_.get() + std::size_t(k) * kSamples;
+        for (std::size_t i = 0; i < kSamples; ++i)
+            to[i] = x[i];
+    }
+}
+
+namespace {
+
+// Returns the whole pages inside [p, p + bytes) to the system, in slices on
+// the pool's threads. The block stays allocated (its edges, where the
+// allocator keeps its records, are left alone) and is freed as usual after.
+void returnPages(void *p, std::size_t bytes, WorkerPool &pool)
+{
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (std::uintptr_t(p) + page - 1) / page * page;
+    const std::uintptr_t to = (std::uintptr_t(p) + bytes) / page * page;
+    if (!p || to <= from)
+        return;
+    const std::size_t pages = (to - from) / page;
+    pool.forEachSlice(pool.partsFor(pages, 4096), pages,
+                      [&](std::size_t, std::size_t first, std::size_t last) {
+                          ::madvise(reinterpret_cast<void *>(from + first * page),
+                                    (last - first) * page, MADV_DONTNEED);
+                      });
+}
+
+}  // namespace
+
+void SampleTree::release(WorkerPool &pool)
+{
+    if (!built())
+        return;
+    const std::size_t entries = nodes_[0].end();
+    returnPages(exact_.get(), entries * kSamples * sizeof(double), pool);
+    returnPages(nodes_.get(), nodeCount_ * sizeof(Node), pool);
+    exact_ = LargeBuffer<double>();
+    entryAt_ = LargeBuffer<std::uint32_t>();
+    nodes_ = LargeBuffer<Node>();
+    nodeCount_ = 0;
+}
+
+bool SampleTree::boxesHoldTheirEntries() const
+{
+    std::vector<std::size_t> pending{0};
+    while (!pending.empty()) {
+        const std::size_t index = pending.back();
+        pending.pop_back();
+        const Node &node = nodes_[index];
+        for (std::uint32_t k = node.begin; k < node.end(); ++k)
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                const double x = exact_[std::size_t(k) * kSamples + i];
+                if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
+                    return false;
+            }
+        if (!node.leaf()) {
+            pending.push_back(2 * index + 1);
+            pending.push_back(2 * index + 2);
+        }
+    }
+    return true;
 }
 
 double SampleTree::boxBound(const Node &node, const double *pixel) const
@@ -228,7 +499,8 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 #endif
 }
 
-MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) const
+MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
+                                   std::size_t limit) const
 {
     MatchCandidate best;
     std::size_t count = 0;
@@ -261,6 +533,8 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined) c
                 if (i == kSamples)
                     best.offer(sum, entryAt_[k]);
             }
+            if (count > limit)
+                break;
             continue;
         }
         const std::size_t left = 2 * pending.node + 1;

@@ -172,6 +172,97 @@ __attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::siz
     }
 }
 
+// Four pixels at a time over eight entries: each column load serves all four,
+// which halves the loads per sum and keeps sixteen pixel-entry sums in
+// registers. Each lane still sums one entry's eleven terms in order.
+__attribute__((target("avx2"), always_inline)) inline void
+addTermAvx2x4(const double *column, const double *target, std::size_t i, __m256d &a0, __m256d &a1,
+              __m256d &b0, __m256d &b1, __m256d &c0, __m256d &c1, __m256d &d0, __m256d &d1)
+{
+    const __m256d lo = _mm256_loadu_pd(column);
+    const __m256d hi = _mm256_loadu_pd(column + 4);
+    __m256d p = _mm256_broadcast_sd(target + i);
+    __m256d x = _mm256_sub_pd(lo, p), y = _mm256_sub_pd(hi, p);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, x));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(x, x));
+    b1 = _mm256_add_pd(b1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + 2 * kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    c0 = _mm256_add_pd(c0, _mm256_mul_pd(x, x));
+    c1 = _mm256_add_pd(c1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + 3 * kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    d0 = _mm256_add_pd(d0, _mm256_mul_pd(x, x));
+    d1 = _mm256_add_pd(d1, _mm256_mul_pd(y, y));
+}
+
+__attribute__((target("avx2"), always_inline)) inline unsigned
+passingAvx2(__m256d s0, __m256d s1, double bound)
+{
+    const __m256d b = _mm256_set1_pd(bound);
+    return unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s0, b, _CMP_LE_OQ)))
+           | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s1, b, _CMP_LE_OQ))) << 4;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+offerAvx2(__m256d s0, __m256d s1, unsigned mask, std::size_t base, MatchCandidate &best)
+{
+    alignas(32) double sums[8];
+    _mm256_store_pd(sums, s0);
+    _mm256_store_pd(sums + 4, s1);
+    offerLanes(sums, mask, base, best);
+}
+
+__attribute__((target("avx2"))) void scanAvx2Four(const SampleTable &table, std::size_t begin,
+                                                  std::size_t end, const double *const *pixels,
+                                                  MatchCandidate *best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    // The four pixels' samples side by side, so each broadcast reads memory
+    // this function owns.
+    double target[4 * kSamples];
+    for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            target[p * kSamples + i] = pixels[p][i];
+    double bound[4] = {best[0].sum, best[1].sum, best[2].sum, best[3].sum};
+    for (std::size_t base = begin; base < end; base += 8) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0,
+                d1 = a0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
+        if ((passingAvx2(a0, a1, bound[0]) | passingAvx2(b0, b1, bound[1])
+             | passingAvx2(c0, c1, bound[2]) | passingAvx2(d0, d1, bound[3]))
+            == 0)
+            continue;
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
+        if (const unsigned mask = passingAvx2(a0, a1, bound[0])) {
+            offerAvx2(a0, a1, mask, base, best[0]);
+            bound[0] = best[0].sum;
+        }
+        if (const unsigned mask = passingAvx2(b0, b1, bound[1])) {
+            offerAvx2(b0, b1, mask, base, best[1]);
+            bound[1] = best[1].sum;
+        }
+        if (const unsigned mask = passingAvx2(c0, c1, bound[2])) {
+            offerAvx2(c0, c1, mask, base, best[2]);
+            bound[2] = best[2].sum;
+        }
+        if (const unsigned mask = passingAvx2(d0, d1, bound[3])) {
+            offerAvx2(d0, d1, mask, base, best[3]);
+            bound[3] = best[3].sum;
+        }
+    }
+}
+
 bool scanKernelAvailable(ScanKernel kernel)
 {
     switch (kernel) {
@@ -201,6 +292,25 @@ void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, cons
 bool scanKernelAvailable(ScanKernel kernel) { return kernel == ScanKernel::Scalar; }
 
 #endif
+
+void scanFourEach(ScanFunction scan, const SampleTable &table, std::size_t begin, std::size_t end,
+                  const double *const *pixels, MatchCandidate *best)
+{
+    for (std::size_t p = 0; p < 4; ++p)
+        scan(table, begin, end, pixels[p], best[p]);
+}
+
+void scanFour(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
+              const double *const *pixels, MatchCandidate *best)
+{
+#ifdef RELAXOGRAM_X86
+    if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {
+        scanAvx2Four(table, begin, end, pixels, best);
+        return;
+    }
+#endif
+    scanFourEach(scanFunction(kernel), table, begin, end, pixels, best);
+}
 
 ScanKernel bestScanKernel()
 {

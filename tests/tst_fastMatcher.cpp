@@ -5,6 +5,8 @@
 #include "orderedMatches.h"
 #include "pixelMatch.h"
 #include "recordLayout.h"
+#include "sampleTree.h"
+#include "workerPool.h"
 
 #include <QtTest>
 
@@ -227,6 +229,45 @@ Dataset subnormalDistances()
     return d;
 }
 
+// Pixels far outside the dictionary, where the sums are some 1e13 and the
+// tree's margin some ten units, with exact ties between entries in different
+// leaves. Samples are multiples of 1/16 below 2 and the pixels' are -2^20, so
+// every square and every sum is exact: entries whose samples are permutations
+// of each other tie exactly. Eleven clusters far apart, each around a corner
+// entry whose samples are a rotation of 0, 1/16, ..., 10/16, the others a
+// little above it in some samples: each corner is the low corner of its
+// leaf's box, whose bound then lies within the margin of the best sum. Only a
+// margin that widens the search keeps those leaves; the plain search takes
+// the last corner in the dictionary.
+Dataset tiesFarOutside(unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> step(1, 2);
+    std::vector<std::vector<double>> entries;
+    for (std::size_t cluster = 0; cluster < kSamples; ++cluster) {
+        std::vector<double> corner(kSamples);
+        for (std::size_t i = 0; i < kSamples; ++i)
+            corner[i] = double((i + cluster) % kSamples) / 16.0;
+        entries.push_back(corner);
+        for (int j = 0; j < 60; ++j) {
+            std::vector<double> x = corner;
+            for (std::size_t i = 0; i < kSamples; ++i)
+                if (random() % 3 == 0 || i == std::size_t(j) % kSamples)
+                    x[i] += double(step(random)) / 16.0;
+            entries.push_back(x);
+        }
+    }
+    std::shuffle(entries.begin(), entries.end(), random);
+    Dataset d;
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        addEntry(d, entries[e].data(), double(e));
+    double p[kSamples];
+    for (double &v : p)
+        v = -1048576.0;
+    addPixel(d, p);
+    return d;
+}
+
 Dataset singleEntry()
 {
     Dataset d = randomCloud(1, 40, 13);
@@ -236,6 +277,32 @@ Dataset singleEntry()
 Dataset singlePixel()
 {
     Dataset d = curveSurface(80, 1, 0.01, 14);
+    return d;
+}
+
+// Entries on a sphere around the pixels: every entry lies at about the same
+// distance from every pixel, and a tree can prune nothing.
+Dataset sphereAroundPixels(std::size_t entries, std::size_t pixels, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    Dataset d;
+    double x[kSamples];
+    for (std::size_t e = 0; e < entries; ++e) {
+        double norm = 0.0;
+        for (double &v : x) {
+            v = g(random);
+            norm += v * v;
+        }
+        for (double &v : x)
+            v = 0.5 + v / std::sqrt(norm);
+        addEntry(d, x, double(e));
+    }
+    for (std::size_t k = 0; k < pixels; ++k) {
+        for (double &v : x)
+            v = 0.5 + 0.01 * g(random);
+        addPixel(d, x);
+    }
     return d;
 }
 
@@ -258,6 +325,7 @@ private Q_SLOTS:
     void sameAsPlain();
     void orderedRunKeepsPixelOrder();
     void automaticStrategyFallsBackOnUnstructuredData();
+    void treeBoxesHoldTheirEntries();
 };
 
 void TestFastMatcher::sameAsPlain_data()
@@ -286,7 +354,15 @@ void TestFastMatcher::sameAsPlain_data()
     QTest::newRow("squares in the subnormal range")
         << std::function<Dataset()>(subnormalDistances);
     QTest::newRow("a single entry") << std::function<Dataset()>(singleEntry);
+    for (unsigned seed = 43; seed < 48; ++seed)
+        QTest::newRow(qPrintable(QString("exact ties in different leaves, pixel far outside, order %1")
+                                     .arg(seed)))
+            << std::function<Dataset()>([seed] { return tiesFarOutside(seed); });
     QTest::newRow("a single pixel") << std::function<Dataset()>(singlePixel);
+    QTest::newRow("a dictionary large enough for the threads to cut its top together")
+        << std::function<Dataset()>([] { return curveSurface(280, 150, 0.01, 9); });
+    QTest::newRow("entries on a sphere around the pixels")
+        << std::function<Dataset()>([] { return sphereAroundPixels(3000, 45, 8); });
 }
 
 void TestFastMatcher::sameAsPlain()
@@ -368,6 +444,36 @@ void TestFastMatcher::automaticStrategyFallsBackOnUnstructuredData()
                                       surface.pixels.data(), kRecordSize,
                                       surface.pixels.size() / kRecordSize);
     QVERIFY(onSurface.usesTree());
+
+    // Where the tree prunes nothing, each of the 64 probes would look at
+    // every entry; the probes stop long before.
+    const Dataset sphere = sphereAroundPixels(20000, 300, 33);
+    const std::size_t entries = sphere.dictionary.size() / kEntrySize;
+    MatcherOptions options;
+    options.threads = 4;
+    const DictionaryMatcher onSphere(sphere.dictionary.data(), entries, options, sphere.pixels.data(),
+                                     kRecordSize, sphere.pixels.size() / kRecordSize);
+    QVERIFY(!onSphere.usesTree());
+    QVERIFY2(onSphere.probeExamined() > 0, "no probe ran");
+    QVERIFY2(onSphere.probeExamined() <= 6 * entries,
+             qPrintable(QString("the probes looked at %1 entries").arg(onSphere.probeExamined())));
+}
+
+void TestFastMatcher::treeBoxesHoldTheirEntries()
+{
+    // Large enough for the top levels to be cut by several threads together,
+    // for cut boxes above the exact ones, and for uneven shares of threads.
+    const Dataset surface = curveSurface(330, 0, 0.0, 34);
+    const Dataset cloud = randomCloud(70000, 0, 35);
+    for (const Dataset *d : {&surface, &cloud})
+        for (unsigned threads : {1u, 3u, 8u, 15u}) {
+            WorkerPool pool(threads);
+            SampleTree tree(d->dictionary.data(), d->dictionary.size() / kEntrySize, pool);
+            QVERIFY(tree.built());
+            QVERIFY2(tree.boxesHoldTheirEntries(), qPrintable(QString("%1 threads").arg(threads)));
+            tree.release(pool);  // its pages back on the threads, then freed
+            QVERIFY(!tree.built());
+        }
 }
 
 QTEST_GUILESS_MAIN(TestFastMatcher)

@@ -24,13 +24,16 @@ struct Run {
     QByteArray maps[5];  // T1, rozptyl, off-resonance, M0, T2
     int emissions = 0;
     bool emittedOnCallingThread = true;
+    MapsResult::Status status = MapsResult::Status::Refused;
 };
 
 const char *const kMapNames[5] = {"T1map.txt", "rozptyl.txt", "OffresonanceMapa.txt",
                                   "M0mapa.txt", "T2map.txt"};
 
+// cancelAt: the emission of the progress signal at which the run is asked to
+// stop (0: never); it then stops before the next pixel.
 Run runMaps(const std::vector<double> &dictionary, const std::vector<double> &pixels,
-            const QByteArray &threads)
+            const QByteArray &threads, int cancelAt = 0)
 {
     qputenv("RELAXOGRAM_THREADS", threads);
     QTemporaryDir dir;
@@ -40,7 +43,8 @@ Run runMaps(const std::vector<double> &dictionary, const std::vector<double> &pi
     Run run;
     QThread *const caller = QThread::currentThread();
     QObject::connect(&engine, &bloch::progressAdvanced, [&] {
-        ++run.emissions;
+        if (++run.emissions == cancelAt)
+            engine.requestCancel();
         run.emittedOnCallingThread = run.emittedOnCallingThread && QThread::currentThread() == caller;
     });
     std::ostringstream out;
@@ -54,12 +58,15 @@ Run runMaps(const std::vector<double> &dictionary, const std::vector<double> &pi
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
     qunsetenv("RELAXOGRAM_THREADS");
-    if (!result.ok())
+    run.status = result.status;
+    if (!result.ok() && cancelAt == 0)
         qWarning("makeMaps: %s", result.problem.c_str());
 
     // The run time differs from run to run; everything before it may not.
     run.out = QByteArray::fromStdString(out.str());
-    run.out.truncate(run.out.lastIndexOf("T1 map finished with runtime: "));
+    const int runtime = run.out.lastIndexOf("T1 map finished with runtime: ");
+    if (runtime >= 0)
+        run.out.truncate(runtime);
     run.err = QByteArray::fromStdString(err.str());
     for (int m = 0; m < 5; ++m) {
         QFile f(QString::fromStdString(paths[m]));
@@ -141,6 +148,8 @@ class TestThreadedMaps : public QObject {
 private Q_SLOTS:
     void sameOutputWithAnyThreadCount_data();
     void sameOutputWithAnyThreadCount();
+    void stoppedRunPrintsTheLinesOfThePixelsDone_data();
+    void stoppedRunPrintsTheLinesOfThePixelsDone();
 };
 
 void TestThreadedMaps::sameOutputWithAnyThreadCount_data()
@@ -152,6 +161,8 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount_data()
     QTest::newRow("curve family, tree search") << true << 80 << 37 << 23;
     QTest::newRow("random points, linear scan") << false << 40 << 29 << 31;
     QTest::newRow("a single pixel") << true << 70 << 1 << 1;
+    QTest::newRow("one pixel per row, blocks across many rows") << true << 50 << 1 << 301;
+    QTest::newRow("many blocks, the last one short") << false << 30 << 61 << 53;
 }
 
 void TestThreadedMaps::sameOutputWithAnyThreadCount()
@@ -171,7 +182,13 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount()
     QVERIFY(one.emittedOnCallingThread);
     for (int m = 0; m < 5; ++m)
         QCOMPARE(one.maps[m], QByteArray::fromStdString(want[m]));
-    QVERIFY(one.out.contains("T1 map making started.\n0 % done \r"));
+    // The console text as a standard stream writes it, one line per pixel.
+    std::ostringstream console;
+    console << "SiemensDataXSize is: " << columns << "\nSiemensDataYSize is: " << rows
+            << "\nT1 map making started.\n";
+    for (int k = 0; k < columns * rows; ++k)
+        console << double(k) / (double(columns) * double(rows)) * 100.0 << " % done \r";
+    QCOMPARE(one.out, QByteArray::fromStdString(console.str()));
 
     for (const QByteArray &threads : {QByteArray("2"), QByteArray("7"), QByteArray("32")}) {
         const Run many = runMaps(dictionary, pixels, threads);
@@ -181,6 +198,41 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount()
         QVERIFY(many.emittedOnCallingThread);
         for (int m = 0; m < 5; ++m)
             QCOMPARE(many.maps[m], one.maps[m]);
+    }
+}
+
+void TestThreadedMaps::stoppedRunPrintsTheLinesOfThePixelsDone_data()
+{
+    QTest::addColumn<int>("cancelAt");
+    QTest::newRow("before the first pixel") << 1;
+    QTest::newRow("after the first pixel") << 2;
+    QTest::newRow("inside a block") << 50;
+    QTest::newRow("after the first pixel of the second block, one thread") << 108;
+    QTest::newRow("after the last pixel but one") << 851;
+}
+
+// The percentage lines go out a block at a time; a run that stops inside a
+// block must still print the line of every pixel it matched, and no other.
+void TestThreadedMaps::stoppedRunPrintsTheLinesOfThePixelsDone()
+{
+    QFETCH(int, cancelAt);
+    const int columns = 37, rows = 23;
+    std::vector<double> dictionary;
+    std::vector<double> pixels;
+    makeData(60, columns, rows, true, dictionary, pixels);
+    std::ostringstream console;
+    console << "SiemensDataXSize is: " << columns << "\nSiemensDataYSize is: " << rows
+            << "\nT1 map making started.\n";
+    for (int k = 0; k + 1 < cancelAt; ++k)
+        console << double(k) / (double(columns) * double(rows)) * 100.0 << " % done \r";
+    console << "\n";
+    for (const QByteArray &threads : {QByteArray("1"), QByteArray("7")}) {
+        const Run run = runMaps(dictionary, pixels, threads, cancelAt);
+        QCOMPARE(int(run.status), int(MapsResult::Status::Cancelled));
+        QCOMPARE(run.emissions, cancelAt);
+        QCOMPARE(run.out, QByteArray::fromStdString(console.str()));
+        for (const QByteArray &map : run.maps)
+            QVERIFY(map.isEmpty());
     }
 }
 

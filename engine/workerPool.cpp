@@ -1,0 +1,192 @@
+#include "workerPool.h"
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+// The deepest a worker goes is the tree's build, a few dozen small frames;
+// eight megabytes of address space per thread would count against a memory
+// limit for nothing.
+constexpr std::size_t kStackSize = std::size_t(1) << 20;
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads)
+{
+    pthread_attr_t attributes;
+    if (threads <= 1 || ::pthread_attr_init(&attributes) != 0)
+        return;
+    ::pthread_attr_setstacksize(&attributes, kStackSize);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);  // the workers inherit the mask
+    workers_.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+        pthread_t worker;
+        if (::pthread_create(&worker, &attributes, &WorkerPool::workerMain, this) != 0)
+            break;  // the system lets no more start: the others share the work
+        workers_.push_back(worker);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+}
+
+void *WorkerPool::workerMain(void *pool)
+{
+    static_cast<WorkerPool *>(pool)->work();
+    return nullptr;
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    for (pthread_t t : workers_)
+        ::pthread_join(t, nullptr);
+}
+
+void WorkerPool::work()
+{
+    for (;;) {
+        std::shared_ptr<Batch> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            workAvailable_.wait(lock, [this] { return stopping_ || !open_.empty(); });
+            if (open_.empty())
+                return;
+            batch = open_.front();
+        }
+        if (!runOnePart(*batch))
+            retire(*batch);
+    }
+}
+
+bool WorkerPool::runOnePart(Batch &batch)
+{
+    std::size_t part = 0;
+    if (!batch.claim(part))
+        return false;
+    std::exception_ptr error;
+    try {
+        batch.job_(part);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    batch.finish(part, error);
+    return true;
+}
+
+void WorkerPool::retire(Batch &batch)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(open_.begin(), open_.end(),
+                                 [&](const std::shared_ptr<Batch> &b) { return b.get() == &batch; });
+    if (it != open_.end())
+        open_.erase(it);
+}
+
+std::shared_ptr<WorkerPool::Batch> WorkerPool::start(std::size_t parts,
+                                                     std::function<void(std::size_t)> job)
+{
+    auto batch = std::make_shared<Batch>(*this, parts, std::move(job));
+    if (parts == 0 || workers_.empty())
+        return batch;  // the caller does the parts as it waits for them
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_.push_back(batch);
+    }
+    workAvailable_.notify_all();
+    return batch;
+}
+
+void WorkerPool::forEachPart(std::size_t parts, const std::function<void(std::size_t)> &job)
+{
+    if (parts == 1) {
+        job(0);
+        return;
+    }
+    start(parts, job)->waitForAll();
+}
+
+WorkerPool::Batch::Batch(WorkerPool &pool, std::size_t parts, std::function<void(std::size_t)> job)
+    : pool_(pool), parts_(parts), job_(std::move(job)), done_(parts, 0)
+{
+}
+
+WorkerPool::Batch::~Batch() = default;
+
+bool WorkerPool::Batch::claim(std::size_t &part)
+{
+    if (next_.load(std::memory_order_relaxed) >= parts_)
+        return false;
+    part = next_.fetch_add(1);
+    return part < parts_;
+}
+
+void WorkerPool::Batch::finish(std::size_t part, std::exception_ptr error)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[part] = 1;
+        ++finished_;
+        if (error && !error_)
+            error_ = error;
+    }
+    partDone_.notify_all();
+}
+
+void WorkerPool::Batch::rethrow()
+{
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error = error_;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void WorkerPool::Batch::waitFor(std::size_t part)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_[part])
+                break;
+            if (next_.load() > part) {
+                // Taken by a worker: it is under way.
+                partDone_.wait(lock, [&] { return done_[part] != 0; });
+                break;
+            }
+        }
+        // Nobody took it yet: do the next part here, which is it or one before.
+        pool_.runOnePart(*this);
+    }
+    rethrow();
+}
+
+void WorkerPool::Batch::waitForAll()
+{
+    while (pool_.runOnePart(*this)) {
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        partDone_.wait(lock, [&] { return finished_ == parts_; });
+    }
+    pool_.retire(*this);
+    rethrow();
+}
+
+void WorkerPool::Batch::cancel()
+{
+    const std::size_t claimed = std::min(next_.exchange(parts_), parts_);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        partDone_.wait(lock, [&] { return finished_ >= claimed; });
+    }
+    pool_.retire(*this);
+}

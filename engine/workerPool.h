@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
+
+// Worker threads started once and given one job after another: the matcher's
+// check and build, the matching and the formatting of a run all share them
+// instead of starting threads of their own for every step.
+//
+// A job is cut into parts that any thread may take, the caller's included, so
+// nothing waits for a thread that never started: a pool whose threads could
+// not all be started (a memory or thread limit) does the same work with the
+// ones it has, and one without any worker does it all on the calling thread.
+// A part may itself run a job on the pool; the thread waiting for it takes
+// parts meanwhile, so nesting never deadlocks.
+class WorkerPool {
+public:
+    class Batch;
+
+    // Up to threads - 1 workers: the calling thread is the last one. They get
+    // small stacks, so that a limit on the address space leaves room for the
+    // data, and every signal blocked, so that signals reach the calling thread.
+    explicit WorkerPool(unsigned threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    // The workers that did start, plus the calling thread.
+    unsigned threads() const { return unsigned(workers_.size()) + 1; }
+
+    // How many parts to cut `items` into, each of at least `least` items:
+    // several per thread, so that a thread the system holds back on a busy
+    // machine delays only a small share while the others take the rest.
+    std::size_t partsFor(std::size_t items, std::size_t least) const
+    {
+        const std::size_t most = kPartsPerThread * threads();
+        const std::size_t byItems = least > 0 ? items / least : items;
+        return byItems < 1 ? 1 : byItems < most ? byItems : most;
+    }
+    static constexpr std::size_t kPartsPerThread = 4;
+
+    // Runs job(part) for every part in [0, parts) and returns when all are
+    // done; the first exception a part throws is thrown here, after the rest
+    // have ended.
+    void forEachPart(std::size_t parts, const std::function<void(std::size_t)> &job);
+
+    // Cuts [0, count) into parts even slices, as the free forEachSlice does,
+    // and runs job(part, from, to) for each.
+    template <class Job>
+    void forEachSlice(std::size_t parts, std::size_t count, const Job &job)
+    {
+        forEachPart(parts, [&](std::size_t p) { job(p, count * p / parts, count * (p + 1) / parts); });
+    }
+
+    // Starts the parts in the background, lowest first, and returns at once;
+    // the caller takes the results through Batch::waitFor in any order.
+    std::shared_ptr<Batch> start(std::size_t parts, std::function<void(std::size_t)> job);
+
+private:
+    static void *workerMain(void *pool);
+    void work();
+    bool runOnePart(Batch &batch);
+    void retire(Batch &batch);
+
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::vector<std::shared_ptr<Batch>> open_;  // batches with parts nobody took yet
+    bool stopping_ = false;
+    std::vector<pthread_t> workers_;
+};
+
+// One job's parts in flight.
+class WorkerPool::Batch {
+public:
+    Batch(WorkerPool &pool, std::size_t parts, std::function<void(std::size_t)> job);
+    ~Batch();
+
+    // Returns once the part is done, doing it and the parts before it on the
+    // calling thread when no worker has taken them yet. Throws what the part
+    // threw.
+    void waitFor(std::size_t part);
+    // Returns once every part is done, taking parts meanwhile.
+    void waitForAll();
+    // Leaves the parts nobody has taken undone and waits for the others.
+    void cancel();
+
+private:
+    friend class WorkerPool;
+    bool claim(std::size_t &part);
+    void finish(std::size_t part, std::exception_ptr error);
+    void rethrow();
+
+    WorkerPool &pool_;
+    const std::size_t parts_;
+    const std::function<void(std::size_t)> job_;
+    std::atomic<std::size_t> next_{0};   // the lowest part nobody took
+    std::size_t finished_ = 0;           // guarded by mutex_
+    std::vector<unsigned char> done_;    // guarded by mutex_
+    std::exception_ptr error_;           // guarded by mutex_
+    std::mutex mutex_;
+    std::condition_variable partDone_;
+};
