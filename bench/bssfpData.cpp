@@ -3,11 +3,11 @@
 #include "bssfp.h"
 #include "phantom.h"
 #include "workerPool.h"
+#include "workerThreads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
-#include <thread>
 
 namespace {
 
@@ -30,7 +30,7 @@ std::vector<double> linSpaced(double from, double to, std::size_t n)
     return v;
 }
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cores() { return availableCpus(); }
 
 }  // namespace
 
