@@ -4,6 +4,7 @@
 #include "mapPicture.h"
 #include "mapSet.h"
 #include "niftiWriter.h"
+#include "testFiles.h"
 #include "viridis.h"
 
 #include <nifti1_io.h>
@@ -19,13 +20,6 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &text)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
 // Five well-formed maps of rows x columns in dir; value v + r * columns + c.
 void writeMaps(const QString &dir, int rows, int columns)
 {
@@ -37,7 +31,7 @@ void writeMaps(const QString &dir, int rows, int columns)
                 text += QByteArray::number(v + r * columns + c) + ' ';
             text += '\n';
         }
-        writeFile(dir + "/" + kind.fileName, text);
+        QVERIFY(writeFile(dir + "/" + kind.fileName, text));
         v += 100.0;
     }
 }
@@ -62,7 +56,7 @@ void writeGeometry(const QString &dir, int columns, int ny, int nz)
     g.intensityScale = 0.25;
     g.inside.assign(g.grid.voxels(), 1);
     g.inside[0] = 0;
-    writeFile(dir + "/" + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g)));
+    QVERIFY(writeFile(dir + "/" + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g))));
 }
 
 struct ToolRun {
@@ -208,7 +202,7 @@ void TestMapExport::readingErrorsNameTheFileAndTheProblem()
     if (content.isEmpty())
         QVERIFY(QFile::remove(dir.filePath(file)));
     else
-        writeFile(dir.filePath(file), content);
+        QVERIFY(writeFile(dir.filePath(file), content));
     const MapSet set = readMapSet(dir.path().toStdString(), 0);
     QVERIFY(!set.ok);
     QVERIFY2(QString::fromStdString(set.error).contains(expected), set.error.c_str());
@@ -223,7 +217,7 @@ void TestMapExport::onlyTheLastRunsRowsAreTaken()
     QVERIFY(t1.open(QIODevice::ReadOnly));
     const QByteArray last = t1.readAll();
     t1.close();
-    writeFile(dir.filePath("T1map.txt"), "9 9 \n9 9 \n" + last);
+    QVERIFY(writeFile(dir.filePath("T1map.txt"), "9 9 \n9 9 \n" + last));
 
     const MapSet set = readMapSet(dir.path().toStdString(), 2);
     QVERIFY2(set.ok, set.error.c_str());
@@ -379,7 +373,7 @@ void TestMapExport::mapsThatDoNotFitTheGridAreRefused()
     if (geometry.isEmpty())
         writeGeometry(dir.path(), 5, 2, 2);
     else if (geometry != "none")
-        writeFile(dir.filePath("geometry.json"), geometry);
+        QVERIFY(writeFile(dir.filePath("geometry.json"), geometry));
     const ToolRun run = runExport(QStringList{dir.path()} << options);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(expected.toUtf8()), run.err.constData());
