@@ -1,7 +1,7 @@
 #include "benchCases.h"
 
 #include "bssfpData.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <algorithm>
 #include <cmath>

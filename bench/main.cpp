@@ -12,7 +12,7 @@
 #include "orderedMatches.h"
 #include "pixelMatch.h"
 #include "pixelTexts.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "workerPool.h"
 #include "workerThreads.h"
 
@@ -208,9 +208,9 @@ std::vector<double> readPlain(const std::string &path)
     return numbers;
 }
 
-// The maps' parameters in the order makeMaps opens the maps.
-const std::array<std::size_t, PixelTexts::kMaps> kParameterOfMap = {
-    kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index};
+// The maps' parameters, by MapId.
+const std::array<std::size_t, kMapCount> kParameterOfMap = {kT1Index, kT2Index, kRozptylIndex,
+                                                            kOffresonanceIndex, kM0Index};
 
 // The text of the maps and the percentage lines as one thread makes them,
 // pixel after pixel: the plain way.

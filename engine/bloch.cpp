@@ -10,7 +10,7 @@
 #include "numberFileReader.h"
 #include "orderedMatches.h"
 #include "pixelTexts.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "workerPool.h"
 #include "workerThreads.h"
 
@@ -39,28 +39,21 @@ void reportCutLines(const std::string &path, const NumberFileReport &report)
                   << " more lines cut short by a bad token." << std::endl;
 }
 
-// The five maps in the order in which the matcher opens them.
-enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
-
-// Rows go out to the maps in this order, and the files are closed in it.
-constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
-                                                       M0Map};
-
 // A map value at its longest, with its space: "-1.23457e+308 ".
 constexpr std::size_t kLongestValue = 14;
 
-using MapFiles = std::array<std::unique_ptr<MapFile>, MapCount>;
+using MapFiles = std::array<std::unique_ptr<MapFile>, kMapCount>;  // by MapId
 
 // Opens the maps for appending; one that cannot be opened is named and left
 // closed, and the others go on.
-MapFiles openMaps(std::array<std::string, MapCount> paths)
+MapFiles openMaps(const MapPaths &paths)
 {
     MapFiles maps;
-    for (int slot = 0; slot < MapCount; ++slot) {
-        maps[slot] = std::make_unique<MapFile>(std::move(paths[slot]));
-        if (!maps[slot]->isOpen())
-            std::cerr << "Error: cannot open map file " << maps[slot]->path() << ": "
-                      << maps[slot]->error() << "; it receives no rows." << std::endl;
+    for (MapId map : kOpenOrder) {
+        maps[map] = std::make_unique<MapFile>(paths[map]);
+        if (!maps[map]->isOpen())
+            std::cerr << "Error: cannot open map file " << maps[map]->path() << ": "
+                      << maps[map]->error() << "; it receives no rows." << std::endl;
     }
     return maps;
 }
@@ -68,13 +61,13 @@ MapFiles openMaps(std::array<std::string, MapCount> paths)
 // Appends each map's text in one write, flushes it to disk and closes it.
 // Returns the maps that could not be written, with their reasons, or an empty
 // string.
-std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &text)
+std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text)
 {
     std::string failures;
-    for (MapSlot slot : kWriteOrder) {
-        MapFile &map = *maps[slot];
+    for (MapId id : kWriteOrder) {
+        MapFile &map = *maps[id];
         if (map.isOpen()) {
-            const bool written = map.append(text[slot]);
+            const bool written = map.append(text[id]);
             const bool synced = written && map.sync();
             const bool closed = map.close();
             if (written && synced && closed)
@@ -91,8 +84,8 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &
 std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
 {
     std::vector<JournalEntry> entries;
-    for (auto &map : maps)
-        if (map->isOpen() && map->noteSize()) {
+    for (MapId id : kOpenOrder)
+        if (const auto &map = maps[id]; map->isOpen() && map->noteSize()) {
             const std::string name = journalName(directory, map->path());
             if (!name.empty())
                 entries.push_back(
@@ -159,11 +152,22 @@ bool bloch::readDataFile(std::string path, std::vector<double> &target)
 MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                            std::string offresonancePath, std::string m0Path, std::string t2Path)
 {
+    MapPaths maps;
+    maps.paths[T1Map] = std::move(t1Path);
+    maps.paths[T2Map] = std::move(t2Path);
+    maps.paths[RozptylMap] = std::move(rozptylPath);
+    maps.paths[OffresonanceMap] = std::move(offresonancePath);
+    maps.paths[M0Map] = std::move(m0Path);
+    return makeMaps(maps);
+}
+
+MapsResult bloch::makeMaps(const MapPaths &paths)
+{
     QElapsedTimer clock;
     clock.start();
     // The maps' directory is locked from the creation of the maps (or from
     // here) until they are written.
-    const WritingEnd writingEnd{mapDirectory(t1Path)};
+    const WritingEnd writingEnd{mapDirectory(paths[T1Map])};
     const std::string &directory = writingEnd.directory;
 
     const std::size_t entries = databaseData.size() / kEntrySize;
@@ -188,8 +192,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                 problem};
     }
 
-    MapFiles maps = openMaps({std::move(t1Path), std::move(rozptylPath), std::move(offresonancePath),
-                              std::move(t2Path), std::move(m0Path)});
+    MapFiles maps = openMaps(paths);
 
     const std::int32_t X = geometry.columns;
     const std::int32_t Y = geometry.rows;
@@ -200,7 +203,7 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
 
     // Each map's rows are collected in memory and appended in one write at the
     // end, so a failure or an interruption never leaves part of a row behind.
-    std::array<std::string, MapCount> text;
+    std::array<std::string, kMapCount> text;  // by MapId
     std::vector<double> bestSums;  // for the check that the dictionary describes the data
     const double *dictionary = databaseData.data();
     // Room for the longest possible text up front ("-1.23457e+308" and a space
@@ -229,7 +232,10 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
         options.pool = &pool;
         DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
                                   pixels);
-        PixelTexts pixelText(dictionary, {kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index},
+        std::array<std::size_t, kMapCount> parameterOfMap;
+        for (std::size_t m = 0; m < kMapCount; ++m)
+            parameterOfMap[m] = kMaps[m].entryIndex;
+        PixelTexts pixelText(dictionary, parameterOfMap,
                              X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
         OrderedMatches matches(matcher, pool, siemensData.data(), kRecordSize, pixels,
                                [&pixelText](std::size_t block, std::size_t first, std::size_t count,

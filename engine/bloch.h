@@ -1,6 +1,7 @@
 #pragma once
 
 #include "numberSource.h"
+#include "vocabulary.h"
 
 #include <QObject>
 
@@ -61,6 +62,9 @@ public:
     // Matches every pixel record against the dictionary and appends one row
     // per image row to each of the five maps, under the lock of the maps'
     // directory and with a rollback journal (mapWriting.h, mapJournal.h).
+    MapsResult makeMaps(const MapPaths &maps);
+    // The same with the five paths one by one, in the order callers have
+    // always passed them.
     MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
                         std::string m0Path, std::string t2Path);
 

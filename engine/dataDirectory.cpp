@@ -1,7 +1,7 @@
 #include "dataDirectory.h"
 
 #include "mapWriting.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <QFile>
 #include <QString>
@@ -11,13 +11,9 @@
 
 DataDirectory::DataDirectory(const std::string &directory)
     : directory(directory),
-      dicomData(directory + "/DicomData.txt"),
-      database(directory + "/Database.txt"),
-      t1Map(directory + "/T1map.txt"),
-      t2Map(directory + "/T2map.txt"),
-      rozptylMap(directory + "/rozptyl.txt"),
-      m0Map(directory + "/M0mapa.txt"),
-      offresonanceMap(directory + "/OffresonanceMapa.txt")
+      dicomData(directory + "/" + kPixelInput.fileName),
+      database(directory + "/" + kDictionaryInput.fileName),
+      maps(mapPathsIn(directory))
 {
 }
 
@@ -30,10 +26,9 @@ void createMapFiles(const std::string &directory)
     // reported by the matcher, which then leaves the maps alone.
     beginMapWriting(directory, false);
     const DataDirectory files(directory);
-    for (const std::string *path :
-         {&files.t1Map, &files.t2Map, &files.rozptylMap, &files.m0Map, &files.offresonanceMap}) {
+    for (MapId map : kCreationOrder) {
         // Read and write access creates a missing file and never truncates.
-        QFile file(QString::fromStdString(*path));
+        QFile file(QString::fromStdString(files.maps[map]));
         file.open(QIODevice::ReadWrite);
         file.close();
     }
@@ -47,8 +42,9 @@ std::string leftOver(std::size_t n)
 }
 
 bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &target,
-                 std::vector<NumberSource> &sources, std::size_t recordSize, const char *recordName)
+                 std::vector<NumberSource> &sources, const InputFile &input)
 {
+    const std::size_t recordSize = input.recordSize;
     const std::size_t before = target.size();
     // Sources beyond the numbers held went with numbers that were dropped.
     sources.erase(std::remove_if(sources.begin(), sources.end(),
@@ -60,7 +56,7 @@ bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &ta
         sources.push_back({path, before, added});
     if (added % recordSize != 0)
         std::cerr << "Warning: " << path << " holds " << added
-                  << " numbers, not a whole number of " << recordName << " of " << recordSize
+                  << " numbers, not a whole number of " << input.recordName << " of " << recordSize
                   << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
     return read;
 }
@@ -69,18 +65,16 @@ bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &ta
 
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
-    return loadRecords(engine, files.dicomData, engine.siemensData, engine.siemensSources, kRecordSize, "pixel records");
+    return loadRecords(engine, files.dicomData, engine.siemensData, engine.siemensSources, kPixelInput);
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
 {
     return loadRecords(engine, files.database, engine.databaseData, engine.databaseSources,
-                       kEntrySize,
-                       "dictionary entries");
+                       kDictionaryInput);
 }
 
 MapsResult computeMaps(bloch &engine, const DataDirectory &files)
 {
-    return engine.makeMaps(files.t1Map, files.rozptylMap, files.offresonanceMap, files.m0Map,
-                           files.t2Map);
+    return engine.makeMaps(files.maps);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bloch.h"
+#include "vocabulary.h"
 
 #include <string>
 
@@ -13,11 +14,7 @@ struct DataDirectory {
     std::string directory;
     std::string dicomData;
     std::string database;
-    std::string t1Map;
-    std::string t2Map;
-    std::string rozptylMap;
-    std::string m0Map;
-    std::string offresonanceMap;
+    MapPaths maps;
 };
 
 // Takes the directory's lock, waiting while another run writes its maps (one

@@ -1,6 +1,6 @@
 #include "dictionaryMatcher.h"
 
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "workerPool.h"
 
 #include <algorithm>

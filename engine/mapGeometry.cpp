@@ -1,9 +1,8 @@
 #include "mapGeometry.h"
 
 #include "numberLines.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
-#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -138,22 +137,19 @@ MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector
         if (!partial.empty())
             return refuse(partial);
 
-    const double first = pixels[kRowCoordinateIndex];
-    const double last = pixels[pixels.size() - 2];
-    const double rowSpan = last - first + 1.0;
-    const std::string coordinates = "the row coordinates (first " + plain(first) + ", last "
-                                    + plain(last) + ")";
-    if (!std::isfinite(rowSpan))
+    const MapRows rowCount = mapRows(pixels);
+    const std::string coordinates = "the row coordinates (first " + plain(rowCount.first) + ", last "
+                                    + plain(rowCount.last) + ")";
+    if (rowCount.verdict == MapRows::NotFinite)
         return refuse(coordinates + " give no finite row count");
-    const double truncated = std::trunc(rowSpan);
-    if (truncated < 1.0)
-        return refuse(coordinates + " give a row count of " + plain(truncated)
+    if (rowCount.verdict == MapRows::BelowOne)
+        return refuse(coordinates + " give a row count of " + plain(rowCount.count)
                       + "; there must be at least one row");
-    if (truncated > double(int32Max))
-        return refuse(coordinates + " give a row count of " + plain(truncated)
+    if (rowCount.verdict == MapRows::AboveLimit)
+        return refuse(coordinates + " give a row count of " + plain(rowCount.count)
                       + ", more than 2147483647");
 
-    const std::int64_t rows = std::int64_t(truncated);
+    const std::int64_t rows = std::int64_t(rowCount.count);
     const std::int64_t columns = std::int64_t(records) / rows;
     if (columns < 1)
         return refuse(std::to_string(records) + " pixel records are fewer than the "

@@ -1,6 +1,6 @@
 #include "pixelMatch.h"
 
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 PixelMatch matchPixelPlain(const double *dictionary, std::size_t entries, const double *pixel)
 {

@@ -1,7 +1,7 @@
 #include "pixelTexts.h"
 
 #include "mapText.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ constexpr std::size_t kLongestLine = 20;
 
 }  // namespace
 
-PixelTexts::PixelTexts(const double *dictionary, std::array<std::size_t, kMaps> parameterOfMap,
+PixelTexts::PixelTexts(const double *dictionary, std::array<std::size_t, kMapCount> parameterOfMap,
                        std::int32_t columns, std::int32_t rows, std::size_t blockSize)
     : dictionary_(dictionary),
       parameterOfMap_(parameterOfMap),
@@ -38,7 +38,7 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
         const std::size_t k = first + j;
         const double *winner = dictionary_ + matches[j].entry * kEntrySize;
         const bool rowEnds = (k + 1) % columns_ == 0;
-        for (std::size_t m = 0; m < kMaps; ++m) {
+        for (std::size_t m = 0; m < kMapCount; ++m) {
             appendDefaultDouble(b.maps[m], winner[parameterOfMap_[m]]);
             b.maps[m] += ' ';
             if (rowEnds)
@@ -51,7 +51,7 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
     }
 }
 
-void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMaps> &maps)
+void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMapCount> &maps)
 {
     handedOut_ = k + 1;
     pending_ = true;
@@ -61,7 +61,7 @@ void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::st
     out.write(b.progress.data() + written_, std::streamsize(b.progress.size() - written_));
     written_ = 0;
     pending_ = false;
-    for (std::size_t m = 0; m < kMaps; ++m)
+    for (std::size_t m = 0; m < kMapCount; ++m)
         maps[m] += b.maps[m];
     b = Block();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pixelMatch.h"
+#include "vocabulary.h"
 
 #include <array>
 #include <cstddef>
@@ -15,11 +16,10 @@
 // last pixel of every image row) and each pixel's percentage line.
 class PixelTexts {
 public:
-    static constexpr std::size_t kMaps = 5;
 
     // parameterOfMap: the index in a dictionary entry of each map's value.
     // pixels = columns * rows, cut into blocks of blockSize.
-    PixelTexts(const double *dictionary, std::array<std::size_t, kMaps> parameterOfMap,
+    PixelTexts(const double *dictionary, std::array<std::size_t, kMapCount> parameterOfMap,
                std::int32_t columns, std::int32_t rows, std::size_t blockSize);
 
     // Formats a block from its matches; any thread, each block once.
@@ -29,20 +29,20 @@ public:
     // a block at a time, after the block's last pixel, together with the
     // block's map text, which is appended to maps; then the block is let go.
     // The block must have been formatted; call for k = 0, 1, ... in order.
-    void writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMaps> &maps);
+    void writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMapCount> &maps);
     // Writes the lines of the pixels handed out so far that are still due:
     // for a run that stops before the end of a block.
     void flushLines(std::ostream &out);
 
 private:
     struct Block {
-        std::array<std::string, kMaps> maps;
+        std::array<std::string, kMapCount> maps;
         std::string progress;                // the percentage lines, one after the other
         std::vector<std::uint32_t> lineEnd;  // where each pixel's line ends in progress
     };
 
     const double *dictionary_;
-    std::array<std::size_t, kMaps> parameterOfMap_;
+    std::array<std::size_t, kMapCount> parameterOfMap_;
     std::size_t columns_;
     std::size_t pixels_;
     double pixelTotal_;

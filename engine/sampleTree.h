@@ -2,7 +2,7 @@
 
 #include "largeBuffer.h"
 #include "matchCandidate.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "sampleTable.h"
 
 #include <cstddef>

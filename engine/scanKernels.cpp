@@ -1,6 +1,6 @@
 #include "scanKernels.h"
 
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define RELAXOGRAM_X86 1
