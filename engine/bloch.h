@@ -31,8 +31,11 @@ struct MapsResult {
     bool ok() const { return status == Status::Written; }
 };
 
-// The engine: the loaded numbers, the match state of the pixel being matched,
-// and the matcher that turns them into the five maps.
+// The engine object: the loaded numbers, the match state of the pixel being
+// matched, and the calls that read files (read/inputLoading.h) and make the
+// maps (run/mapsRun.h). A thin object: its name, members and signal are the
+// interface the window, the console run and users' code have always used, so
+// they stay as they are.
 class bloch : public QObject {
     Q_OBJECT
 
@@ -40,6 +43,7 @@ public:
     bloch();
     ~bloch() override;
 
+    // The names siemensData and databaseData are kept: callers have always used them.
     std::vector<double> siemensData;   // pixel records from DicomData.txt
     std::vector<double> databaseData;  // dictionary entries from Database.txt
     // The files that the numbers came from, so that a refusal can name the

@@ -1,12 +1,12 @@
 #include "dataDirectory.h"
 
+#include "inputLoading.h"
 #include "mapWriting.h"
 #include "vocabulary.h"
 
 #include <QFile>
 #include <QString>
 
-#include <algorithm>
 #include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
@@ -34,44 +34,15 @@ void createMapFiles(const std::string &directory)
     }
 }
 
-namespace {
-
-std::string leftOver(std::size_t n)
-{
-    return n == 1 ? "1 number is left over" : std::to_string(n) + " numbers are left over";
-}
-
-bool loadRecords(bloch &engine, const std::string &path, std::vector<double> &target,
-                 std::vector<NumberSource> &sources, const InputFile &input)
-{
-    const std::size_t recordSize = input.recordSize;
-    const std::size_t before = target.size();
-    // Sources beyond the numbers held went with numbers that were dropped.
-    sources.erase(std::remove_if(sources.begin(), sources.end(),
-                                 [&](const NumberSource &s) { return s.first + s.count > before; }),
-                  sources.end());
-    const bool read = engine.readDataFile(path, target);
-    const std::size_t added = target.size() - before;
-    if (added > 0)
-        sources.push_back({path, before, added});
-    if (added % recordSize != 0)
-        std::cerr << "Warning: " << path << " holds " << added
-                  << " numbers, not a whole number of " << input.recordName << " of " << recordSize
-                  << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
-    return read;
-}
-
-}  // namespace
-
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
-    return loadRecords(engine, files.dicomData, engine.siemensData, engine.siemensSources, kPixelInput);
+    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources);
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
 {
-    return loadRecords(engine, files.database, engine.databaseData, engine.databaseSources,
-                       kDictionaryInput);
+    return loadInput(files.database, kDictionaryInput, engine.databaseData,
+                     engine.databaseSources);
 }
 
 MapsResult computeMaps(bloch &engine, const DataDirectory &files)
