@@ -126,14 +126,17 @@ MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector
     const std::size_t records = pixels.size() / kRecordSize;
     if (entries == 0)
         return refuse("the dictionary holds " + std::to_string(dictionary.size())
-                      + " numbers, fewer than one whole entry of 16 numbers");
+                      + " numbers, fewer than one whole entry of " + std::to_string(kEntrySize)
+                      + " numbers");
     if (records == 0)
         return refuse("the pixel data hold " + std::to_string(pixels.size())
-                      + " numbers, fewer than one whole pixel record of 13 numbers");
+                      + " numbers, fewer than one whole pixel record of "
+                      + std::to_string(kRecordSize) + " numbers");
     for (const std::string &partial :
-         {partialRecords(dictionary, dictionarySources, kEntrySize, "dictionary entries",
+         {partialRecords(dictionary, dictionarySources, kEntrySize, kDictionaryInput.recordName,
                          "the dictionary holds"),
-          partialRecords(pixels, pixelSources, kRecordSize, "pixel records", "the pixel data hold")})
+          partialRecords(pixels, pixelSources, kRecordSize, kPixelInput.recordName,
+                         "the pixel data hold")})
         if (!partial.empty())
             return refuse(partial);
 
