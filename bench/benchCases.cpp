@@ -1,7 +1,7 @@
 #include "benchCases.h"
 
 #include "bssfpData.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,9 +104,9 @@ BenchCase makeBenchCase(const std::string &name, std::size_t side, double snr)
         return c;
     }
     c.fromFiles = true;
-    const DictionaryGrid grid = name == "small" ? kSmallGrid : name == "large" ? kLargeGrid
-                                                                               : kRealisticGrid;
+    const DictionaryGrid grid = name == "small" ? smallGrid() : name == "large" ? largeGrid()
+                                                                                 : realisticGrid();
     c.dictionary = makeDictionary(grid);
-    c.pixels = makePhantom(c.side, snr, 20261220u);
+    c.pixels = phantomRecords(c.side, snr, 20261220u);
     return c;
 }

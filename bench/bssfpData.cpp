@@ -34,22 +34,24 @@ unsigned cores() { return availableCpus(); }
 
 }  // namespace
 
+DictionaryGrid benchGrid(std::size_t t1Steps, std::size_t t2Steps, std::size_t rozptylSteps,
+                         std::size_t offresonanceSteps, std::size_t m0Steps)
+{
+    DictionaryGrid grid;
+    grid.t1 = logSpaced(200.0, 4000.0, t1Steps);
+    grid.t2 = logSpaced(10.0, 2000.0, t2Steps);
+    grid.rozptyl = linSpaced(0.0, 30.0, rozptylSteps);
+    const double band = 0.5 / (kSequence.trMs / 1000.0);  // one period of the response, Hz
+    grid.offresonance =
+        linSpaced(-band, band - 2.0 * band / double(offresonanceSteps), offresonanceSteps);
+    grid.m0 = linSpaced(0.7, 1.3, m0Steps);
+    return grid;
+}
+
 std::vector<double> makeDictionary(const DictionaryGrid &grid)
 {
-    const std::vector<double> t1s = logSpaced(200.0, 4000.0, grid.t1Steps);
-    const std::vector<double> t2s = logSpaced(10.0, 2000.0, grid.t2Steps);
-    const std::vector<double> spreads = linSpaced(0.0, 30.0, grid.rozptylSteps);
-    const double band = 0.5 / (kSequence.trMs / 1000.0);  // one period of the response, Hz
-    const std::vector<double> offsets =
-        linSpaced(-band, band - 2.0 * band / double(grid.offresonanceSteps), grid.offresonanceSteps);
-    const std::vector<double> m0s = linSpaced(0.7, 1.3, grid.m0Steps);
-
-    std::vector<std::pair<double, double>> pairs;
-    for (double t1 : t1s)
-        for (double t2 : t2s)
-            if (t2 < t1)
-                pairs.emplace_back(t1, t2);
-    const std::size_t perPair = spreads.size() * offsets.size() * m0s.size();
+    const std::vector<std::pair<double, double>> pairs = relaxationPairs(grid);
+    const std::size_t perPair = entriesPerPair(grid);
     std::vector<double> dictionary(pairs.size() * perPair * 16);
     // The pairs in parallel: one Fourier series of the echo serves every
     // spread and offset of a pair.
@@ -59,9 +61,9 @@ std::vector<double> makeDictionary(const DictionaryGrid &grid)
         const double t2 = pairs[p].second;
         const EchoSeries series(kSequence, t1, t2);
         double *out = dictionary.data() + p * perPair * 16;
-        for (double spread : spreads)
-            for (double offset : offsets)
-                for (double m0 : m0s) {
+        for (double spread : grid.rozptyl)
+            for (double offset : grid.offresonance)
+                for (double m0 : grid.m0) {
                     const Tissue tissue{t1, t2, spread, offset, m0};
                     const Curve curve = bssfpCurve(series, kSequence, tissue);
                     out = std::copy(curve.begin(), curve.end(), out);
@@ -72,7 +74,7 @@ std::vector<double> makeDictionary(const DictionaryGrid &grid)
     return dictionary;
 }
 
-std::vector<double> makePhantom(std::size_t side, double snr, unsigned seed)
+std::vector<double> phantomRecords(std::size_t side, double snr, unsigned seed)
 {
     PhantomOptions options;
     options.size = int(side);

@@ -12,9 +12,12 @@
 #include "orderedMatches.h"
 #include "pixelMatch.h"
 #include "pixelTexts.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "workerPool.h"
+#include "toolCommandLine.h"
 #include "workerThreads.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -56,19 +59,32 @@ struct Settings {
     std::string writeCase;           // write the case's input files there, then stop
 };
 
-const char kUsage[] =
-    "usage: relaxogram-bench [--case NAME[,NAME...]] [--realistic] [--side N] [--snr S]\n"
-    "       [--threads N[,N...]] [--scaling] [--reps N] [--check-stride N]\n"
-    "       [--strategy auto|brute|tree] [--kernel scalar|sse2|avx2]\n"
-    "       [--no-read] [--no-plain] [--write-case DIR]\n"
-    "  cases: small (default, seconds), realistic (342,400 entries x 128 x 128),\n"
-    "         large (4,793,600 x 128 x 128), wide (342,400 x 512 x 512),\n"
-    "         random and sphere (200,000 x 128 x 128, nothing for a tree to prune), all\n"
-    "  --scaling       build, match and format with 1, 2, 4, 8 and all threads\n"
-    "  --check-stride  compare every Nth pixel with the plain search (1: all)\n"
-    "  --no-plain      skip the plain search: no check, no ratio\n"
-    "  --write-case    write DicomData.txt and Database.txt of the case to DIR\n"
-    "                  (for the peer programs), then stop\n";
+const char kDescription[] =
+    "Times each step of a matching run against its plain form and checks that every fast result\n"
+    "equals the plain one.\n"
+    "Cases: small (default, seconds), realistic (342,400 entries x 128 x 128),\n"
+    "large (4,793,600 x 128 x 128), wide (342,400 x 512 x 512),\n"
+    "random and sphere (200,000 x 128 x 128, nothing for a tree to prune), all.";
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.addOption({"case", "Cases to run, NAME[,NAME...]; see above.", "names"});
+    parser.addOption({"realistic", "The realistic case (as --case realistic)."});
+    parser.addOption({"side", "Pixels per side of the phantom; default each case's own.", "N"});
+    parser.addOption({"snr", "Signal-to-noise ratio of the phantom; default 100.", "S"});
+    parser.addOption({"threads", "Worker threads, N[,N...]; default the thread policy's count.", "N"});
+    parser.addOption({"scaling", "Build, match and format with 1, 2, 4, 8 and all threads."});
+    parser.addOption({"reps", "Runs of each step, whose median is shown; default 3.", "N"});
+    parser.addOption({"check-stride", "Compare every Nth pixel with the plain search (1: all).", "N"});
+    parser.addOption({"strategy", "auto, brute or tree; default auto.", "strategy"});
+    parser.addOption({"kernel", "scalar, sse2 or avx2; default the best this CPU runs.", "kernel"});
+    parser.addOption({"no-read", "Skip the reader's steps."});
+    parser.addOption({"no-plain", "Skip the plain search: no check, no ratio."});
+    parser.addOption({"write-case",
+                      "Write DicomData.txt and Database.txt of the case to DIR (for the peer "
+                      "programs), then stop.",
+                      "DIR"});
+}
 
 struct BadArgument {
     std::string message;
@@ -97,18 +113,21 @@ std::vector<std::string> splitList(const std::string &text)
     return items;
 }
 
-Settings parse(int argc, char **argv)
+// The settings of a parsed command line; the cases in the order given.
+Settings settingsOf(const QCommandLineParser &parser)
 {
     Settings s;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw BadArgument{a + " needs a value"};
-            return argv[++i];
-        };
-        if (a == "--case") {
-            for (const std::string &name : splitList(value())) {
+    if (!parser.positionalArguments().isEmpty())
+        throw BadArgument{"unknown argument \"" + parser.positionalArguments().first().toStdString()
+                          + "\""};
+    const auto value = [&](const char *name) { return parser.value(name).toStdString(); };
+    const QStringList caseLists = parser.values("case");
+    int nextCaseList = 0;
+    for (const QString &option : parser.optionNames()) {
+        if (option == "realistic") {
+            s.cases.push_back("realistic");
+        } else if (option == "case") {
+            for (const std::string &name : splitList(caseLists[nextCaseList++].toStdString())) {
                 if (name == "all") {
                     s.cases = benchCaseNames();
                 } else if (isBenchCase(name)) {
@@ -117,57 +136,53 @@ Settings parse(int argc, char **argv)
                     throw BadArgument{"unknown case \"" + name + "\""};
                 }
             }
-        } else if (a == "--realistic") {
-            s.cases.push_back("realistic");
-        } else if (a == "--side") {
-            s.side = wholeNumber(a, value(), 1);
-            if (s.side > 4096)
-                throw BadArgument{"--side is at most 4096"};
-        } else if (a == "--snr") {
-            const std::string v = value();
-            char *end = nullptr;
-            s.snr = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(s.snr > 0.0))
-                throw BadArgument{"--snr needs a positive number, not \"" + v + "\""};
-        } else if (a == "--threads") {
-            for (const std::string &n : splitList(value()))
-                s.threads.push_back(unsigned(std::min(wholeNumber(a, n, 1), 1024ul)));
-        } else if (a == "--scaling") {
-            s.scaling = true;
-        } else if (a == "--reps") {
-            s.reps = unsigned(std::min(wholeNumber(a, value(), 1), 100ul));
-        } else if (a == "--check-stride") {
-            s.checkStride = wholeNumber(a, value(), 1);
-        } else if (a == "--strategy") {
-            const std::string v = value();
-            if (v == "auto")
-                s.strategy = MatchStrategy::Automatic;
-            else if (v == "brute")
-                s.strategy = MatchStrategy::BruteForce;
-            else if (v == "tree")
-                s.strategy = MatchStrategy::Tree;
-            else
-                throw BadArgument{"--strategy is auto, brute or tree, not \"" + v + "\""};
-        } else if (a == "--kernel") {
-            const std::string v = value();
-            if (v == "scalar")
-                s.kernel = ScanKernel::Scalar;
-            else if (v == "sse2")
-                s.kernel = ScanKernel::Sse2;
-            else if (v == "avx2")
-                s.kernel = ScanKernel::Avx2;
-            else
-                throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
-        } else if (a == "--no-read") {
-            s.read = false;
-        } else if (a == "--no-plain") {
-            s.plain = false;
-        } else if (a == "--write-case") {
-            s.writeCase = value();
-        } else {
-            throw BadArgument{"unknown option \"" + a + "\""};
         }
     }
+    if (parser.isSet("side")) {
+        s.side = wholeNumber("--side", value("side"), 1);
+        if (s.side > 4096)
+            throw BadArgument{"--side is at most 4096"};
+    }
+    if (parser.isSet("snr")) {
+        const std::string v = value("snr");
+        char *end = nullptr;
+        s.snr = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !(s.snr > 0.0))
+            throw BadArgument{"--snr needs a positive number, not \"" + v + "\""};
+    }
+    for (const QString &list : parser.values("threads"))
+        for (const std::string &n : splitList(list.toStdString()))
+            s.threads.push_back(unsigned(std::min(wholeNumber("--threads", n, 1), 1024ul)));
+    s.scaling = parser.isSet("scaling");
+    if (parser.isSet("reps"))
+        s.reps = unsigned(std::min(wholeNumber("--reps", value("reps"), 1), 100ul));
+    if (parser.isSet("check-stride"))
+        s.checkStride = wholeNumber("--check-stride", value("check-stride"), 1);
+    if (parser.isSet("strategy")) {
+        const std::string v = value("strategy");
+        if (v == "auto")
+            s.strategy = MatchStrategy::Automatic;
+        else if (v == "brute")
+            s.strategy = MatchStrategy::BruteForce;
+        else if (v == "tree")
+            s.strategy = MatchStrategy::Tree;
+        else
+            throw BadArgument{"--strategy is auto, brute or tree, not \"" + v + "\""};
+    }
+    if (parser.isSet("kernel")) {
+        const std::string v = value("kernel");
+        if (v == "scalar")
+            s.kernel = ScanKernel::Scalar;
+        else if (v == "sse2")
+            s.kernel = ScanKernel::Sse2;
+        else if (v == "avx2")
+            s.kernel = ScanKernel::Avx2;
+        else
+            throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
+    }
+    s.read = !parser.isSet("no-read");
+    s.plain = !parser.isSet("no-plain");
+    s.writeCase = value("write-case");
     if (s.cases.empty())
         s.cases.push_back("small");
     return s;
@@ -208,9 +223,9 @@ std::vector<double> readPlain(const std::string &path)
     return numbers;
 }
 
-// The maps' parameters in the order makeMaps opens the maps.
-const std::array<std::size_t, PixelTexts::kMaps> kParameterOfMap = {
-    kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index};
+// The maps' parameters, by MapId.
+const std::array<std::size_t, kMapCount> kParameterOfMap = {kT1Index, kT2Index, kRozptylIndex,
+                                                            kOffresonanceIndex, kM0Index};
 
 // The text of the maps and the percentage lines as one thread makes them,
 // pixel after pixel: the plain way.
@@ -593,17 +608,15 @@ bool benchCase(const BenchCase &c, const Settings &s)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv);
+    ToolCommandLine commandLine("relaxogram-bench", kDescription);
+    addOptions(commandLine.parser());
+    commandLine.process(app);
     Settings s;
     try {
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-                std::fputs(kUsage, stdout);
-                return 0;
-            }
-        s = parse(argc, argv);
+        s = settingsOf(commandLine.parser());
     } catch (const BadArgument &bad) {
-        std::fprintf(stderr, "relaxogram-bench: %s\n%s", bad.message.c_str(), kUsage);
-        return 1;
+        return commandLine.fail(bad.message);
     }
 
     bool ok = true;

@@ -1,113 +1,7 @@
 #include "bloch.h"
 
-#include "dictionaryFit.h"
-#include "dictionaryMatcher.h"
-#include "interruption.h"
-#include "mapFile.h"
-#include "mapGeometry.h"
-#include "mapJournal.h"
-#include "mapWriting.h"
-#include "numberFileReader.h"
-#include "orderedMatches.h"
-#include "pixelTexts.h"
-#include "recordLayout.h"
-#include "workerPool.h"
-#include "workerThreads.h"
-
-#include <QElapsedTimer>
-
-#include <array>
-#include <iostream>
-#include <memory>
-#include <new>
-
-namespace {
-
-const char *describe(ScanStatus why)
-{
-    return why == ScanStatus::OutOfRange ? "is out of range" : "is not a number";
-}
-
-void reportCutLines(const std::string &path, const NumberFileReport &report)
-{
-    for (const CutLine &cut : report.firstCuts)
-        std::cerr << "Warning: " << path << ", line " << cut.line << ": \"" << cut.token << "\" "
-                  << describe(cut.why) << "; the rest of the line is ignored." << std::endl;
-    if (report.cutLines > report.firstCuts.size())
-        std::cerr << "Warning: " << path << ": "
-                  << report.cutLines - report.firstCuts.size()
-                  << " more lines cut short by a bad token." << std::endl;
-}
-
-// The five maps in the order in which the matcher opens them.
-enum MapSlot { T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map, MapCount };
-
-// Rows go out to the maps in this order, and the files are closed in it.
-constexpr std::array<MapSlot, MapCount> kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap,
-                                                       M0Map};
-
-// A map value at its longest, with its space: "-1.23457e+308 ".
-constexpr std::size_t kLongestValue = 14;
-
-using MapFiles = std::array<std::unique_ptr<MapFile>, MapCount>;
-
-// Opens the maps for appending; one that cannot be opened is named and left
-// closed, and the others go on.
-MapFiles openMaps(std::array<std::string, MapCount> paths)
-{
-    MapFiles maps;
-    for (int slot = 0; slot < MapCount; ++slot) {
-        maps[slot] = std::make_unique<MapFile>(std::move(paths[slot]));
-        if (!maps[slot]->isOpen())
-            std::cerr << "Error: cannot open map file " << maps[slot]->path() << ": "
-                      << maps[slot]->error() << "; it receives no rows." << std::endl;
-    }
-    return maps;
-}
-
-// Appends each map's text in one write, flushes it to disk and closes it.
-// Returns the maps that could not be written, with their reasons, or an empty
-// string.
-std::string appendRows(MapFiles &maps, const std::array<std::string, MapCount> &text)
-{
-    std::string failures;
-    for (MapSlot slot : kWriteOrder) {
-        MapFile &map = *maps[slot];
-        if (map.isOpen()) {
-            const bool written = map.append(text[slot]);
-            const bool synced = written && map.sync();
-            const bool closed = map.close();
-            if (written && synced && closed)
-                continue;
-            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
-                      << std::endl;
-        }
-        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
-    }
-    return failures;
-}
-
-// The maps' sizes before the append, in the journal of their directory.
-std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
-{
-    std::vector<JournalEntry> entries;
-    for (auto &map : maps)
-        if (map->isOpen() && map->noteSize()) {
-            const std::string name = journalName(directory, map->path());
-            if (!name.empty())
-                entries.push_back(
-                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
-        }
-    return entries;
-}
-
-// Lets the directory's lock go on every way out of a run.
-struct WritingEnd {
-    std::string directory;
-    ~WritingEnd() { endMapWriting(directory); }
-};
-
-}  // namespace
+#include "inputLoading.h"
+#include "mapsRun.h"
 
 bloch::bloch() : QObject(nullptr) {}
 
@@ -117,200 +11,35 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
-    std::cout << "Reading file " << path << std::endl;
-    const std::size_t before = target.size();
-    NumberFileReport report;
-    std::string shortage;  // which step of the reading ran short, and of how much
-    try {
-        try {
-            report = readNumberFile(path, target);
-        } catch (const ReaderOutOfMemory &e) {
-            shortage = std::string(": ") + e.step() + " needed about "
-                       + std::to_string(e.bytes() / 1000000 + 1) + " MB more";
-            throw;
-        }
-    } catch (const std::bad_alloc &) {
-        // A half-read file is of no use: give its numbers and their memory
-        // back, so that the run can go on to report and end cleanly.
-        if (before == 0) {
-            std::vector<double>().swap(target);
-        } else {
-            target.resize(before);
-            target.shrink_to_fit();  // a request only; it never throws
-        }
-        std::cerr << "Error: not enough memory to read " << path << shortage
-                  << "; none of its numbers were kept." << std::endl;
-        return false;
-    }
-    if (!report.opened) {
-        std::cerr << "FAILED" << std::endl;
-        std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
-        return false;
-    }
-    reportCutLines(path, report);
-    if (!report.complete) {
-        std::cerr << "Error: reading " << path << " stopped after line " << report.lines << ": "
-                  << report.error << std::endl;
-        return false;
-    }
-    return true;
+    return readAndReport(path, target);
 }
 
 MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
                            std::string offresonancePath, std::string m0Path, std::string t2Path)
 {
-    QElapsedTimer clock;
-    clock.start();
-    // The maps' directory is locked from the creation of the maps (or from
-    // here) until they are written.
-    const WritingEnd writingEnd{mapDirectory(t1Path)};
-    const std::string &directory = writingEnd.directory;
+    MapPaths maps;
+    maps.paths[T1Map] = std::move(t1Path);
+    maps.paths[T2Map] = std::move(t2Path);
+    maps.paths[RozptylMap] = std::move(rozptylPath);
+    maps.paths[OffresonanceMap] = std::move(offresonancePath);
+    maps.paths[M0Map] = std::move(m0Path);
+    return makeMaps(maps);
+}
 
-    const std::size_t entries = databaseData.size() / kEntrySize;
-    const std::size_t records = siemensData.size() / kRecordSize;
-    std::cerr << "DatabaseDataSize = " << entries << std::endl;
-    std::cerr << "SiemensDataSize = " << records << std::endl;
-
-    const MapGeometry geometry = mapGeometry(databaseData, siemensData, databaseSources,
-                                             siemensSources);
-    if (!geometry.valid) {
-        const std::string problem = "No maps were made: " + geometry.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
-        return {MapsResult::Status::Refused, problem};
-    }
-    const WritingStart writing = beginMapWriting(directory, true, &cancelRequested_);
-    if (!writing.ok) {
-        const std::string problem = "No maps were made: " + writing.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
-        return {writing.interrupted ? MapsResult::Status::Interrupted
-                : writing.cancelled ? MapsResult::Status::Cancelled
-                                    : MapsResult::Status::Refused,
-                problem};
-    }
-
-    MapFiles maps = openMaps({std::move(t1Path), std::move(rozptylPath), std::move(offresonancePath),
-                              std::move(t2Path), std::move(m0Path)});
-
-    const std::int32_t X = geometry.columns;
-    const std::int32_t Y = geometry.rows;
-    std::cout << "SiemensDataXSize is: " << X << std::endl;
-    std::cout << "SiemensDataYSize is: " << Y << std::endl;
-    std::cout << "T1 map making started." << std::endl;
-    Q_EMIT progressAdvanced();
-
-    // Each map's rows are collected in memory and appended in one write at the
-    // end, so a failure or an interruption never leaves part of a row behind.
-    std::array<std::string, MapCount> text;
-    std::vector<double> bestSums;  // for the check that the dictionary describes the data
-    const double *dictionary = databaseData.data();
-    // Room for the longest possible text up front ("-1.23457e+308" and a space
-    // per value, a line end per row), so that a shortage shows before hours
-    // of matching rather than after, and the loop below never allocates.
-    try {
-        for (std::string &t : text)
-            t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
-        bestSums.reserve(std::size_t(X) * std::size_t(Y));
-    } catch (const std::bad_alloc &) {
-        text = {};
-        const std::string problem = "No map was changed: there is not enough memory to hold the "
-                                    "rows of the maps.";
-        std::cerr << "Error: " << problem << std::endl;
-        return {MapsResult::Status::OutOfMemory, problem};
-    }
-
-    // Worker threads find the best entries and turn them into text, block by
-    // block; this thread takes them in pixel order and does all the writing and
-    // signalling. One pool of workers serves the matcher's preparation and the
-    // matching; the workers are gone before the maps are written.
-    {
-        WorkerPool pool(workerThreads());
-        const std::size_t pixels = std::size_t(X) * std::size_t(Y);
-        MatcherOptions options;
-        options.pool = &pool;
-        DictionaryMatcher matcher(dictionary, entries, options, siemensData.data(), kRecordSize,
-                                  pixels);
-        PixelTexts pixelText(dictionary, {kT1Index, kRozptylIndex, kOffresonanceIndex, kT2Index, kM0Index},
-                             X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
-        OrderedMatches matches(matcher, pool, siemensData.data(), kRecordSize, pixels,
-                               [&pixelText](std::size_t block, std::size_t first, std::size_t count,
-                                            const PixelMatch *found) {
-                                   pixelText.format(block, first, count, found);
-                               });
-        for (std::int32_t r = 0; r < Y; ++r) {
-            for (std::int32_t c = 0; c < X; ++c) {
-                if (const int signal = interruptionSignal()) {
-                    const std::string problem = std::string("No map was changed: the run was "
-                                                            "interrupted by ")
-                                                + interruptionSignalName(signal) + " while matching.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << "Error: " << problem << std::endl;
-                    return {MapsResult::Status::Interrupted, problem};
-                }
-                if (cancelRequested_) {
-                    const std::string problem = "No map was changed: the run was cancelled.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << problem << std::endl;
-                    return {MapsResult::Status::Cancelled, problem};
-                }
-                const std::int32_t k = r * X + c;
-                const PixelMatch match = matches.next();
-                const double *winner = dictionary + match.entry * kEntrySize;
-                bestSum = match.bestSum;
-                bestSums.push_back(bestSum);
-                T1 = winner[kT1Index];
-                T2 = winner[kT2Index];
-                rozptyl = winner[kRozptylIndex];
-                offresonance = winner[kOffresonanceIndex];
-                M0 = winner[kM0Index];
-                Q_EMIT progressAdvanced();
-                // The pixel's percentage line is due; after a block's last
-                // pixel the block's lines go out and its values join the maps'
-                // text. A stop above writes the lines still due first.
-                pixelText.writePixel(std::size_t(k), std::cout, text);
+MapsResult bloch::makeMaps(const MapPaths &paths)
+{
+    const MapsRunProgress progress{
+        [this](const double *entry, double best) {
+            if (entry) {
+                bestSum = best;
+                T1 = entry[kT1Index];
+                T2 = entry[kT2Index];
+                rozptyl = entry[kRozptylIndex];
+                offresonance = entry[kOffresonanceIndex];
+                M0 = entry[kM0Index];
             }
-            if (X == 0)  // a row without pixels: its line end alone
-                for (std::string &t : text)
-                    t += '\n';
-        }
-        matcher.release(pool);  // a large tree's pages go back faster on every thread
-    }
-
-    // No signal may end the process while the files are being written; one
-    // that arrives meanwhile takes effect once every map is complete.
-    const InterruptionBlock holdSignals;
-    // The journal is on disk before the first byte goes to a map and is
-    // removed once every map is on disk, so that a run cut off in between
-    // is rolled back by the next one.
-    const std::string journalProblem = writeJournal(directory, journalEntries(maps, directory));
-    if (!journalProblem.empty()) {
-        for (auto &map : maps)
-            map->close();
-        const std::string problem = "No map was changed: " + journalProblem + ".";
-        std::cout << std::endl;
-        std::cerr << "Error: " << problem << std::endl;
-        return {MapsResult::Status::WriteFailed, problem};
-    }
-    std::string failures = appendRows(maps, text);
-    bool partial = false;
-    for (const auto &map : maps)
-        partial = partial || map->leftPartial();
-    // A map left with part of a row keeps the journal, so the next run rolls it back.
-    if (!partial) {
-        const std::string removal = removeJournal(directory);
-        if (!removal.empty()) {
-            std::cerr << "Error: " << removal << "; the next run will take these rows back."
-                      << std::endl;
-            failures += (failures.empty() ? "" : "; ") + removal;
-        }
-    }
-
-    std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
-    const std::string warning = dictionaryFitWarning(siemensData.data(), kRecordSize, bestSums);
-    if (!warning.empty())
-        std::cerr << "Warning: " << warning << std::endl;
-    if (!failures.empty())
-        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
-    return {MapsResult::Status::Written, {}, warning};
+            Q_EMIT progressAdvanced();
+        },
+        &cancelRequested_};
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources}, paths, progress);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "numberSource.h"
+#include "vocabulary.h"
 
 #include <QObject>
 
@@ -30,8 +31,11 @@ struct MapsResult {
     bool ok() const { return status == Status::Written; }
 };
 
-// The engine: the loaded numbers, the match state of the pixel being matched,
-// and the matcher that turns them into the five maps.
+// The engine object: the loaded numbers, the match state of the pixel being
+// matched, and the calls that read files (read/inputLoading.h) and make the
+// maps (run/mapsRun.h). A thin object: its name, members and signal are the
+// interface the window, the console run and users' code have always used, so
+// they stay as they are.
 class bloch : public QObject {
     Q_OBJECT
 
@@ -39,6 +43,7 @@ public:
     bloch();
     ~bloch() override;
 
+    // The names siemensData and databaseData are kept: callers have always used them.
     std::vector<double> siemensData;   // pixel records from DicomData.txt
     std::vector<double> databaseData;  // dictionary entries from Database.txt
     // The files that the numbers came from, so that a refusal can name the
@@ -61,6 +66,9 @@ public:
     // Matches every pixel record against the dictionary and appends one row
     // per image row to each of the five maps, under the lock of the maps'
     // directory and with a rollback journal (mapWriting.h, mapJournal.h).
+    MapsResult makeMaps(const MapPaths &maps);
+    // The same with the five paths one by one, in the order callers have
+    // always passed them.
     MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
                         std::string m0Path, std::string t2Path);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testFiles.h"
+#include "vocabulary.h"
 
 #include <QDir>
 #include <QString>
@@ -60,8 +61,12 @@ inline bool writeDataDirectory(const QString &dir, const QByteArray &dictionary,
 
 inline const QStringList &mapNames()
 {
-    static const QStringList names = {"T1map.txt", "T2map.txt", "rozptyl.txt", "OffresonanceMapa.txt",
-                                      "M0mapa.txt"};
+    static const QStringList names = [] {
+        QStringList list;
+        for (const MapInfo &map : kMaps)
+            list << QString::fromUtf8(map.fileName);
+        return list;
+    }();
     return names;
 }
 

@@ -4,7 +4,7 @@
 #include "dictionaryMatcher.h"
 #include "orderedMatches.h"
 #include "pixelMatch.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "sampleTree.h"
 #include "workerPool.h"
 

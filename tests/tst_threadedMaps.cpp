@@ -3,7 +3,7 @@
 #include "bloch.h"
 #include "mapText.h"
 #include "pixelMatch.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <QFile>
 #include <QTemporaryDir>

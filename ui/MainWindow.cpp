@@ -5,7 +5,7 @@
 #include "mapGeometry.h"
 #include "mapSet.h"
 #include "mapsWindow.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "ui_BlochWindow.h"
 #include "windowMessages.h"
 

@@ -4,6 +4,7 @@
 #include "mapGrid.h"
 #include "toolCommandLine.h"
 #include "tubeAccuracy.h"
+#include "vocabulary.h"
 
 #include <QCoreApplication>
 
@@ -33,8 +34,10 @@ int main(int argc, char *argv[])
     if (!labels.ok)
         return fail(labels.error);
     const int rows = labels.grid.rows;
-    MapReadResult maps[4] = {readMapFile(dir + "/truth/T1map.txt", 0), readMapFile(dir + "/truth/T2map.txt", 0),
-                             readMapFile(dir + "/T1map.txt", rows), readMapFile(dir + "/T2map.txt", rows)};
+    const std::string t1 = std::string("/") + kMaps[T1Map].fileName;
+    const std::string t2 = std::string("/") + kMaps[T2Map].fileName;
+    MapReadResult maps[4] = {readMapFile(dir + "/truth" + t1, 0), readMapFile(dir + "/truth" + t2, 0),
+                             readMapFile(dir + t1, rows), readMapFile(dir + t2, rows)};
     for (const MapReadResult &m : maps) {
         if (!m.ok)
             return fail(m.error);

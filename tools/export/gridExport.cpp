@@ -15,7 +15,7 @@
 
 namespace {
 
-bool isM0(std::size_t kind) { return std::string(mapKinds()[kind].fileName) == "M0mapa.txt"; }
+bool isM0(std::size_t kind) { return kind == M0Map; }
 
 std::string unitOf(std::size_t kind)
 {

@@ -54,9 +54,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     ToolCommandLine commandLine("relaxogram-export",
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
-        "maps of DIR (T1map.txt, T2map.txt, rozptyl.txt, OffresonanceMapa.txt, M0mapa.txt), and an\n"
+        "maps of DIR (" + QString(mapFileNames(", ").c_str()) + "), and an\n"
         "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
-        "its number of rows comes from --rows or else from DIR/DicomData.txt.\n"
+        "its number of rows comes from --rows or else from DIR/" + kPixelInput.fileName + ".\n"
         "When DIR holds geometry.json (written by relaxogram-import), each map is written on the scan's grid\n"
         "instead (its dimensions, voxel sizes, qform and sform), M0 in the scan's units and NaN outside the\n"
         "mask, with a JSON sidecar naming its quantity and unit; the pictures show one slice (--slice) or\n"
@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
                         " rows of the grid in " + geometryPath);
         rows = gridRows;
     } else if (rows == 0) {
-        rows = mapRowsOfPixelFile(directory + "/DicomData.txt");
+        rows = mapRowsOfPixelFile(directory + "/" + kPixelInput.fileName);
     }
 
     const auto &kinds = mapKinds();

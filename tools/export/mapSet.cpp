@@ -1,17 +1,5 @@
 #include "mapSet.h"
 
-const std::vector<MapKind> &mapKinds()
-{
-    static const std::vector<MapKind> kinds = {
-        {"T1map.txt", "T1map", "T1", "ms"},
-        {"T2map.txt", "T2map", "T2", "ms"},
-        {"rozptyl.txt", "rozptyl", "rozptyl", "Hz"},
-        {"OffresonanceMapa.txt", "OffresonanceMapa", "off-resonance", "Hz"},
-        {"M0mapa.txt", "M0mapa", "M0", ""},
-    };
-    return kinds;
-}
-
 const char *shownUnit(const MapKind &kind) { return *kind.unit ? kind.unit : "a.u."; }
 
 MapSet readMapSet(const std::string &directory, int rows)

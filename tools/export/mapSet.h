@@ -1,18 +1,14 @@
 #pragma once
 
 #include "mapGrid.h"
+#include "vocabulary.h"
 
 #include <string>
 #include <vector>
 
-// The five maps of a data directory, in a fixed order.
-struct MapKind {
-    const char *fileName;  // as the matcher writes it
-    const char *baseName;  // for the pictures and images made from it
-    const char *title;     // shown on the pictures
-    const char *unit;      // of the values; empty for M0, which is in the units of the samples
-};
-const std::vector<MapKind> &mapKinds();
+// The five maps of a data directory, in the engine's order (MapId).
+using MapKind = MapInfo;
+inline const std::array<MapInfo, kMapCount> &mapKinds() { return kMaps; }
 
 // The unit a picture shows for the map: its own, or "a.u." (arbitrary units)
 // for M0, whose scale is that of the samples.

@@ -1,7 +1,7 @@
 #include "intensityScale.h"
 
 #include "dictionaryMatcher.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 #include "workerThreads.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include "volumeGeometry.h"
 #include "toolCommandLine.h"
 #include "volumeMask.h"
+#include "vocabulary.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -156,11 +157,11 @@ int main(int argc, char *argv[])
     for (const std::string &w : sequenceMismatches(stack.parameters, sequence, sequencePath))
         warn(w);
 
-    if (!writePixelFile(output.filePath("DicomData.txt"), stack, mask, scale, error) ||
+    if (!writePixelFile(output.filePath(kPixelInput.fileName), stack, mask, scale, error) ||
         !writeTextFile(output.filePath(kGeometryFileName), geometryFileText(geometry), error))
         return fail(error);
     std::string how;
-    if (haveDictionary && !placeDictionary(dictionaryPath, output.filePath("Database.txt"), how, error))
+    if (haveDictionary && !placeDictionary(dictionaryPath, output.filePath(kDictionaryInput.fileName), how, error))
         return fail(error);
     if (!output.commit(error))
         return fail(error);

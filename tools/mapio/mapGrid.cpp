@@ -2,7 +2,7 @@
 
 #include "lineParser.h"
 #include "numberFileReader.h"
-#include "recordLayout.h"
+#include "vocabulary.h"
 
 #include <cmath>
 #include <fstream>
@@ -83,10 +83,8 @@ int mapRowsOfPixelFile(const std::string &path)
 {
     std::vector<double> numbers;
     const NumberFileReport report = readNumberFile(path, numbers);
-    if (!report.opened || numbers.size() < kRecordSize)
+    if (!report.opened)
         return 0;
-    const double rows = numbers[numbers.size() - 2] - numbers[kRowCoordinateIndex] + 1.0;
-    if (!(rows >= 1.0 && rows < 1e9))
-        return 0;
-    return int(rows);
+    const MapRows rows = mapRows(numbers);
+    return rows.verdict == MapRows::Usable ? int(rows.count) : 0;
 }

@@ -26,7 +26,6 @@ struct MapReadResult {
 // hold the same number of values, and every value must be a number.
 MapReadResult readMapFile(const std::string &path, int lastRows);
 
-// The number of map rows a DicomData.txt describes, computed as the matcher
-// does from the row coordinates of its first and its last record; 0 when the
-// file cannot be read or holds no whole record.
+// The number of map rows a pixel file describes, by the matcher's rule
+// (mapRows); 0 when the file cannot be read or gives no usable count.
 int mapRowsOfPixelFile(const std::string &path);

@@ -15,6 +15,7 @@
 #include "phantom.h"
 #include "progressBar.h"
 #include "sequenceFile.h"
+#include "vocabulary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -259,10 +260,10 @@ int main(int argc, char *argv[])
     const std::string directory = output.toStdString();
 
     if (!parser.isSet("no-dictionary")) {
-        const std::string path = directory + "/Database.txt";
+        const std::string path = directory + "/" + kDictionaryInput.fileName;
         std::cout << "Simulating " << entryCount(grid) << " dictionary entries (" << relaxationPairs(grid).size()
                   << " T1/T2 pairs) on " << threads << " threads" << std::endl;
-        ProgressBar bar(stderr, "Database.txt");
+        ProgressBar bar(stderr, kDictionaryInput.fileName);
         const bool written = writeDictionary(path, acquisition, grid, threads,
                                              [&](std::size_t done, std::size_t total) { bar.update(done, total); },
                                              error);

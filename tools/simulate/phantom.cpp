@@ -3,6 +3,7 @@
 #include "orderedParallel.h"
 #include "pairSignals.h"
 #include "recordText.h"
+#include "vocabulary.h"
 
 #include <QDir>
 #include <QString>
@@ -172,7 +173,7 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
     for (int r = 0; r < phantom.size; ++r)
         for (int c = 0; c < phantom.size; ++c)
             appendPixelLine(pixels, phantom.noisy[std::size_t(r) * phantom.size + c], r, c);
-    if (!writeText(directory + "/DicomData.txt", pixels, error))
+    if (!writeText(directory + "/" + kPixelInput.fileName, pixels, error))
         return false;
 
     const std::string truth = directory + "/truth";
@@ -182,15 +183,16 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
     }
     const auto &t = phantom.tissues;
     struct Map {
-        const char *name;
+        std::string name;
         std::function<double(std::size_t)> value;
     };
+    const auto named = [](MapId map) { return std::string("/") + kMaps[map].fileName; };
     const Map maps[] = {
-        {"/T1map.txt", [&](std::size_t k) { return t[k].t1Ms; }},
-        {"/T2map.txt", [&](std::size_t k) { return t[k].t2Ms; }},
-        {"/rozptyl.txt", [&](std::size_t k) { return t[k].rozptylHz; }},
-        {"/OffresonanceMapa.txt", [&](std::size_t k) { return t[k].offresonanceHz; }},
-        {"/M0mapa.txt", [&](std::size_t k) { return t[k].m0; }},
+        {named(T1Map), [&](std::size_t k) { return t[k].t1Ms; }},
+        {named(T2Map), [&](std::size_t k) { return t[k].t2Ms; }},
+        {named(RozptylMap), [&](std::size_t k) { return t[k].rozptylHz; }},
+        {named(OffresonanceMap), [&](std::size_t k) { return t[k].offresonanceHz; }},
+        {named(M0Map), [&](std::size_t k) { return t[k].m0; }},
         {"/tubes.txt", [&](std::size_t k) { return double(phantom.labels[k]); }},
     };
     for (const Map &map : maps)

@@ -2,6 +2,7 @@
 // directory and saves the picture, for the README.
 //   grabMainWindow <data directory> <picture.png>
 #include "MainWindow.h"
+#include "vocabulary.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +30,7 @@ int main(int argc, char *argv[])
     const QString directory = scratch.path() + "/" + QDir(source).dirName();
     if (!scratch.isValid() || !QDir().mkpath(directory))
         return 2;
-    for (const char *name : {"DicomData.txt", "Database.txt"})
+    for (const char *name : {kPixelInput.fileName, kDictionaryInput.fileName})
         if (!QFile::copy(source + "/" + name, directory + "/" + name)) {
             std::cerr << "Cannot copy " << name << " from " << argv[1] << std::endl;
             return 2;

@@ -1,0 +1,51 @@
+#include "dataDirectory.h"
+
+#include "inputLoading.h"
+#include "mapWriting.h"
+#include "vocabulary.h"
+
+#include <QFile>
+#include <QString>
+
+#include <iostream>
+
+DataDirectory::DataDirectory(const std::string &directory)
+    : directory(directory),
+      dicomData(directory + "/" + kPixelInput.fileName),
+      database(directory + "/" + kDictionaryInput.fileName),
+      maps(mapPathsIn(directory))
+{
+}
+
+void createMapFiles(const std::string &directory)
+{
+    // A lock that is free is taken here and held until the maps are written.
+    // One that another run holds is waited for by the matcher, where a
+    // cancel can end the wait; meanwhile creating a missing map changes no
+    // content. A lock that cannot be taken, or a rollback that fails, is
+    // reported by the matcher, which then leaves the maps alone.
+    beginMapWriting(directory, false);
+    const DataDirectory files(directory);
+    for (MapId map : kCreationOrder) {
+        // Read and write access creates a missing file and never truncates.
+        QFile file(QString::fromStdString(files.maps[map]));
+        file.open(QIODevice::ReadWrite);
+        file.close();
+    }
+}
+
+bool loadPixelRecords(bloch &engine, const DataDirectory &files)
+{
+    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources);
+}
+
+bool loadDictionary(bloch &engine, const DataDirectory &files)
+{
+    return loadInput(files.database, kDictionaryInput, engine.databaseData,
+                     engine.databaseSources);
+}
+
+MapsResult computeMaps(bloch &engine, const DataDirectory &files)
+{
+    return engine.makeMaps(files.maps);
+}

@@ -1,0 +1,192 @@
+#include "dictionaryMatcher.h"
+
+#include "vocabulary.h"
+#include "workerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Entries of the table scanned in one go for one pixel: about 90 kB of
+// samples, which stay in the core's cache while a block of pixels passes.
+constexpr std::size_t kEntryBlock = 1024;
+
+// The tree is tried only on dictionaries large enough for it to matter, and
+// kept when on the probe pixels it computes the sums of fewer than this
+// fraction of the entries: beyond that, the linear scan's SIMD and cache
+// friendliness win.
+constexpr std::size_t kTreeMinEntries = 4096;
+constexpr std::size_t kProbePixels = 64;
+constexpr double kTreeMaxExaminedFraction = 0.05;
+// A probe is stopped at this many times its share.
+constexpr double kProbeLimitShare = 4.0;
+
+bool finitePixel(const double *pixel)
+{
+    for (std::size_t i = 0; i < kSamples; ++i)
+        if (!std::isfinite(pixel[i]))
+            return false;
+    return true;
+}
+
+PixelMatch toPixelMatch(const MatchCandidate &best)
+{
+    PixelMatch m;
+    if (best.found) {
+        m.entry = best.entry;
+        m.bestSum = best.sum;
+    }
+    return m;
+}
+
+}  // namespace
+
+DictionaryMatcher::DictionaryMatcher(const double *dictionary, std::size_t entries,
+                                     MatcherOptions options, const double *probe,
+                                     std::size_t probeStride, std::size_t probeCount)
+    : dictionary_(dictionary),
+      entries_(entries),
+      kernel_(scanKernelAvailable(options.kernel) ? options.kernel : bestScanKernel()),
+      scan_(scanFunction(kernel_))
+{
+    std::unique_ptr<WorkerPool> ownPool;
+    if (!options.pool)
+        ownPool = std::make_unique<WorkerPool>(std::max(1u, options.threads));
+    WorkerPool &pool = options.pool ? *options.pool : *ownPool;
+    if (entries == 0)
+        return;
+
+    const bool treeWanted = options.strategy == MatchStrategy::Tree
+                            || (options.strategy == MatchStrategy::Automatic
+                                && entries >= kTreeMinEntries && probeCount > 0);
+    if (treeWanted) {
+        // The tree's copy checks the samples on the way.
+        tree_ = std::make_unique<SampleTree>(dictionary, entries, pool);
+        plainOnly_ = tree_->facts().hasNaN;
+        if (!tree_->built()
+            || (options.strategy == MatchStrategy::Automatic
+                && !treePays(probe, probeStride, probeCount, pool)))
+            tree_.reset();
+        if (plainOnly_)
+            return;
+    }
+    if (!tree_) {
+        SampleFacts facts;
+        table_ = makeSampleTable(dictionary, entries, pool, &facts);
+        plainOnly_ = facts.hasNaN;
+        if (plainOnly_)
+            table_ = SampleTable();
+    }
+}
+
+bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
+                                 std::size_t probeCount, WorkerPool &pool) const
+{
+    // Probe pixels spread evenly over the image, each searched only until it
+    // has looked at a few times the share of the entries that the tree may
+    // take on average, and none once the probes together have used up what
+    // all of them may take: a dictionary the tree cannot prune is found out at
+    // a small fraction of the cost of searching it. Skipping decides nothing
+    // by itself (the total only grows), so the choice does not depend on the
+    // order in which the threads take the probes.
+    const std::size_t step = probeCount > kProbePixels ? probeCount / kProbePixels : 1;
+    const std::size_t probes = std::min(kProbePixels, (probeCount + step - 1) / step);
+    const double budget = kTreeMaxExaminedFraction * double(probes) * double(entries_);
+    const auto limit = std::size_t(kProbeLimitShare * kTreeMaxExaminedFraction * double(entries_));
+    std::vector<std::size_t> examined(probes, 0);
+    std::vector<unsigned char> probed(probes, 0);
+    std::atomic<std::size_t> running{0};
+    pool.forEachPart(probes, [&](std::size_t j) {
+        if (double(running.load()) > budget)
+            return;
+        const double *pixel = probe + j * step * probeStride;
+        if (!SampleTree::suitsPixel(pixel))
+            return;
+        tree_->nearest(pixel, &examined[j], limit);
+        probed[j] = 1;
+        running += examined[j];
+    });
+    std::size_t total = 0;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < probes; ++j) {
+        total += examined[j];
+        count += probed[j];
+    }
+    probeExamined_ = total;
+    return count > 0 && double(total) <= budget
+           && double(total) <= kTreeMaxExaminedFraction * double(count) * double(entries_);
+}
+
+DictionaryMatcher::~DictionaryMatcher() = default;
+
+void DictionaryMatcher::release(WorkerPool &pool)
+{
+    if (tree_)
+        tree_->release(pool);
+    tree_.reset();
+    table_ = SampleTable();
+    entries_ = 0;
+}
+
+PixelMatch DictionaryMatcher::bruteForce(const double *pixel) const
+{
+    MatchCandidate best;
+    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock)
+        scan_(table_, begin, std::min(begin + kEntryBlock, table_.padded), pixel, best);
+    return toPixelMatch(best);
+}
+
+PixelMatch DictionaryMatcher::match(const double *pixel) const
+{
+    // A NaN or infinite sample can make a sum NaN, which the comparison rule
+    // treats in its own way: such pixels take the reference path.
+    if (plainOnly_ || entries_ == 0 || !finitePixel(pixel))
+        return matchPixelPlain(dictionary_, entries_, pixel);
+    if (!tree_)
+        return bruteForce(pixel);
+    // Samples beyond the tree's magnitude limit are rare enough to take the
+    // reference path.
+    if (SampleTree::suitsPixel(pixel))
+        return toPixelMatch(tree_->nearest(pixel));
+    return matchPixelPlain(dictionary_, entries_, pixel);
+}
+
+void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
+                                   PixelMatch *out) const
+{
+    if (tree_ || plainOnly_ || entries_ == 0) {
+        for (std::size_t k = 0; k < count; ++k)
+            out[k] = match(records + k * stride);
+        return;
+    }
+    // Brute force over a block of pixels: each block of entries is scanned for
+    // every pixel while it is in the cache, four pixels at a time.
+    std::vector<std::size_t> live;  // the pixels the scan can take
+    live.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        if (finitePixel(records + k * stride))
+            live.push_back(k);
+    std::vector<MatchCandidate> best(live.size());
+    std::vector<const double *> pixel(live.size());
+    for (std::size_t j = 0; j < live.size(); ++j)
+        pixel[j] = records + live[j] * stride;
+    const std::size_t fours = live.size() / 4 * 4;
+    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
+        const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
+        for (std::size_t j = 0; j < fours; j += 4)
+            scanFour(kernel_, table_, begin, end, pixel.data() + j, best.data() + j);
+        for (std::size_t j = fours; j < live.size(); ++j)
+            scan_(table_, begin, end, pixel[j], best[j]);
+    }
+    // The pixels the scan could not take go the reference way.
+    for (std::size_t k = 0, j = 0; k < count; ++k) {
+        if (j < live.size() && live[j] == k)
+            out[k] = toPixelMatch(best[j++]);
+        else
+            out[k] = match(records + k * stride);
+    }
+}

@@ -1,0 +1,26 @@
+#include "pixelMatch.h"
+
+#include "vocabulary.h"
+
+PixelMatch matchPixelPlain(const double *dictionary, std::size_t entries, const double *pixel)
+{
+    PixelMatch best;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const double *entry = dictionary + e * kEntrySize;
+        double sum = 0.0;
+        bool rejected = false;
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            const double d = entry[i] - pixel[i];
+            sum += d * d;
+            if (sum > best.bestSum) {
+                rejected = true;
+                break;
+            }
+        }
+        if (!rejected) {
+            best.entry = e;
+            best.bestSum = sum;
+        }
+    }
+    return best;
+}

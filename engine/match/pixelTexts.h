@@ -1,0 +1,54 @@
+#pragma once
+
+#include "pixelMatch.h"
+#include "vocabulary.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The text a run of the matcher produces for its pixels, made block by block
+// on the threads that matched them and given out by the calling thread in
+// pixel order: each map's values (a space after each, a line end after the
+// last pixel of every image row) and each pixel's percentage line.
+class PixelTexts {
+public:
+
+    // parameterOfMap: the index in a dictionary entry of each map's value.
+    // pixels = columns * rows, cut into blocks of blockSize.
+    PixelTexts(const double *dictionary, std::array<std::size_t, kMapCount> parameterOfMap,
+               std::int32_t columns, std::int32_t rows, std::size_t blockSize);
+
+    // Formats a block from its matches; any thread, each block once.
+    void format(std::size_t block, std::size_t first, std::size_t count, const PixelMatch *matches);
+
+    // Hands out pixel k: its percentage line is due on out. The lines go out
+    // a block at a time, after the block's last pixel, together with the
+    // block's map text, which is appended to maps; then the block is let go.
+    // The block must have been formatted; call for k = 0, 1, ... in order.
+    void writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMapCount> &maps);
+    // Writes the lines of the pixels handed out so far that are still due:
+    // for a run that stops before the end of a block.
+    void flushLines(std::ostream &out);
+
+private:
+    struct Block {
+        std::array<std::string, kMapCount> maps;
+        std::string progress;                // the percentage lines, one after the other
+        std::vector<std::uint32_t> lineEnd;  // where each pixel's line ends in progress
+    };
+
+    const double *dictionary_;
+    std::array<std::size_t, kMapCount> parameterOfMap_;
+    std::size_t columns_;
+    std::size_t pixels_;
+    double pixelTotal_;
+    std::size_t blockSize_;
+    std::vector<Block> blocks_;
+    std::size_t handedOut_ = 0;  // pixels given to writePixel
+    std::size_t written_ = 0;    // bytes of the current block's lines already written
+    bool pending_ = false;       // some pixel handed out has its line still due
+};

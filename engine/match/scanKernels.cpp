@@ -1,0 +1,350 @@
+#include "scanKernels.h"
+
+#include "vocabulary.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define RELAXOGRAM_X86 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// The first terms of a group are summed, then the group is dropped when every
+// partial sum already exceeds the best: the rest can only add to them.
+constexpr std::size_t kTermsBeforeCheck = 3;
+
+}  // namespace
+
+void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+                MatchCandidate &best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    for (std::size_t e = begin; e < end; ++e) {
+        double sum = 0.0;
+        std::size_t i = 0;
+        for (; i < kSamples; ++i) {
+            const double d = column[i][e] - pixel[i];
+            sum += d * d;
+            if (sum > best.sum)
+                break;
+        }
+        if (i == kSamples)
+            best.offer(sum, e);
+    }
+}
+
+#ifdef RELAXOGRAM_X86
+
+namespace {
+
+// Offers the group's sums whose lanes passed, in entry order.
+void offerLanes(const double *sums, unsigned mask, std::size_t base, MatchCandidate &best)
+{
+    for (unsigned j = 0; mask != 0; ++j, mask >>= 1)
+        if (mask & 1u)
+            best.offer(sums[j], base + j);
+}
+
+}  // namespace
+
+// The accumulators are named variables, not an array: that keeps them in
+// registers with every compiler. Each step adds one sample's squared
+// differences for the sixteen entries of a group.
+inline void addTermSse2(const double *column, double target, __m128d &s0, __m128d &s1,
+                        __m128d &s2, __m128d &s3, __m128d &s4, __m128d &s5, __m128d &s6,
+                        __m128d &s7)
+{
+    const __m128d p = _mm_set1_pd(target);
+    const __m128d d0 = _mm_sub_pd(_mm_loadu_pd(column), p);
+    const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(column + 2), p);
+    const __m128d d2 = _mm_sub_pd(_mm_loadu_pd(column + 4), p);
+    const __m128d d3 = _mm_sub_pd(_mm_loadu_pd(column + 6), p);
+    const __m128d d4 = _mm_sub_pd(_mm_loadu_pd(column + 8), p);
+    const __m128d d5 = _mm_sub_pd(_mm_loadu_pd(column + 10), p);
+    const __m128d d6 = _mm_sub_pd(_mm_loadu_pd(column + 12), p);
+    const __m128d d7 = _mm_sub_pd(_mm_loadu_pd(column + 14), p);
+    s0 = _mm_add_pd(s0, _mm_mul_pd(d0, d0));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(d1, d1));
+    s2 = _mm_add_pd(s2, _mm_mul_pd(d2, d2));
+    s3 = _mm_add_pd(s3, _mm_mul_pd(d3, d3));
+    s4 = _mm_add_pd(s4, _mm_mul_pd(d4, d4));
+    s5 = _mm_add_pd(s5, _mm_mul_pd(d5, d5));
+    s6 = _mm_add_pd(s6, _mm_mul_pd(d6, d6));
+    s7 = _mm_add_pd(s7, _mm_mul_pd(d7, d7));
+}
+
+void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+              MatchCandidate &best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    __m128d bound = _mm_set1_pd(best.sum);
+    for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
+        // The sums start at +0, as the plain sum does: +0 plus a square is
+        // that square.
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0,
+                s7 = s0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermSse2(column[i] + base, pixel[i], s0, s1, s2, s3, s4, s5, s6, s7);
+        const __m128d alive = _mm_or_pd(
+            _mm_or_pd(_mm_or_pd(_mm_cmple_pd(s0, bound), _mm_cmple_pd(s1, bound)),
+                      _mm_or_pd(_mm_cmple_pd(s2, bound), _mm_cmple_pd(s3, bound))),
+            _mm_or_pd(_mm_or_pd(_mm_cmple_pd(s4, bound), _mm_cmple_pd(s5, bound)),
+                      _mm_or_pd(_mm_cmple_pd(s6, bound), _mm_cmple_pd(s7, bound))));
+        if (_mm_movemask_pd(alive) == 0)
+            continue;
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermSse2(column[i] + base, pixel[i], s0, s1, s2, s3, s4, s5, s6, s7);
+        const unsigned mask = unsigned(_mm_movemask_pd(_mm_cmple_pd(s0, bound)))
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s1, bound))) << 2
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s2, bound))) << 4
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s3, bound))) << 6
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s4, bound))) << 8
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s5, bound))) << 10
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s6, bound))) << 12
+                              | unsigned(_mm_movemask_pd(_mm_cmple_pd(s7, bound))) << 14;
+        if (mask == 0)
+            continue;
+        alignas(16) double sums[SampleTable::kGroup];
+        _mm_store_pd(sums, s0);
+        _mm_store_pd(sums + 2, s1);
+        _mm_store_pd(sums + 4, s2);
+        _mm_store_pd(sums + 6, s3);
+        _mm_store_pd(sums + 8, s4);
+        _mm_store_pd(sums + 10, s5);
+        _mm_store_pd(sums + 12, s6);
+        _mm_store_pd(sums + 14, s7);
+        offerLanes(sums, mask, base, best);
+        bound = _mm_set1_pd(best.sum);
+    }
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+addTermAvx2(const double *column, double target, __m256d &s0, __m256d &s1, __m256d &s2,
+            __m256d &s3)
+{
+    const __m256d p = _mm256_set1_pd(target);
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(column), p);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(column + 4), p);
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(column + 8), p);
+    const __m256d d3 = _mm256_sub_pd(_mm256_loadu_pd(column + 12), p);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(d0, d0));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(d1, d1));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(d2, d2));
+    s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
+}
+
+__attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::size_t begin,
+                                              std::size_t end, const double *pixel,
+                                              MatchCandidate &best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    __m256d bound = _mm256_set1_pd(best.sum);
+    for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
+        __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermAvx2(column[i] + base, pixel[i], s0, s1, s2, s3);
+        const __m256d alive = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(s0, bound, _CMP_LE_OQ), _mm256_cmp_pd(s1, bound, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(s2, bound, _CMP_LE_OQ), _mm256_cmp_pd(s3, bound, _CMP_LE_OQ)));
+        if (_mm256_movemask_pd(alive) == 0)
+            continue;
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermAvx2(column[i] + base, pixel[i], s0, s1, s2, s3);
+        const unsigned mask = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s0, bound, _CMP_LE_OQ)))
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s1, bound, _CMP_LE_OQ))) << 4
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s2, bound, _CMP_LE_OQ))) << 8
+                              | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s3, bound, _CMP_LE_OQ))) << 12;
+        if (mask == 0)
+            continue;
+        alignas(32) double sums[SampleTable::kGroup];
+        _mm256_store_pd(sums, s0);
+        _mm256_store_pd(sums + 4, s1);
+        _mm256_store_pd(sums + 8, s2);
+        _mm256_store_pd(sums + 12, s3);
+        offerLanes(sums, mask, base, best);
+        bound = _mm256_set1_pd(best.sum);
+    }
+}
+
+// Four pixels at a time over eight entries: each column load serves all four,
+// which halves the loads per sum and keeps sixteen pixel-entry sums in
+// registers. Each lane still sums one entry's eleven terms in order.
+__attribute__((target("avx2"), always_inline)) inline void
+addTermAvx2x4(const double *column, const double *target, std::size_t i, __m256d &a0, __m256d &a1,
+              __m256d &b0, __m256d &b1, __m256d &c0, __m256d &c1, __m256d &d0, __m256d &d1)
+{
+    const __m256d lo = _mm256_loadu_pd(column);
+    const __m256d hi = _mm256_loadu_pd(column + 4);
+    __m256d p = _mm256_broadcast_sd(target + i);
+    __m256d x = _mm256_sub_pd(lo, p), y = _mm256_sub_pd(hi, p);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, x));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(x, x));
+    b1 = _mm256_add_pd(b1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + 2 * kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    c0 = _mm256_add_pd(c0, _mm256_mul_pd(x, x));
+    c1 = _mm256_add_pd(c1, _mm256_mul_pd(y, y));
+    p = _mm256_broadcast_sd(target + 3 * kSamples + i);
+    x = _mm256_sub_pd(lo, p);
+    y = _mm256_sub_pd(hi, p);
+    d0 = _mm256_add_pd(d0, _mm256_mul_pd(x, x));
+    d1 = _mm256_add_pd(d1, _mm256_mul_pd(y, y));
+}
+
+__attribute__((target("avx2"), always_inline)) inline unsigned
+passingAvx2(__m256d s0, __m256d s1, double bound)
+{
+    const __m256d b = _mm256_set1_pd(bound);
+    return unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s0, b, _CMP_LE_OQ)))
+           | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s1, b, _CMP_LE_OQ))) << 4;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+offerAvx2(__m256d s0, __m256d s1, unsigned mask, std::size_t base, MatchCandidate &best)
+{
+    alignas(32) double sums[8];
+    _mm256_store_pd(sums, s0);
+    _mm256_store_pd(sums + 4, s1);
+    offerLanes(sums, mask, base, best);
+}
+
+__attribute__((target("avx2"))) void scanAvx2Four(const SampleTable &table, std::size_t begin,
+                                                  std::size_t end, const double *const *pixels,
+                                                  MatchCandidate *best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    // The four pixels' samples side by side, so each broadcast reads memory
+    // this function owns.
+    double target[4 * kSamples];
+    for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            target[p * kSamples + i] = pixels[p][i];
+    double bound[4] = {best[0].sum, best[1].sum, best[2].sum, best[3].sum};
+    for (std::size_t base = begin; base < end; base += 8) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0,
+                d1 = a0;
+        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
+            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
+        if ((passingAvx2(a0, a1, bound[0]) | passingAvx2(b0, b1, bound[1])
+             | passingAvx2(c0, c1, bound[2]) | passingAvx2(d0, d1, bound[3]))
+            == 0)
+            continue;
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
+        if (const unsigned mask = passingAvx2(a0, a1, bound[0])) {
+            offerAvx2(a0, a1, mask, base, best[0]);
+            bound[0] = best[0].sum;
+        }
+        if (const unsigned mask = passingAvx2(b0, b1, bound[1])) {
+            offerAvx2(b0, b1, mask, base, best[1]);
+            bound[1] = best[1].sum;
+        }
+        if (const unsigned mask = passingAvx2(c0, c1, bound[2])) {
+            offerAvx2(c0, c1, mask, base, best[2]);
+            bound[2] = best[2].sum;
+        }
+        if (const unsigned mask = passingAvx2(d0, d1, bound[3])) {
+            offerAvx2(d0, d1, mask, base, best[3]);
+            bound[3] = best[3].sum;
+        }
+    }
+}
+
+bool scanKernelAvailable(ScanKernel kernel)
+{
+    switch (kernel) {
+    case ScanKernel::Scalar:
+    case ScanKernel::Sse2:
+        return true;
+    case ScanKernel::Avx2:
+        return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+#else  // no x86: the scalar kernel stands in for the others
+
+void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+              MatchCandidate &best)
+{
+    scanScalar(table, begin, end, pixel, best);
+}
+
+void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
+              MatchCandidate &best)
+{
+    scanScalar(table, begin, end, pixel, best);
+}
+
+bool scanKernelAvailable(ScanKernel kernel) { return kernel == ScanKernel::Scalar; }
+
+#endif
+
+void scanFourEach(ScanFunction scan, const SampleTable &table, std::size_t begin, std::size_t end,
+                  const double *const *pixels, MatchCandidate *best)
+{
+    for (std::size_t p = 0; p < 4; ++p)
+        scan(table, begin, end, pixels[p], best[p]);
+}
+
+void scanFour(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
+              const double *const *pixels, MatchCandidate *best)
+{
+#ifdef RELAXOGRAM_X86
+    if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {
+        scanAvx2Four(table, begin, end, pixels, best);
+        return;
+    }
+#endif
+    scanFourEach(scanFunction(kernel), table, begin, end, pixels, best);
+}
+
+ScanKernel bestScanKernel()
+{
+    if (scanKernelAvailable(ScanKernel::Avx2))
+        return ScanKernel::Avx2;
+    if (scanKernelAvailable(ScanKernel::Sse2))
+        return ScanKernel::Sse2;
+    return ScanKernel::Scalar;
+}
+
+ScanFunction scanFunction(ScanKernel kernel)
+{
+    if (!scanKernelAvailable(kernel))
+        kernel = bestScanKernel();
+    switch (kernel) {
+    case ScanKernel::Sse2:
+        return scanSse2;
+    case ScanKernel::Avx2:
+        return scanAvx2;
+    case ScanKernel::Scalar:
+        break;
+    }
+    return scanScalar;
+}
+
+const char *scanKernelName(ScanKernel kernel)
+{
+    switch (kernel) {
+    case ScanKernel::Sse2:
+        return "SSE2";
+    case ScanKernel::Avx2:
+        return "AVX2";
+    case ScanKernel::Scalar:
+        break;
+    }
+    return "scalar";
+}

@@ -1,0 +1,93 @@
+#include "inputLoading.h"
+
+#include "numberFileReader.h"
+
+#include <algorithm>
+#include <iostream>
+#include <new>
+
+namespace {
+
+const char *describe(ScanStatus why)
+{
+    return why == ScanStatus::OutOfRange ? "is out of range" : "is not a number";
+}
+
+void reportCutLines(const std::string &path, const NumberFileReport &report)
+{
+    for (const CutLine &cut : report.firstCuts)
+        std::cerr << "Warning: " << path << ", line " << cut.line << ": \"" << cut.token << "\" "
+                  << describe(cut.why) << "; the rest of the line is ignored." << std::endl;
+    if (report.cutLines > report.firstCuts.size())
+        std::cerr << "Warning: " << path << ": "
+                  << report.cutLines - report.firstCuts.size()
+                  << " more lines cut short by a bad token." << std::endl;
+}
+
+std::string leftOver(std::size_t n)
+{
+    return n == 1 ? "1 number is left over" : std::to_string(n) + " numbers are left over";
+}
+
+}  // namespace
+
+bool readAndReport(const std::string &path, std::vector<double> &target)
+{
+    std::cout << "Reading file " << path << std::endl;
+    const std::size_t before = target.size();
+    NumberFileReport report;
+    std::string shortage;  // which step of the reading ran short, and of how much
+    try {
+        try {
+            report = readNumberFile(path, target);
+        } catch (const ReaderOutOfMemory &e) {
+            shortage = std::string(": ") + e.step() + " needed about "
+                       + std::to_string(e.bytes() / 1000000 + 1) + " MB more";
+            throw;
+        }
+    } catch (const std::bad_alloc &) {
+        // A half-read file is of no use: give its numbers and their memory
+        // back, so that the run can go on to report and end cleanly.
+        if (before == 0) {
+            std::vector<double>().swap(target);
+        } else {
+            target.resize(before);
+            target.shrink_to_fit();  // a request only; it never throws
+        }
+        std::cerr << "Error: not enough memory to read " << path << shortage
+                  << "; none of its numbers were kept." << std::endl;
+        return false;
+    }
+    if (!report.opened) {
+        std::cerr << "FAILED" << std::endl;
+        std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
+        return false;
+    }
+    reportCutLines(path, report);
+    if (!report.complete) {
+        std::cerr << "Error: reading " << path << " stopped after line " << report.lines << ": "
+                  << report.error << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
+               std::vector<NumberSource> &sources)
+{
+    const std::size_t recordSize = input.recordSize;
+    const std::size_t before = target.size();
+    // Sources beyond the numbers held went with numbers that were dropped.
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const NumberSource &s) { return s.first + s.count > before; }),
+                  sources.end());
+    const bool read = readAndReport(path, target);
+    const std::size_t added = target.size() - before;
+    if (added > 0)
+        sources.push_back({path, before, added});
+    if (added % recordSize != 0)
+        std::cerr << "Warning: " << path << " holds " << added
+                  << " numbers, not a whole number of " << input.recordName << " of " << recordSize
+                  << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
+    return read;
+}

@@ -1,0 +1,239 @@
+#include "mapsRun.h"
+
+#include "dictionaryFit.h"
+#include "dictionaryMatcher.h"
+#include "interruption.h"
+#include "mapFile.h"
+#include "mapGeometry.h"
+#include "mapJournal.h"
+#include "mapWriting.h"
+#include "orderedMatches.h"
+#include "pixelTexts.h"
+#include "workerPool.h"
+#include "workerThreads.h"
+
+#include <QElapsedTimer>
+
+#include <array>
+#include <iostream>
+#include <memory>
+#include <new>
+
+namespace {
+
+// A map value at its longest, with its space: "-1.23457e+308 ".
+constexpr std::size_t kLongestValue = 14;
+
+using MapFiles = std::array<std::unique_ptr<MapFile>, kMapCount>;  // by MapId
+
+// Opens the maps for appending; one that cannot be opened is named and left
+// closed, and the others go on.
+MapFiles openMaps(const MapPaths &paths)
+{
+    MapFiles maps;
+    for (MapId map : kOpenOrder) {
+        maps[map] = std::make_unique<MapFile>(paths[map]);
+        if (!maps[map]->isOpen())
+            std::cerr << "Error: cannot open map file " << maps[map]->path() << ": "
+                      << maps[map]->error() << "; it receives no rows." << std::endl;
+    }
+    return maps;
+}
+
+// Appends each map's text in one write, flushes it to disk and closes it.
+// Returns the maps that could not be written, with their reasons, or an empty
+// string.
+std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text)
+{
+    std::string failures;
+    for (MapId id : kWriteOrder) {
+        MapFile &map = *maps[id];
+        if (map.isOpen()) {
+            const bool written = map.append(text[id]);
+            const bool synced = written && map.sync();
+            const bool closed = map.close();
+            if (written && synced && closed)
+                continue;
+            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
+                      << std::endl;
+        }
+        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
+    }
+    return failures;
+}
+
+// The maps' sizes before the append, in the journal of their directory.
+std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
+{
+    std::vector<JournalEntry> entries;
+    for (MapId id : kOpenOrder)
+        if (const auto &map = maps[id]; map->isOpen() && map->noteSize()) {
+            const std::string name = journalName(directory, map->path());
+            if (!name.empty())
+                entries.push_back(
+                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
+        }
+    return entries;
+}
+
+// Lets the directory's lock go on every way out of a run.
+struct WritingEnd {
+    std::string directory;
+    ~WritingEnd() { endMapWriting(directory); }
+};
+
+}  // namespace
+
+MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The maps' directory is locked from the creation of the maps (or from
+    // here) until they are written.
+    const WritingEnd writingEnd{mapDirectory(paths[T1Map])};
+    const std::string &directory = writingEnd.directory;
+
+    const std::size_t entries = inputs.dictionary.size() / kEntrySize;
+    const std::size_t records = inputs.pixels.size() / kRecordSize;
+    std::cerr << "DatabaseDataSize = " << entries << std::endl;
+    std::cerr << "SiemensDataSize = " << records << std::endl;
+
+    const MapGeometry geometry = mapGeometry(inputs.dictionary, inputs.pixels,
+                                             inputs.dictionarySources, inputs.pixelSources);
+    if (!geometry.valid) {
+        const std::string problem = "No maps were made: " + geometry.problem + ".";
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::Refused, problem};
+    }
+    const WritingStart writing = beginMapWriting(directory, true, progress.stop);
+    if (!writing.ok) {
+        const std::string problem = "No maps were made: " + writing.problem + ".";
+        std::cerr << "Error: " << problem << std::endl;
+        return {writing.interrupted ? MapsResult::Status::Interrupted
+                : writing.cancelled ? MapsResult::Status::Cancelled
+                                    : MapsResult::Status::Refused,
+                problem};
+    }
+
+    MapFiles maps = openMaps(paths);
+
+    const std::int32_t X = geometry.columns;
+    const std::int32_t Y = geometry.rows;
+    std::cout << "SiemensDataXSize is: " << X << std::endl;
+    std::cout << "SiemensDataYSize is: " << Y << std::endl;
+    std::cout << "T1 map making started." << std::endl;
+    progress.pixelDone(nullptr, 0.0);
+
+    // Each map's rows are collected in memory and appended in one write at the
+    // end, so a failure or an interruption never leaves part of a row behind.
+    std::array<std::string, kMapCount> text;  // by MapId
+    std::vector<double> bestSums;  // for the check that the dictionary describes the data
+    const double *dictionary = inputs.dictionary.data();
+    // Room for the longest possible text up front ("-1.23457e+308" and a space
+    // per value, a line end per row), so that a shortage shows before hours
+    // of matching rather than after, and the loop below never allocates.
+    try {
+        for (std::string &t : text)
+            t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
+        bestSums.reserve(std::size_t(X) * std::size_t(Y));
+    } catch (const std::bad_alloc &) {
+        text = {};
+        const std::string problem = "No map was changed: there is not enough memory to hold the "
+                                    "rows of the maps.";
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::OutOfMemory, problem};
+    }
+
+    // Worker threads find the best entries and turn them into text, block by
+    // block; this thread takes them in pixel order and does all the writing and
+    // signalling. One pool of workers serves the matcher's preparation and the
+    // matching; the workers are gone before the maps are written.
+    {
+        WorkerPool pool(workerThreads());
+        const std::size_t pixels = std::size_t(X) * std::size_t(Y);
+        MatcherOptions options;
+        options.pool = &pool;
+        DictionaryMatcher matcher(dictionary, entries, options, inputs.pixels.data(), kRecordSize,
+                                  pixels);
+        std::array<std::size_t, kMapCount> parameterOfMap;
+        for (std::size_t m = 0; m < kMapCount; ++m)
+            parameterOfMap[m] = kMaps[m].entryIndex;
+        PixelTexts pixelText(dictionary, parameterOfMap,
+                             X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
+        OrderedMatches matches(matcher, pool, inputs.pixels.data(), kRecordSize, pixels,
+                               [&pixelText](std::size_t block, std::size_t first, std::size_t count,
+                                            const PixelMatch *found) {
+                                   pixelText.format(block, first, count, found);
+                               });
+        for (std::int32_t r = 0; r < Y; ++r) {
+            for (std::int32_t c = 0; c < X; ++c) {
+                if (const int signal = interruptionSignal()) {
+                    const std::string problem = std::string("No map was changed: the run was "
+                                                            "interrupted by ")
+                                                + interruptionSignalName(signal) + " while matching.";
+                    pixelText.flushLines(std::cout);
+                    std::cout << std::endl;
+                    std::cerr << "Error: " << problem << std::endl;
+                    return {MapsResult::Status::Interrupted, problem};
+                }
+                if (progress.stop && *progress.stop) {
+                    const std::string problem = "No map was changed: the run was cancelled.";
+                    pixelText.flushLines(std::cout);
+                    std::cout << std::endl;
+                    std::cerr << problem << std::endl;
+                    return {MapsResult::Status::Cancelled, problem};
+                }
+                const std::int32_t k = r * X + c;
+                const PixelMatch match = matches.next();
+                const double *winner = dictionary + match.entry * kEntrySize;
+                bestSums.push_back(match.bestSum);
+                progress.pixelDone(winner, match.bestSum);
+                // The pixel's percentage line is due; after a block's last
+                // pixel the block's lines go out and its values join the maps'
+                // text. A stop above writes the lines still due first.
+                pixelText.writePixel(std::size_t(k), std::cout, text);
+            }
+            if (X == 0)  // a row without pixels: its line end alone
+                for (std::string &t : text)
+                    t += '\n';
+        }
+        matcher.release(pool);  // a large tree's pages go back faster on every thread
+    }
+
+    // No signal may end the process while the files are being written; one
+    // that arrives meanwhile takes effect once every map is complete.
+    const InterruptionBlock holdSignals;
+    // The journal is on disk before the first byte goes to a map and is
+    // removed once every map is on disk, so that a run cut off in between
+    // is rolled back by the next one.
+    const std::string journalProblem = writeJournal(directory, journalEntries(maps, directory));
+    if (!journalProblem.empty()) {
+        for (auto &map : maps)
+            map->close();
+        const std::string problem = "No map was changed: " + journalProblem + ".";
+        std::cout << std::endl;
+        std::cerr << "Error: " << problem << std::endl;
+        return {MapsResult::Status::WriteFailed, problem};
+    }
+    std::string failures = appendRows(maps, text);
+    bool partial = false;
+    for (const auto &map : maps)
+        partial = partial || map->leftPartial();
+    // A map left with part of a row keeps the journal, so the next run rolls it back.
+    if (!partial) {
+        const std::string removal = removeJournal(directory);
+        if (!removal.empty()) {
+            std::cerr << "Error: " << removal << "; the next run will take these rows back."
+                      << std::endl;
+            failures += (failures.empty() ? "" : "; ") + removal;
+        }
+    }
+
+    std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    const std::string warning = dictionaryFitWarning(inputs.pixels.data(), kRecordSize, bestSums);
+    if (!warning.empty())
+        std::cerr << "Warning: " << warning << std::endl;
+    if (!failures.empty())
+        return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
+    return {MapsResult::Status::Written, {}, warning};
+}

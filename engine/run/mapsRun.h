@@ -1,0 +1,33 @@
+#pragma once
+
+#include "bloch.h"
+#include "numberSource.h"
+#include "vocabulary.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// The numbers a run makes maps from: the dictionary, the pixel records and
+// the files they came from (for refusals that name a file and line).
+struct MapsRunInputs {
+    const std::vector<double> &dictionary;
+    const std::vector<double> &pixels;
+    const std::vector<NumberSource> &dictionarySources;
+    const std::vector<NumberSource> &pixelSources;
+};
+
+// How a run tells its caller how far it is, and how the caller stops it.
+struct MapsRunProgress {
+    // Called once before the first pixel with entry null, then after every
+    // pixel with the dictionary entry it matched and its sum of squares.
+    std::function<void(const double *entry, double bestSum)> pixelDone;
+    // Set, the run stops before its next pixel (or its wait for the lock).
+    const std::atomic<bool> *stop = nullptr;
+};
+
+// Matches every pixel record against the dictionary and appends one row per
+// image row to each of the maps, under the lock of the maps' directory and
+// with a rollback journal (mapWriting.h, mapJournal.h), printing its report
+// on the console.
+MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &maps, const MapsRunProgress &progress);
