@@ -6,6 +6,7 @@
 #include "lineParser.h"
 #include "numberFileReader.h"
 #include "testFiles.h"
+#include "tokenText.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,12 +1,12 @@
 #include "chunkParser.h"
 
 #include "numberScanner.h"
+#include "tokenText.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t kTokenShown = 24;
 
 void reset(ChunkResult &out)
 {
@@ -27,21 +27,6 @@ void noteCut(ChunkResult &out, std::size_t line, ScanStatus why, const char *tok
 }
 
 }  // namespace
-
-std::string shownToken(const char *begin, const char *end)
-{
-    const char *stop = begin;
-    while (stop != end && !isFileSpace(*stop) && std::size_t(stop - begin) < kTokenShown)
-        ++stop;
-    std::string token;
-    for (const char *p = begin; p != stop; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        token += (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-    }
-    if (stop != end && !isFileSpace(*stop))
-        token += "...";
-    return token;
-}
 
 void parseChunk(const char *regionBegin, const char *regionEnd, const char *from, const char *to,
                 LineState entry, ChunkResult &out)

@@ -47,6 +47,3 @@ void parseChunk(const char *regionBegin, const char *regionEnd, const char *from
 // part of one long line. Stops before a token that may go on in the next block.
 void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkResult &out);
 
-// A failed token as the warnings show it: at most a few characters,
-// unprintable ones as "?", and "..." when it goes on.
-std::string shownToken(const char *begin, const char *end);

@@ -1,6 +1,7 @@
 #include "inputLoading.h"
 
 #include "numberFileReader.h"
+#include "tokenText.h"
 
 #include <algorithm>
 #include <iostream>
@@ -8,16 +9,11 @@
 
 namespace {
 
-const char *describe(ScanStatus why)
-{
-    return why == ScanStatus::OutOfRange ? "is out of range" : "is not a number";
-}
-
 void reportCutLines(const std::string &path, const NumberFileReport &report)
 {
     for (const CutLine &cut : report.firstCuts)
         std::cerr << "Warning: " << path << ", line " << cut.line << ": \"" << cut.token << "\" "
-                  << describe(cut.why) << "; the rest of the line is ignored." << std::endl;
+                  << scanProblem(cut.why) << "; the rest of the line is ignored." << std::endl;
     if (report.cutLines > report.firstCuts.size())
         std::cerr << "Warning: " << path << ": "
                   << report.cutLines - report.firstCuts.size()

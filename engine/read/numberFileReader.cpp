@@ -1,6 +1,7 @@
 #include "numberFileReader.h"
 
 #include "chunkParser.h"
+#include "tokenText.h"
 #include "interruption.h"
 #include "largeBuffer.h"
 #include "mappedArray.h"

@@ -2,23 +2,12 @@
 
 #include "lineParser.h"
 #include "numberFileReader.h"
+#include "tokenText.h"
 #include "vocabulary.h"
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
-
-namespace {
-
-std::string shortened(const char *begin, const char *end)
-{
-    const char *stop = begin;
-    while (stop < end && !isFileSpace(*stop) && stop - begin < 20)
-        ++stop;
-    return std::string(begin, stop);
-}
-
-}  // namespace
 
 MapReadResult readMapFile(const std::string &path, int lastRows)
 {
@@ -56,8 +45,8 @@ MapReadResult readMapFile(const std::string &path, int lastRows)
         const LineOutcome outcome = parseLine(text.data(), text.data() + text.size(), row);
         const std::string where = path + " line " + std::to_string(i + 1);
         if (outcome.cut) {
-            result.error = where + ": \"" + shortened(outcome.badToken, text.data() + text.size()) + "\" is " +
-                           (outcome.why == ScanStatus::OutOfRange ? "out of range" : "not a number");
+            result.error = where + ": \"" + shownToken(outcome.badToken, text.data() + text.size()) + "\" " +
+                           scanProblem(outcome.why);
             return result;
         }
         if (i == first) {
