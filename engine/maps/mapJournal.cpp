@@ -1,5 +1,7 @@
 #include "mapJournal.h"
 
+#include "fileDescriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,18 +30,6 @@ std::string failure(const std::string &what, const std::string &path)
 {
     return what + " " + path + " (" + std::strerror(errno) + ")";
 }
-
-struct Descriptor {
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int fd;
-};
 
 bool syncPath(const std::string &path, int flags)
 {
@@ -191,14 +181,14 @@ std::string rollBackInterruptedRun(const std::string &directory)
               << std::endl;
     for (const JournalEntry &e : entries) {
         const std::string map = mapPath(directory, e.name);
-        const Descriptor file(::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const FileDescriptor file(::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat now {};
-        if (file.fd < 0 || ::fstat(file.fd, &now) != 0) {
+        if (file.get() < 0 || ::fstat(file.get(), &now) != 0) {
             std::cerr << "Warning: " << map << " cannot be opened (" << std::strerror(errno)
                       << "); it is left as it is." << std::endl;
             continue;
         }
-        const long long birth = S_ISREG(now.st_mode) ? birthTime(file.fd) : 0;
+        const long long birth = S_ISREG(now.st_mode) ? birthTime(file.get()) : 0;
         if (now.st_dev != e.device || now.st_ino != e.inode || !S_ISREG(now.st_mode)
             || (birth != 0 && e.birth != 0 && birth != e.birth)) {
             std::cerr << "Warning: " << map
@@ -213,7 +203,7 @@ std::string rollBackInterruptedRun(const std::string &directory)
         }
         if (now.st_size == e.size)
             continue;  // the cut-off run had not reached it
-        if (::ftruncate(file.fd, e.size) != 0 || ::fsync(file.fd) != 0)
+        if (::ftruncate(file.get(), e.size) != 0 || ::fsync(file.get()) != 0)
             return failure("the map cannot be rolled back:", map) + "; the journal " + path
                    + " stays for the next run";
         std::cerr << "Warning: " << map << " cut back from " << now.st_size << " to " << e.size

@@ -1,6 +1,7 @@
 #include "numberFileReader.h"
 
 #include "chunkParser.h"
+#include "fileDescriptor.h"
 #include "tokenText.h"
 #include "interruption.h"
 #include "largeBuffer.h"
@@ -35,22 +36,6 @@ constexpr std::size_t kMinChunkSize = std::size_t(64) << 10;
 constexpr std::size_t kMinBufferSize = 16;
 constexpr std::size_t kReadSlice = std::size_t(1) << 20;         // one worker's share of a read
 constexpr std::size_t kPopulateSlice = std::size_t(256) << 10;   // doubles faulted in per task
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool startsWithByteOrderMark(const char *p, std::size_t n)
 {
