@@ -20,6 +20,11 @@
 // ones it has, and one without any worker does it all on the calling thread.
 // A part may itself run a job on the pool; the thread waiting for it takes
 // parts meanwhile, so nesting never deadlocks.
+//
+// The pool itself allocates and frees nothing on its workers: a batch lives
+// and ends on the thread that started it, so that workers running jobs which
+// allocate nothing (the reader's) never take an allocator arena of their own,
+// which would count against a limit on the address space.
 class WorkerPool {
 public:
     class Batch;
@@ -59,8 +64,12 @@ public:
         forEachPart(parts, [&](std::size_t p) { job(p, count * p / parts, count * (p + 1) / parts); });
     }
 
-    // Starts the parts in the background, lowest first, and returns at once;
-    // the caller takes the results through Batch::waitFor in any order.
+    // Starts the parts in the background, lowest first (older batches before
+    // newer ones), and returns at once; the caller takes the results through
+    // Batch::waitFor in any order. A batch that the caller does not wait for
+    // at once runs on meanwhile: a step may leave its slow parts running and
+    // wait for them a step later, so that a worker the system holds back in
+    // one of them does not hold up the steps in between.
     std::shared_ptr<Batch> start(std::size_t parts, std::function<void(std::size_t)> job);
 
 private:
@@ -68,10 +77,12 @@ private:
     void work();
     bool runOnePart(Batch &batch);
     void retire(Batch &batch);
+    void retireLocked(Batch &batch);
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::vector<std::shared_ptr<Batch>> open_;  // batches with parts nobody took yet
+    std::condition_variable workerLeft_;  // a worker let go of a batch
+    std::vector<Batch *> open_;           // batches with parts nobody took yet
     bool stopping_ = false;
     std::vector<pthread_t> workers_;
 };
@@ -80,7 +91,11 @@ private:
 class WorkerPool::Batch {
 public:
     Batch(WorkerPool &pool, std::size_t parts, std::function<void(std::size_t)> job);
+    // Cancels what is left and waits until no worker holds the batch any
+    // more, so that it ends here, on the thread that drops it.
     ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
 
     // Returns once the part is done, doing it and the parts before it on the
     // calling thread when no worker has taken them yet. Throws what the part
@@ -104,6 +119,9 @@ private:
     std::size_t finished_ = 0;           // guarded by mutex_
     std::vector<unsigned char> done_;    // guarded by mutex_
     std::exception_ptr error_;           // guarded by mutex_
+    bool cancelled_ = false;             // guarded by mutex_
+    std::size_t claimed_ = 0;            // parts taken when cancelled; guarded by mutex_
+    std::size_t holders_ = 0;            // workers inside; guarded by the pool's mutex_
     std::mutex mutex_;
     std::condition_variable partDone_;
 };

@@ -7,7 +7,6 @@
 #include "cramerRao.h"
 #include "defaultGrid.h"
 #include "dictionary.h"
-#include "orderedParallel.h"
 #include "toolCommandLine.h"
 #include "workerThreads.h"
 #include "pairSignals.h"
