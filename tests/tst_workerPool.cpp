@@ -114,8 +114,8 @@ void TestWorkerPool::everyPartOnce()
         QCOMPARE(runs[std::size_t(p)].load(), 1);
     QCOMPARE(runs[std::size_t(parts)].load(), 0);
 
-    // Slices cover [0, count) without gaps or overlaps, in the free
-    // function's cut.
+    // Slices cover [0, count) without gaps or overlaps, slice p from
+    // count * p / parts.
     const std::size_t count = 1000;
     std::vector<std::atomic<int>> covered(count);
     std::vector<std::pair<std::size_t, std::size_t>> slices(static_cast<std::size_t>(parts));

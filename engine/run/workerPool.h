@@ -56,8 +56,8 @@ public:
     // have ended.
     void forEachPart(std::size_t parts, const std::function<void(std::size_t)> &job);
 
-    // Cuts [0, count) into parts even slices, as the free forEachSlice does,
-    // and runs job(part, from, to) for each.
+    // Cuts [0, count) into parts even slices, slice p running from
+    // count * p / parts, and runs job(part, from, to) for each.
     template <class Job>
     void forEachSlice(std::size_t parts, std::size_t count, const Job &job)
     {
