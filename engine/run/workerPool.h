@@ -12,7 +12,9 @@
 
 // Worker threads started once and given one job after another: the matcher's
 // check and build, the matching and the formatting of a run all share them
-// instead of starting threads of their own for every step.
+// instead of starting threads of their own for every step. The reader (one
+// pool per file) and the tools run on it too; it is the program's one way to
+// share work among threads.
 //
 // A job is cut into parts that any thread may take, the caller's included, so
 // nothing waits for a thread that never started: a pool whose threads could
@@ -21,8 +23,8 @@
 // A part may itself run a job on the pool; the thread waiting for it takes
 // parts meanwhile, so nesting never deadlocks.
 //
-// The pool itself allocates and frees nothing on its workers: a batch lives
-// and ends on the thread that started it, so that workers running jobs which
+// The pool itself allocates and frees nothing on its workers: a batch is
+// made and freed by its owner's thread, so that workers running jobs which
 // allocate nothing (the reader's) never take an allocator arena of their own,
 // which would count against a limit on the address space.
 class WorkerPool {
