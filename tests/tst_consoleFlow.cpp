@@ -103,6 +103,7 @@ private Q_SLOTS:
     void searchOfTheCallersGivesTheConsoleRun();
     void streamedRunIsTheInMemoryRun_data();
     void streamedRunIsTheInMemoryRun();
+    void cancelStopsTheStreamedSearch();
 };
 
 void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun_data()
@@ -165,6 +166,28 @@ void TestConsoleFlow::streamedRunIsTheInMemoryRun()
     QCOMPARE(got.maps, expected.maps);
     if (c.dictionary.size() > 20 * blockBytes && !c.pixels.isNull())
         QVERIFY2(streamed.blocks() > 5, qPrintable(QString::number(streamed.blocks())));
+}
+
+// The window's Cancel reaches a streamed search through the engine: it reads
+// no block after the one it is in, matches none, and its reading says so.
+void TestConsoleFlow::cancelStopsTheStreamedSearch()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const FlowCase c = flowCases()[1];
+    QVERIFY(writeFlowCase(root.path(), c));
+    bloch engine;
+    QVERIFY(engine.readDataFile(utf8(root.path() + "/DicomData.txt"), engine.siemensData));
+    StreamedSearch streamed(std::size_t(1) << 20, 301);
+    const DictionaryReading whole = streamed.read(utf8(root.path() + "/Database.txt"), engine);
+    QVERIFY(whole.reading.report.complete);
+    QVERIFY(streamed.blocks() > 5);
+    engine.requestCancel();
+    const DictionaryReading cancelled = streamed.read(utf8(root.path() + "/Database.txt"), engine);
+    QCOMPARE(streamed.blocks(), std::size_t(0));
+    QVERIFY(!cancelled.reading.report.complete);
+    QCOMPARE(cancelled.reading.report.error, std::string("cancelled"));
+    QVERIFY(cancelled.reading.report.lines < whole.reading.report.lines);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleFlow)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void aDictionaryFourTimesTheBudgetUnderALimit_data();
     void aDictionaryFourTimesTheBudgetUnderALimit();
     void anInvalidBudgetIsNamedOnce();
+    void anInterruptionStopsTheStreaming();
 };
 
 void TestStreamedRun::memorySizes_data()
@@ -206,6 +208,37 @@ void TestStreamedRun::anInvalidBudgetIsNamedOnce()
                             "a number of bytes; using the default of "),
              o.err.constData());
     QVERIFY(o.err.contains(", half of the memory available.\n"));
+}
+
+// SIGINT while a large dictionary streams in small blocks: the run ends with
+// 128 + 2 (or by the signal itself, when it came before the run could take
+// it), and every map is as it was.
+void TestStreamedRun::anInterruptionStopsTheStreaming()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    writeLargeCase(dir, 480000);
+    QVERIFY(fixture::seedMaps(dir));
+    QProcess process;
+    QProcessEnvironment env = fixture::consoleEnvironment();
+    env.insert("RELAXOGRAM_MEMORY", "1M");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+    QVERIFY(process.waitForStarted());
+    // Until the dictionary is being read.
+    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("Database.txt")
+                                         || process.state() != QProcess::Running; }, 20000));
+    QTest::qWait(300);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    QVERIFY2(process.exitStatus() == QProcess::CrashExit || process.exitCode() == 130,
+             qPrintable(QString("exit code %1").arg(process.exitCode())));
+    if (process.exitStatus() == QProcess::NormalExit)
+        QVERIFY(process.readAllStandardError().contains("interrupted"));
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir + "/" + name), fixture::seedRow());
 }
 
 QTEST_GUILESS_MAIN(TestStreamedRun)

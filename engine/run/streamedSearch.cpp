@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -51,27 +52,32 @@ bool dictionaryFits(const std::string &path, std::size_t budget)
     return entries * double(kInMemoryBytesPerEntry) <= double(budget);
 }
 
-StreamedSearch::StreamedSearch(std::size_t budget, std::size_t blockBytes)
-    : budget_(budget), blockBytes_(blockBytes)
+StreamedSearch::StreamedSearch(std::size_t budget, std::size_t blockBytes, Use use)
+    : budget_(budget), blockBytes_(blockBytes), use_(use)
 {
 }
 
 DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
 {
     const std::vector<double> &pixels = engine.siemensData;
-    const std::size_t records = pixels.size() / kRecordSize;
+    const std::size_t records = use_ == Use::Match ? pixels.size() / kRecordSize : 0;
     found_ = FoundWinners();
     found_.matches.assign(records, PixelMatch());
     found_.entries.assign(records * kEntrySize, 0.0);
     blocks_ = 0;
     largestBlock_ = 0;
 
+    // Every block's large buffers (numbers, the matcher's copies) go back to
+    // the system when the block is done: with glibc's dynamic threshold they
+    // would soon come from the heaps of the threads that freed them and stay
+    // there, several times over.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     bool regular = false;
     const std::size_t size = regularFileSize(path, &regular);
     // The reader's own buffers (about six of its blocks) come out of the
     // budget too; the rest holds the entries of two blocks.
     ReaderOptions options;
-    options.blockSize = std::clamp<std::size_t>(budget_ / 32, std::size_t(64) << 10, std::size_t(8) << 20);
+    options.blockSize = std::clamp<std::size_t>(budget_ / 16, std::size_t(4) << 10, std::size_t(8) << 20);
     const std::size_t entryRoom =
         std::max<std::size_t>(1, (budget_ - std::min(budget_, 6 * options.blockSize)) / kStreamedBytesPerEntry);
     double density = 0.0;  // numbers per byte of the densest block so far, with a margin
@@ -103,30 +109,33 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
         const std::size_t entries = current.size() / kEntrySize;
         largestBlock_ = std::max(largestBlock_, entries);
 
-        // Match the block's whole entries on the pool's workers...
+        // Build the block's matcher and match its whole entries on the
+        // pool's workers (one part that shares its work out again)...
         std::shared_ptr<WorkerPool::Batch> batch;
         std::unique_ptr<DictionaryMatcher> matcher;
         std::atomic<bool> skipped{false};
         if (entries > 0 && records > 0 && !stopRequested()) {
-            MatcherOptions matcherOptions;
-            matcherOptions.pool = &pool;
-            matcher = std::make_unique<DictionaryMatcher>(current.data(), entries, matcherOptions,
-                                                          pixels.data(), kRecordSize, records);
-            const std::size_t parts = pool.partsFor(records, 16);
-            batch = pool.start(parts, [&, parts](std::size_t p) {
-                if (stopRequested()) {
-                    skipped = true;
-                    return;
-                }
-                const std::size_t from = records * p / parts, to = records * (p + 1) / parts;
-                matcher->matchRange(pixels.data() + from * kRecordSize, kRecordSize, to - from,
-                                    found_.matches.data() + from, offset);
-                // A pixel whose best lies in this block keeps a copy of the entry.
-                for (std::size_t k = from; k < to; ++k)
-                    if (found_.matches[k].entry >= offset) {
-                        const double *winner = current.data() + (found_.matches[k].entry - offset) * kEntrySize;
-                        std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
+            batch = pool.start(1, [&](std::size_t) {
+                MatcherOptions matcherOptions;
+                matcherOptions.pool = &pool;
+                matcher = std::make_unique<DictionaryMatcher>(current.data(), entries, matcherOptions,
+                                                              pixels.data(), kRecordSize, records);
+                const std::size_t parts = pool.partsFor(records, 16);
+                pool.forEachSlice(parts, records, [&](std::size_t, std::size_t from, std::size_t to) {
+                    if (stopRequested()) {
+                        skipped = true;
+                        return;
                     }
+                    matcher->matchRange(pixels.data() + from * kRecordSize, kRecordSize, to - from,
+                                        found_.matches.data() + from, offset);
+                    // A pixel whose best lies in this block keeps a copy of the entry.
+                    for (std::size_t k = from; k < to; ++k)
+                        if (found_.matches[k].entry >= offset) {
+                            const double *winner =
+                                current.data() + (found_.matches[k].entry - offset) * kEntrySize;
+                            std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
+                        }
+                });
             });
             ++blocks_;
         }

@@ -26,11 +26,20 @@ bool dictionaryFits(const std::string &path, std::size_t budget);
 // reports of the blocks' byte ranges merge into the whole file's.
 class StreamedSearch : public DictionarySearch {
 public:
+    // What read() does with the blocks: match every pixel against them, or
+    // only count the dictionary's numbers and report on its reading (for a
+    // caller that matches later, with a search of its own).
+    enum class Use { Match, Count };
+
     // blockBytes: the text of a block; 0 makes it from the budget.
-    explicit StreamedSearch(std::size_t budget, std::size_t blockBytes = 0);
+    explicit StreamedSearch(std::size_t budget, std::size_t blockBytes = 0, Use use = Use::Match);
 
     DictionaryReading read(const std::string &path, bloch &engine) override;
-    const FoundWinners *winners() const override { return &found_; }
+    // Null for Use::Count, which finds none.
+    const FoundWinners *winners() const override { return use_ == Use::Match ? &found_ : nullptr; }
+    bool matchesWhileReading() const override { return use_ == Use::Match; }
+    // The numbers the last read() found in the whole file.
+    std::size_t numbers() const { return found_.dictionaryNumbers; }
 
     // The blocks that were matched, and the largest number of entries held
     // at once (for tests and the benchmark).
@@ -40,6 +49,7 @@ public:
 private:
     std::size_t budget_;
     std::size_t blockBytes_;
+    Use use_;
     FoundWinners found_;
     std::size_t blocks_ = 0;
     std::size_t largestBlock_ = 0;
