@@ -210,9 +210,8 @@ void TestStreamedRun::anInvalidBudgetIsNamedOnce()
     QVERIFY(o.err.contains(", half of the memory available.\n"));
 }
 
-// SIGINT while a large dictionary streams in small blocks: the run ends with
-// 128 + 2 (or by the signal itself, when it came before the run could take
-// it), and every map is as it was.
+// SIGINT while a large dictionary streams in small blocks: the run stops
+// reading and matching, ends with 128 + 2, and every map is as it was.
 void TestStreamedRun::anInterruptionStopsTheStreaming()
 {
     QTemporaryDir root;
@@ -222,21 +221,24 @@ void TestStreamedRun::anInterruptionStopsTheStreaming()
     QVERIFY(fixture::seedMaps(dir));
     QProcess process;
     QProcessEnvironment env = fixture::consoleEnvironment();
-    env.insert("RELAXOGRAM_MEMORY", "1M");
+    env.insert("RELAXOGRAM_MEMORY", "64K");  // blocks of about 100 entries: more than a second
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
     QVERIFY(process.waitForStarted());
     // Until the dictionary is being read.
     QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("Database.txt")
                                          || process.state() != QProcess::Running; }, 20000));
-    QTest::qWait(300);
+    QTest::qWait(200);
     QCOMPARE(process.state(), QProcess::Running);
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(20000));
-    QVERIFY2(process.exitStatus() == QProcess::CrashExit || process.exitCode() == 130,
-             qPrintable(QString("exit code %1").arg(process.exitCode())));
-    if (process.exitStatus() == QProcess::NormalExit)
-        QVERIFY(process.readAllStandardError().contains("interrupted"));
+    // The run takes the signal from before it reads the dictionary.
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("stopped after line") && err.contains(": interrupted\n")
+                 && err.contains("interrupted by SIGINT while matching"),
+             err.constData());
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir + "/" + name), fixture::seedRow());
 }
