@@ -75,9 +75,11 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     bool regular = false;
     const std::size_t size = regularFileSize(path, &regular);
     // The reader's own buffers (about six of its blocks) come out of the
-    // budget too; the rest holds the entries of two blocks.
+    // budget too; the rest holds the entries of two blocks. Its blocks are a
+    // 24th of the budget: a range then spans a dozen of them, which keeps its
+    // pipeline of reads, parses and copies full for most of the range.
     ReaderOptions options;
-    options.blockSize = std::clamp<std::size_t>(budget_ / 16, std::size_t(4) << 10, std::size_t(8) << 20);
+    options.blockSize = std::clamp<std::size_t>(budget_ / 24, std::size_t(4) << 10, std::size_t(8) << 20);
     const std::size_t entryRoom =
         std::max<std::size_t>(1, (budget_ - std::min(budget_, 6 * options.blockSize)) / kStreamedBytesPerEntry);
     double density = 0.0;  // numbers per byte of the densest block so far, with a margin
@@ -92,7 +94,10 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
 
     WorkerPool pool(workerThreads());
     DictionaryReading result;
-    std::vector<double> current;  // a partial entry carried over, then the block's numbers
+    // A partial entry carried over, then the block's numbers; two buffers
+    // that take turns keep their pages from block to block.
+    std::vector<double> current;
+    std::vector<double> next;
     options.begin = 0;
     options.end = blockEnd(0);
     result.reading = readInput(path, current, options);
@@ -141,7 +146,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
         }
         // ...while this thread reads the next block after the partial entry
         // that ends this one.
-        std::vector<double> next(current.begin() + std::ptrdiff_t(entries * kEntrySize), current.end());
+        next.assign(current.begin() + std::ptrdiff_t(entries * kEntrySize), current.end());
         InputReading nextReading;
         const bool more = !last && !stopRequested();
         if (more) {
