@@ -4,6 +4,7 @@
 #include "consoleFixture.h"
 #include "flowCases.h"
 #include "memoryBudget.h"
+#include "streamedSearch.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -89,6 +90,7 @@ class TestStreamedRun : public QObject {
 private Q_SLOTS:
     void memorySizes_data();
     void memorySizes();
+    void theEstimateDecidesWhatStreams();
     void streamedProgramIsTheInMemoryProgram_data();
     void streamedProgramIsTheInMemoryProgram();
     void aDictionaryFourTimesTheBudgetUnderALimit_data();
@@ -125,6 +127,19 @@ void TestStreamedRun::memorySizes()
         QVERIFY(!size);
     else
         QCOMPARE(qulonglong(size.value_or(0)), bytes);
+}
+
+// 386 entries of some 290 bytes each in memory: about 112 kB.
+void TestStreamedRun::theEstimateDecidesWhatStreams()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString path = root.path() + "/Database.txt";
+    QVERIFY(writeFile(path, flowcases::twinsAndTies(300, 1)));
+    QVERIFY(dictionaryFits(utf8(path), 200000));
+    QVERIFY(!dictionaryFits(utf8(path), 60000));
+    QVERIFY(dictionaryFits(utf8(root.path() + "/missing.txt"), 1));  // the run names the problem
+    QVERIFY(dictionaryFits("/dev/zero", 1));                         // no byte ranges there
 }
 
 void TestStreamedRun::streamedProgramIsTheInMemoryProgram_data()

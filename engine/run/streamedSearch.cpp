@@ -40,6 +40,9 @@ bool dictionaryFits(const std::string &path, std::size_t budget)
     const std::size_t size = regularFileSize(path, &regular);
     if (!regular || size == 0)
         return true;
+    // Even text of the densest kind fits: no need to look.
+    if (double(size) * kDensestText / double(kEntrySize) * double(kInMemoryBytesPerEntry) <= double(budget))
+        return true;
     std::vector<double> numbers;
     ReaderOptions options;
     options.end = std::min(size, kProbeBytes);
