@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -217,7 +219,38 @@ private Q_SLOTS:
     void pipesReadLikeFiles();
     void placedAfterNumbersHeldAcrossPages();
     void stopsWhenTheRunIsInterrupted();
+    void readsOnAPoolItIsGiven();
 };
+
+// On a pool it is given, busy with a job of its own that holds workers for
+// a while (a match while the next block is read), the reader gives the same
+// numbers, taking the threads that come free.
+void TestParallelReader::readsOnAPoolItIsGiven()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(31, 20000, 24);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    for (unsigned threads : {1u, 4u}) {
+        WorkerPool pool(threads);
+        std::atomic<bool> release{false};
+        const auto busy = pool.start(2, [&](std::size_t) {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            release = true;
+        });
+        ReaderOptions options{0, std::size_t(64) << 10, 4096};
+        options.pool = &pool;
+        const QByteArray problem = differenceFromLineByLine(path, text, options, 3);
+        releaser.join();
+        busy->waitForAll();
+        QVERIFY2(problem.isEmpty(), problem.constData());
+    }
+}
 
 // A run asked to stop (Ctrl-C under the interruption guard) stops reading
 // after the round in progress: incomplete, with the numbers read so far.

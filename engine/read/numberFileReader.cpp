@@ -228,7 +228,9 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
 {
     NumberFileReport report;
     const std::size_t before = target.size();
-    const unsigned threads = options.threads > 0 ? options.threads : workerThreads();
+    const unsigned threads = options.pool           ? options.pool->threads()
+                             : options.threads > 0 ? options.threads
+                                                   : workerThreads();
     const std::size_t blockSize = std::max(options.blockSize > 0 ? options.blockSize : kDefaultBlockSize,
                                            kMinBufferSize);
 
@@ -300,7 +302,10 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     RoundPlan plans[2];
     // Declared after what the tasks use, so that they end first: dropping
     // the tasks of a round cancels those nobody took and waits for the rest.
-    WorkerPool pool(workers > 1 ? unsigned(workers) : 1);
+    std::unique_ptr<WorkerPool> ownPool;
+    if (!options.pool)
+        ownPool = std::make_unique<WorkerPool>(workers > 1 ? unsigned(workers) : 1);
+    WorkerPool &pool = options.pool ? *options.pool : *ownPool;
     Tasks lateParses;  // of the round before
 
     int current = 0;           // the block to parse next
