@@ -743,9 +743,9 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
 }
 
 MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
-                                   std::size_t limit) const
+                                   std::size_t limit, const MatchCandidate &start) const
 {
-    MatchCandidate best;
+    MatchCandidate best = start;
     std::size_t count = 0;
     // Depth first, the nearer child first; a node's bound is taken again when
     // it is popped, against the best found by then.
@@ -758,7 +758,9 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
     stack[top++] = {0, boxBound(nodes_[0], pixel)};
     while (top > 0) {
         const Pending pending = stack[--top];
-        if (best.found && pending.bound * kBoundShrink > best.sum + kBoundSlack)
+        // Before anything is found the start's sum bounds the search (with
+        // the default start no bound reaches it).
+        if (pending.bound * kBoundShrink > best.sum + kBoundSlack)
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {
