@@ -764,13 +764,18 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {
-            // Another thread builds this bucket's subtree: its entries are
-            // searched as they stand, which costs less than waiting.
-            scanEntries(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1], pixel,
-                        best, count);
-            if (count > limit)
-                break;
-            continue;
+            // Another thread builds this bucket's subtree. A search that
+            // counts what it examines waits for it, so that the count does
+            // not depend on the threads' timing; any other searches the
+            // bucket's entries as they stand, which costs less than waiting.
+            if (examined) {
+                while (!bucketReady(bucket))
+                    std::this_thread::yield();
+            } else {
+                scanEntries(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1],
+                            pixel, best, count);
+                continue;
+            }
         }
         const Node &node = nodes_[pending.node];
         if (node.leaf()) {

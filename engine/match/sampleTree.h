@@ -65,7 +65,9 @@ public:
     // Searches for the pixel's best entry; several threads may search at
     // once. `examined`, when given, receives the number of entries whose sums
     // were computed. The search gives up once more than `limit` were: the
-    // result is then not the best, and `examined` is above the limit.
+    // result is then not the best, and `examined` is above the limit; such a
+    // search waits for a bucket's subtree that another thread is building,
+    // so that `examined` does not depend on the threads' timing.
     // `start` continues a search: nodes whose every sum is greater than
     // start.sum are skipped (its sum must not be NaN).
     MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,

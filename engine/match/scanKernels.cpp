@@ -174,8 +174,8 @@ __attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::siz
 
 // Sixteen pixels at a time, in the lanes of four vectors, and one entry after
 // the other, its samples broadcast: the sixteen sums stay in registers for all
-// eleven terms and no sum is checked before its last term, which keeps both
-// floating-point pipes busy. Each lane still sums one entry's eleven terms in
+// eleven terms, which keeps both floating-point pipes busy; the entry is
+// dropped after the first terms only when it is out of reach for all sixteen. Each lane still sums one entry's eleven terms in
 // order, and sees the entries in order, so "not above the best" is the tie
 // rule. The pixels' samples are read from a local copy, transposed.
 __attribute__((target("avx2"), always_inline)) inline __m256d
@@ -183,6 +183,22 @@ squaredGap(__m256d entry, const double *pixels)
 {
     const __m256d d = _mm256_sub_pd(entry, _mm256_load_pd(pixels));
     return _mm256_mul_pd(d, d);
+}
+
+// Adds term i for the sixteen pixels, whose samples `target` holds
+// transposed. The empty statements keep one term after the other: g++ would
+// otherwise take all the differences first and spill them.
+__attribute__((target("avx2"), always_inline)) inline void
+addTermSixteen(const double *sample, const double *target, std::size_t i, __m256d &a0, __m256d &a1,
+               __m256d &a2, __m256d &a3)
+{
+    asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
+    __m256d x = _mm256_broadcast_sd(sample);
+    asm volatile("" : "+x"(x));
+    a0 = _mm256_add_pd(a0, squaredGap(x, target + 4 * i));
+    a1 = _mm256_add_pd(a1, squaredGap(x, target + (kSamples + i) * 4));
+    a2 = _mm256_add_pd(a2, squaredGap(x, target + (2 * kSamples + i) * 4));
+    a3 = _mm256_add_pd(a3, squaredGap(x, target + (3 * kSamples + i) * 4));
 }
 
 __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, std::size_t begin,
@@ -211,18 +227,19 @@ __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, s
         __m256d x = _mm256_broadcast_sd(column[0] + e);
         __m256d a0 = squaredGap(x, t0), a1 = squaredGap(x, t1), a2 = squaredGap(x, t2),
                 a3 = squaredGap(x, t3);
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < kTermsBeforeCheck; ++i)
+            addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
+        // On a smooth dictionary most entries are already too far from all
+        // sixteen pixels after the first terms: the rest can only add.
+        const __m256d near = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
+        if (_mm256_movemask_pd(near) == 0)
+            continue;
 #pragma GCC unroll 10
-        for (std::size_t i = 1; i < kSamples; ++i) {
-            // The empty statements keep one term after the other: g++ would
-            // otherwise take all the differences first and spill them.
-            asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
-            x = _mm256_broadcast_sd(column[i] + e);
-            asm volatile("" : "+x"(x));
-            a0 = _mm256_add_pd(a0, squaredGap(x, t0 + 4 * i));
-            a1 = _mm256_add_pd(a1, squaredGap(x, t1 + 4 * i));
-            a2 = _mm256_add_pd(a2, squaredGap(x, t2 + 4 * i));
-            a3 = _mm256_add_pd(a3, squaredGap(x, t3 + 4 * i));
-        }
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
         const __m256d passed = _mm256_or_pd(
             _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
             _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));

@@ -33,8 +33,6 @@ void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, cons
 // The same scan for kPixelsPerPass pixels at once, each with its own best:
 // the AVX2 kernel reads each entry's samples once for all of them and keeps
 // their sums in registers; the others scan the pixels one after the other.
-// Unlike the one-pixel scans it never drops an entry before its last term,
-// which on dictionaries without structure costs less than checking.
 constexpr std::size_t kPixelsPerPass = 16;
 void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
                  const double *const *pixels, MatchCandidate *best);
