@@ -726,7 +726,18 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
                              const double *pixel, MatchCandidate &best, std::size_t &count) const
 {
+    // The entries lie all over the dictionary: the loads of the next ones
+    // are started while one is summed.
+    constexpr std::uint32_t kAhead = 8;
+    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
+    }
     for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) {
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
+        }
         const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
         double sum = 0.0;
         std::size_t i = 0;
