@@ -83,7 +83,7 @@ inline void copyEntry(const double *x, float *to)
 }
 
 // Large blocks filled once and read all over: in huge pages they fault in
-// and are given back some hundred times faster.
+// with a five-hundredth of the faults and are given back many times faster.
 void adviseHugePages(void *p, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
@@ -99,7 +99,7 @@ void adviseHugePages(void *p, std::size_t bytes)
 }
 
 // Buckets of at most this many entries are built by one thread in its own
-// cache: some 200 kB of copies and 360 kB of exact samples.
+// cache: some 200 kB of copies, and as much again while a node is cut.
 constexpr std::size_t kBucketMost = 4096;
 // The top levels' cuts come from this many sampled entries per bucket.
 constexpr std::size_t kSampledPerBucket = 16;
@@ -260,7 +260,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
         std::vector<Point> sample(sampled);
         pool.forEachSlice(pool.partsFor(sampled, 1024), sampled,
                           [&](std::size_t, std::size_t from, std::size_t to) {
-                              for (std::size_t j = from; to > j; ++j) {
+                              for (std::size_t j = from; j < to; ++j) {
                                   const std::size_t first = j * entries / sampled;
                                   const std::size_t span = (j + 1) * entries / sampled - first;
                                   const std::size_t e = first + std::size_t(mix(j) % span);
