@@ -1,6 +1,8 @@
 // A file read in byte ranges cut at random points gives, range after range,
 // the numbers of the whole file's reading, and the merged reports its report:
-// lines, cut lines with their numbers and tokens, and errors.
+// lines, cut lines with their numbers and tokens, and errors. So does a
+// reading that hands its numbers over run by run, each run with the report
+// of the lines it ends with.
 #include "numberFileReader.h"
 #include "testFiles.h"
 
@@ -70,11 +72,14 @@ class TestReaderRanges : public QObject {
 private Q_SLOTS:
     void rangesAddUpToTheWholeFile_data();
     void rangesAddUpToTheWholeFile();
+    void handedOverRunsAddUpToTheWholeFile_data();
+    void handedOverRunsAddUpToTheWholeFile();
+    void aConsumerStopsTheReading();
     void lineNumbersCountFromTheRange();
     void aRangeNeedsARegularFile();
 };
 
-void TestReaderRanges::rangesAddUpToTheWholeFile_data()
+static void addTexts()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("mixed lines, bad tokens, CR LF")
@@ -87,6 +92,11 @@ void TestReaderRanges::rangesAddUpToTheWholeFile_data()
     QTest::newRow("only line feeds") << QByteArray("\n\n\n\n");
     QTest::newRow("one line, no line feed") << QByteArray("1 2 3");
     QTest::newRow("empty") << QByteArray();
+}
+
+void TestReaderRanges::rangesAddUpToTheWholeFile_data()
+{
+    addTexts();
 }
 
 void TestReaderRanges::rangesAddUpToTheWholeFile()
@@ -134,6 +144,124 @@ void TestReaderRanges::rangesAddUpToTheWholeFile()
         QVERIFY(sameNumbers(numbers, whole));
         QCOMPARE(describe(merged), describe(wholeReport));
     }
+}
+
+void TestReaderRanges::handedOverRunsAddUpToTheWholeFile_data()
+{
+    addTexts();
+    QTest::newRow("a bad token at every block's end")
+        << QByteArray("1 2 x\n3 4 y\n5 6 z\n7 8 w\n9 10 v\n11 12 u\n13\n");
+}
+
+// Runs of every size, from a number at a time to more than the file holds,
+// over blocks of every size: the runs, each after what the consumer left of
+// the one before (part of a record), are the whole file's numbers, and each
+// run's report is that of the lines it ends with. No run holds much more
+// than it was asked to.
+void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + "/numbers.txt";
+    QVERIFY(writeFile(path, text));
+    ReaderOptions small;
+    small.threads = 3;
+    small.blockSize = 64;
+    small.chunkSize = 16;
+    std::vector<double> whole;
+    const NumberFileReport wholeReport = readNumberFile(utf8(path), whole, small);
+    QVERIFY(wholeReport.complete);
+    // Where each line starts, for the report of the first lines.
+    std::vector<std::size_t> lineStarts{0};
+    std::size_t longestLine = 0;  // with its line feed
+    for (int k = 0; k < text.size(); ++k)
+        if (text[k] == '\n') {
+            longestLine = std::max(longestLine, std::size_t(k) + 1 - lineStarts.back());
+            lineStarts.push_back(std::size_t(k) + 1);
+        }
+    longestLine = std::max(longestLine, std::size_t(text.size()) - lineStarts.back());
+    const auto firstLines = [&](std::size_t lines, std::vector<double> &numbers) {
+        ReaderOptions options = small;
+        options.end = lines < lineStarts.size() ? lineStarts[lines] : kWholeFile;
+        return options.end == 0 ? NumberFileReport() : readNumberFile(utf8(path), numbers, options);
+    };
+
+    for (std::size_t blockSize : {16, 23, 64, 1000})
+        for (std::size_t handOverAt : {1, 5, 64, 100000}) {
+            ReaderOptions options = small;
+            options.blockSize = blockSize;
+            options.handOverAt = handOverAt;
+            std::vector<double> taken;  // the numbers of the runs, but what is left of each
+            std::size_t left = 0, runs = 0;
+            options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &soFar) {
+                ++runs;
+                const QString where =
+                    QString("run %1, blocks of %2, hand-overs at %3").arg(runs).arg(blockSize).arg(handOverAt);
+                [&] { QVERIFY2(numbers.size() - left <= handOverAt + blockSize, qPrintable(where)); }();
+                // The consumer takes all but a third of a record.
+                const std::size_t keep = numbers.size() % 3;
+                taken.insert(taken.end(), numbers.begin(), numbers.end() - std::ptrdiff_t(keep));
+                std::vector<double> rest(numbers.end() - std::ptrdiff_t(keep), numbers.end());
+                numbers.swap(rest);
+                left = keep;
+                [&] { QCOMPARE(soFar.numbers, taken.size() + keep); }();
+                std::vector<double> expected;
+                NumberFileReport lines = firstLines(soFar.lines, expected);
+                if (longestLine <= blockSize) {  // every block ends at a line's end
+                    lines.complete = soFar.complete;
+                    lines.error = soFar.error;
+                    [&] { QCOMPARE(describe(soFar), describe(lines)); }();
+                } else if (soFar.lines > 0) {  // or inside the line begun last
+                    std::vector<double> before;
+                    const NumberFileReport earlier = firstLines(soFar.lines - 1, before);
+                    [&] {
+                        QVERIFY2(before.size() <= soFar.numbers && soFar.numbers <= expected.size()
+                                     && earlier.cutLines <= soFar.cutLines && soFar.cutLines <= lines.cutLines,
+                                 qPrintable(where));
+                    }();
+                }
+                return true;
+            };
+            std::vector<double> target;
+            const NumberFileReport report = readNumberFile(utf8(path), target, options);
+            if (QTest::currentTestFailed())
+                return;
+            taken.insert(taken.end(), target.begin(), target.end());
+            QVERIFY(sameNumbers(taken, whole));
+            QCOMPARE(describe(report), describe(wholeReport));
+            if (handOverAt < 64 && whole.size() > 2 * blockSize)
+                QVERIFY(runs > 1);
+        }
+}
+
+// A consumer that says stop ends the reading there: what was handed over is
+// all it read, and its report says so.
+void TestReaderRanges::aConsumerStopsTheReading()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + "/numbers.txt";
+    QVERIFY(writeFile(path, QByteArray::fromStdString(mixedLines(3, 2000))));
+    ReaderOptions options;
+    options.blockSize = 256;
+    options.handOverAt = 10;
+    NumberFileReport atStop;
+    std::size_t runs = 0;
+    options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &soFar) {
+        numbers.clear();
+        atStop = soFar;
+        return ++runs < 3;
+    };
+    std::vector<double> target;
+    const NumberFileReport report = readNumberFile(utf8(path), target, options);
+    QCOMPARE(runs, std::size_t(3));
+    QVERIFY(!report.complete);
+    QCOMPARE(report.error, std::string("stopped"));
+    QVERIFY(target.empty());
+    QCOMPARE(report.numbers, atStop.numbers);
+    QCOMPARE(report.lines, atStop.lines);
+    QVERIFY(report.lines > 0 && report.lines < 2000);
 }
 
 // A range that begins inside a line starts at the next line, and its report

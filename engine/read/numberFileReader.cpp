@@ -227,7 +227,11 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
                                 ReaderOptions options)
 {
     NumberFileReport report;
-    const std::size_t before = target.size();
+    // The target's numbers from `before` on are this reading's; `handed`
+    // more went to the consumer of options.handOver.
+    std::size_t before = target.size();
+    std::size_t handed = 0;
+    const bool handsOver = bool(options.handOver);
     const unsigned threads = options.pool           ? options.pool->threads()
                              : options.threads > 0 ? options.threads
                                                    : workerThreads();
@@ -316,6 +320,9 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     std::size_t bytesParsed = 0;
     std::size_t populatedTo = 0;  // target elements [size, populatedTo) are faulted in
     std::size_t roundNumber = 0;
+    // What the report held when the last numbers were placed: the lines
+    // whose numbers the target holds.
+    std::size_t placedLines = 0, placedCutLines = 0, placedCutsKept = 0;
 
     // Reads `b` after what it holds already, in this round's read tasks:
     // slices for a file read at offsets, one task for a stream.
@@ -387,7 +394,9 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         if (need <= target.capacity())
             return;
         std::size_t room = need;
-        if (atOffsets && bytesParsed > 0 && fileSize > bytesParsed) {
+        if (handsOver) {  // no more than a hand-over's worth, but for a block larger than that
+            room = std::max(need, before + options.handOverAt);
+        } else if (atOffsets && bytesParsed > 0 && fileSize > bytesParsed) {
             const double perByte = double(target.size() - before + count) / double(bytesParsed);
             room += std::size_t(perByte * double(fileSize - bytesParsed) * 1.02) + 1024;
         } else if (!atOffsets) {
@@ -491,11 +500,32 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         }
         plan.parseEnd = plan.readEnd + (parse ? parsing->chunks : 0);
 
-        // Room for the numbers to place, and the pages that the round after
-        // will fill.
         std::size_t placing = 0;
         for (int slot : toPlace)
             placing += placeCount[slot];
+        // The reads and parses touch no target: they go on while the
+        // consumer takes what the target holds.
+        Tasks reads = startTasks(pool, plan, 0, plan.readEnd);
+        Tasks parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
+        if (handsOver && target.size() > before && target.size() - before + placing > options.handOverAt) {
+            NumberFileReport soFar = report;
+            soFar.lines = placedLines;
+            soFar.cutLines = placedCutLines;
+            soFar.firstCuts.resize(placedCutsKept);
+            handed += target.size() - before;
+            soFar.numbers = handed;
+            const bool goOn = options.handOver(target, soFar);
+            before = target.size();
+            populatedTo = target.size();
+            if (!goOn) {  // the lines handed over are all that was read
+                report = std::move(soFar);
+                report.error = "stopped";
+                break;
+            }
+        }
+
+        // Room for the numbers to place, and the pages that the round after
+        // will fill.
         makeRoom(placing);
         const std::size_t placedFrom = target.size();
         plan.base = target.data();
@@ -506,7 +536,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
             offset += placeCount[slot];
             placeTasks += blocks[slot].chunks;
         }
-        const double perByte = bytesParsed > 0 ? double(target.size() - before + placing) / double(bytesParsed)
+        const double perByte = bytesParsed > 0 ? double(handed + target.size() - before + placing)
+                                                     / double(bytesParsed)
                                                : 0.125;
         const std::size_t expected =
             parse ? std::size_t(perByte * double(parsing->end - parsing->start) * 1.125) : 0;
@@ -522,8 +553,6 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         // The copies wait for the target's new size; a long line's part
         // must be parsed before the next block can be read, other parses
         // may run on into the next round.
-        Tasks reads = startTasks(pool, plan, 0, plan.readEnd);
-        Tasks parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
         Tasks populates = startTasks(pool, plan, plan.parseEnd, plan.populateEnd);
         target.resize(placedFrom + placing);
         Tasks places = startTasks(pool, plan, plan.populateEnd, plan.populateEnd + placeTasks);
@@ -535,6 +564,9 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         finish(lateParses);
         lateParses = std::move(parses);
         toPlace.clear();
+        placedLines = report.lines;
+        placedCutLines = report.cutLines;
+        placedCutsKept = report.firstCuts.size();
 
         // The late parse of the round before is done now.
         if (late >= 0) {
@@ -571,7 +603,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         }
     }
     report.complete = report.error.empty();
-    report.numbers = target.size() - before;
+    report.numbers = handed + target.size() - before;
     return report;
 }
 

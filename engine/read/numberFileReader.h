@@ -3,6 +3,7 @@
 #include "numberScanner.h"
 
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,6 +47,18 @@ constexpr std::size_t kCutLinesKept = 5;
 // ranges [0, c1), [c1, c2), ... [ck, kWholeFile), whatever the cut points.
 constexpr std::size_t kWholeFile = std::size_t(-1);
 
+// Takes the numbers of a file as it is read once from start to end (see
+// ReaderOptions::handOver). `numbers` is the reader's target: the numbers
+// read since the last hand-over follow what the consumer left in it then.
+// The consumer takes them out (swaps in a vector of its own, say) and
+// leaves in it what the next numbers are to follow: nothing, or part of a
+// record. `soFar` reports on the lines whose numbers have been handed over,
+// these included (numbers, lines, cut lines); a run of numbers ends at a
+// line's end, or inside a line longer than the reader's blocks. False stops
+// the reading: it ends incomplete, with error "stopped", its report that of
+// the lines handed over.
+using NumberHandOver = std::function<bool(std::vector<double> &numbers, const NumberFileReport &soFar)>;
+
 struct ReaderOptions {
     unsigned threads = 0;
     std::size_t blockSize = 0;
@@ -56,6 +69,14 @@ struct ReaderOptions {
     // of one of its own: a run that matches while it reads stays within its
     // thread count. Its workers then allocate what the pool's other jobs do.
     WorkerPool *pool = nullptr;
+    // Hands the numbers over on the calling thread whenever the target
+    // would hold more than handOverAt of them since the last hand-over
+    // (more only when one of the reader's blocks holds more), while the
+    // workers go on reading and parsing. The target then takes no more
+    // memory than a hand-over's worth; what is left in it when the reading
+    // ends is not handed over. The report counts every number and line.
+    std::size_t handOverAt = 0;
+    NumberHandOver handOver = nullptr;
 };
 
 // Thrown when reading runs out of memory: names the step that ran short and
