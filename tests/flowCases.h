@@ -118,6 +118,12 @@ inline QByteArray withBadTokens(const QByteArray &dictionary, bool atLineEnds)
     return text;
 }
 
+// The whole dictionary on one line, far longer than a reader's block.
+inline QByteArray onOneLine(QByteArray dictionary)
+{
+    return dictionary.replace('\n', ' ') + '\n';
+}
+
 }  // namespace flowcases
 
 inline std::vector<FlowCase> flowCases()
@@ -132,6 +138,7 @@ inline std::vector<FlowCase> flowCases()
          pixels},
         {"sums that overflow to +inf", overflowingEntries(), pixels},
         {"records spanning lines", entriesOverTwoLines(twins), pixels},
+        {"the whole dictionary on one line", onOneLine(twins), pixels},
         {"bad tokens after whole entries", withBadTokens(twins, true), pixels},
         {"bad tokens after whole entries, records spanning lines",
          withBadTokens(entriesOverTwoLines(twins), true), pixels},

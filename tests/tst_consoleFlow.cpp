@@ -140,14 +140,17 @@ void TestConsoleFlow::streamedRunIsTheInMemoryRun_data()
     QTest::addColumn<int>("blockBytes");
     const std::vector<FlowCase> cases = flowCases();
     for (std::size_t k = 0; k < cases.size(); ++k)
-        for (int bytes : {23, 301, 4000})
-            QTest::newRow(qPrintable(QString("%1, blocks of %2 bytes").arg(cases[k].name).arg(bytes)))
+        for (int bytes : {23, 301, 4000, 0})
+            QTest::newRow(qPrintable(bytes > 0 ? QString("%1, blocks of %2 bytes").arg(cases[k].name).arg(bytes)
+                                               : QString("%1, a budget smaller than a line").arg(cases[k].name)))
                 << int(k) << bytes;
 }
 
 // Blocks smaller than an entry (none of them holds a whole one), about one
 // entry long (records spanning lines cut at every block) and of a dozen
-// entries: the streamed run is the in-memory run, byte for byte.
+// entries, and blocks of entries made from a budget of one byte (each of
+// the reader's blocks matched on its own): the streamed run is the
+// in-memory run, byte for byte.
 void TestConsoleFlow::streamedRunIsTheInMemoryRun()
 {
     QFETCH(int, index);
@@ -158,13 +161,13 @@ void TestConsoleFlow::streamedRunIsTheInMemoryRun()
     QVERIFY(writeFlowCase(root.path(), c));
     InMemorySearch inMemory;
     const FlowRun expected = runFlow(root.path(), inMemory);
-    StreamedSearch streamed(std::size_t(1) << 20, std::size_t(blockBytes));
+    StreamedSearch streamed(blockBytes > 0 ? std::size_t(1) << 20 : 1, std::size_t(blockBytes));
     const FlowRun got = runFlow(root.path(), streamed);
     QCOMPARE(got.status, expected.status);
     QCOMPARE(got.err, expected.err);
     QCOMPARE(got.out, expected.out);
     QCOMPARE(got.maps, expected.maps);
-    if (c.dictionary.size() > 20 * blockBytes && !c.pixels.isNull())
+    if (blockBytes > 0 && c.dictionary.size() > 20 * blockBytes && !c.pixels.isNull())
         QVERIFY2(streamed.blocks() > 5, qPrintable(QString::number(streamed.blocks())));
 }
 

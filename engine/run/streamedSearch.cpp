@@ -19,10 +19,8 @@ namespace {
 // the block being matched, and the 128 bytes of an entry of the block being
 // read meanwhile.
 constexpr std::size_t kStreamedBytesPerEntry = kInMemoryBytesPerEntry + kEntrySize * sizeof(double);
-// A number takes at least two bytes of text (a digit and a separator): the
-// first block's size assumes that many, later ones the densest block read.
+// A number takes at least two bytes of text (a digit and a separator).
 constexpr double kDensestText = 0.5;  // numbers per byte
-constexpr double kDensityMargin = 1.25;
 constexpr std::size_t kProbeBytes = std::size_t(1) << 20;
 
 std::size_t regularFileSize(const std::string &path, bool *regular)
@@ -75,105 +73,108 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     // would soon come from the heaps of the threads that freed them and stay
     // there, several times over.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    bool regular = false;
-    const std::size_t size = regularFileSize(path, &regular);
     // The reader's own buffers (about six of its blocks) come out of the
-    // budget too; the rest holds the entries of two blocks. Its blocks are a
-    // 24th of the budget: a range then spans a dozen of them, which keeps its
-    // pipeline of reads, parses and copies full for most of the range.
+    // budget too; the rest holds the entries of two blocks: the one being
+    // matched and the one being read. The reader's blocks are a 24th of the
+    // budget, so that a block of entries spans a dozen of them.
     ReaderOptions options;
-    options.blockSize = std::clamp<std::size_t>(budget_ / 24, std::size_t(4) << 10, std::size_t(8) << 20);
+    options.blockSize = blockBytes_ > 0 ? blockBytes_
+                                        : std::clamp<std::size_t>(budget_ / 24, std::size_t(4) << 10,
+                                                                  std::size_t(8) << 20);
     const std::size_t entryRoom =
         std::max<std::size_t>(1, (budget_ - std::min(budget_, 6 * options.blockSize)) / kStreamedBytesPerEntry);
-    double density = 0.0;  // numbers per byte of the densest block so far, with a margin
-    const auto blockEnd = [&](std::size_t begin) {
-        const double bytes = blockBytes_ > 0 ? double(blockBytes_)
-                                             : double(entryRoom * kEntrySize)
-                                                   / (density > 0.0 ? density : kDensestText);
-        const std::size_t end = begin + std::max<std::size_t>(1, std::size_t(bytes));
-        return !regular || end >= size ? kWholeFile : end;
-    };
+    // Given blocks of text: a block of entries for every one of them.
+    options.handOverAt = blockBytes_ > 0 ? 1 : entryRoom * kEntrySize;
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
 
     WorkerPool pool(workerThreads());
     options.pool = &pool;  // reading shares the matcher's threads
-    DictionaryReading result;
-    // A partial entry carried over, then the block's numbers; two buffers
-    // that take turns keep their pages from block to block.
-    std::vector<double> current;
-    std::vector<double> next;
-    options.begin = 0;
-    options.end = blockEnd(0);
-    result.reading = readInput(path, current, options);
-    std::size_t offset = 0;  // global number of the block's first entry
-    bool stopped = false;
-    for (;;) {
-        if (result.reading.outOfMemory)
-            break;
-        const NumberFileReport &whole = result.reading.report;
-        if (options.end != kWholeFile)  // the block's lines span about its range
-            density = std::max(density, std::min(kDensestText, kDensityMargin * double(current.size())
-                                                                   / double(options.end - options.begin)));
-        const bool last = options.end == kWholeFile || !whole.complete;
-        const std::size_t entries = current.size() / kEntrySize;
-        largestBlock_ = std::max(largestBlock_, entries);
+    // The block being matched (its whole entries) and, in the reader's
+    // target, the numbers that follow it: two buffers that take turns keep
+    // their pages from block to block.
+    std::vector<double> matching;
+    std::vector<double> target;
+    std::size_t offset = 0;  // global number of the first entry of the block being matched
+    std::size_t matchingEntries = 0;
+    std::shared_ptr<WorkerPool::Batch> batch;
+    std::unique_ptr<DictionaryMatcher> matcher;
+    std::atomic<bool> skipped{false};
 
-        // Build the block's matcher and match its whole entries on the
-        // pool's workers (one part that shares its work out again)...
-        std::shared_ptr<WorkerPool::Batch> batch;
-        std::unique_ptr<DictionaryMatcher> matcher;
-        std::atomic<bool> skipped{false};
-        if (entries > 0 && records > 0 && !stopRequested()) {
-            batch = pool.start(1, [&](std::size_t) {
-                MatcherOptions matcherOptions;
-                matcherOptions.pool = &pool;
-                matcher = std::make_unique<DictionaryMatcher>(current.data(), entries, matcherOptions,
-                                                              pixels.data(), kRecordSize, records);
-                const std::size_t parts = pool.partsFor(records, 16);
-                pool.forEachSlice(parts, records, [&](std::size_t, std::size_t from, std::size_t to) {
-                    if (stopRequested()) {
-                        skipped = true;
-                        return;
+    // Builds the block's matcher and matches every pixel against its whole
+    // entries on the pool's workers (one part that shares its work out again).
+    const auto startMatching = [&](std::size_t entries) {
+        matchingEntries = entries;
+        largestBlock_ = std::max(largestBlock_, entries);
+        if (entries == 0 || records == 0)
+            return;
+        ++blocks_;
+        batch = pool.start(1, [&](std::size_t) {
+            MatcherOptions matcherOptions;
+            matcherOptions.pool = &pool;
+            matcher = std::make_unique<DictionaryMatcher>(matching.data(), matchingEntries, matcherOptions,
+                                                          pixels.data(), kRecordSize, records);
+            const std::size_t parts = pool.partsFor(records, 16);
+            pool.forEachSlice(parts, records, [&](std::size_t, std::size_t from, std::size_t to) {
+                if (stopRequested()) {
+                    skipped = true;
+                    return;
+                }
+                matcher->matchRange(pixels.data() + from * kRecordSize, kRecordSize, to - from,
+                                    found_.matches.data() + from, offset);
+                // A pixel whose best lies in this block keeps a copy of the entry.
+                for (std::size_t k = from; k < to; ++k)
+                    if (found_.matches[k].entry >= offset) {
+                        const double *winner = matching.data() + (found_.matches[k].entry - offset) * kEntrySize;
+                        std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
                     }
-                    matcher->matchRange(pixels.data() + from * kRecordSize, kRecordSize, to - from,
-                                        found_.matches.data() + from, offset);
-                    // A pixel whose best lies in this block keeps a copy of the entry.
-                    for (std::size_t k = from; k < to; ++k)
-                        if (found_.matches[k].entry >= offset) {
-                            const double *winner =
-                                current.data() + (found_.matches[k].entry - offset) * kEntrySize;
-                            std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
-                        }
-                });
             });
-            ++blocks_;
-        }
-        // ...while this thread reads the next block after the partial entry
-        // that ends this one.
-        next.assign(current.begin() + std::ptrdiff_t(entries * kEntrySize), current.end());
-        InputReading nextReading;
-        const bool more = !last && !stopRequested();
-        if (more) {
-            options.begin = options.end;
-            options.end = blockEnd(options.begin);
-            nextReading = readInput(path, next, options);
-        }
+            matcher->release(pool);  // on the pool's threads, not on the reader's
+        });
+    };
+    const auto finishMatching = [&] {
         if (batch)
             batch->waitForAll();
         batch.reset();
         matcher.reset();
-        stopped = stopped || skipped || (!last && !more);
-        offset += entries;
-        if (!more)
-            break;
-        if (nextReading.outOfMemory) {
-            result.reading = nextReading;
-            break;
-        }
-        mergeRangeReport(result.reading.report, nextReading.report);
-        current.swap(next);
+        offset += matchingEntries;
+        matchingEntries = 0;
+    };
+    // Each run of numbers the reader hands over, after the partial entry
+    // left from the one before, is matched while the reader goes on; the
+    // partial entry that ends it stays in the target for the next run.
+    if (use_ == Use::Count) {
+        options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &) {
+            numbers.clear();
+            return !stopRequested();
+        };
+    } else {
+        options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &) {
+            finishMatching();
+            if (stopRequested() || skipped)
+                return false;
+            const std::size_t entries = numbers.size() / kEntrySize;
+            matching.assign(numbers.begin() + std::ptrdiff_t(entries * kEntrySize), numbers.end());
+            matching.swap(numbers);
+            startMatching(entries);
+            return true;
+        };
     }
-    if (stopped && result.reading.report.complete && !result.reading.outOfMemory) {
+    DictionaryReading result;
+    result.reading = readInput(path, target, options);
+    finishMatching();
+    const bool read = result.reading.report.complete && !result.reading.outOfMemory;
+    bool stopped = skipped || result.reading.report.error == "stopped";
+    if (read && use_ == Use::Match) {  // the last run, with nothing left to read
+        if (stopRequested()) {
+            stopped = true;
+        } else {
+            matching.swap(target);
+            startMatching(matching.size() / kEntrySize);
+            finishMatching();
+            stopped = skipped;
+        }
+    }
+    if (stopped && !result.reading.outOfMemory) {
         result.reading.report.complete = false;
         result.reading.report.error = interruptionSignal() != 0 ? "interrupted" : "cancelled";
     }

@@ -6,9 +6,14 @@
 #include <string>
 
 // Memory of one dictionary entry in a run that holds the dictionary whole:
-// its 16 numbers (128 bytes) and the matcher's copy of its samples (the
-// tree's single-precision points and exact samples, its order and its
-// nodes, about 160 bytes; the brute force's table needs less).
+// its 16 numbers (128 bytes) and the matcher's copy of its samples. Measured
+// as the peak resident memory of whole console runs (/usr/bin/time -f %M)
+// less that of a run with a dictionary of a few hundred entries (25 MB): a
+// tree takes 140 bytes per entry in all on the bench's large case
+// (4,793,600 entries), 154 on its realistic one (342,400), but a dictionary
+// that the brute force searches (the random and sphere cases, 200,000 and
+// 2,000,000 entries) 265 to 268. The estimate must hold for both: the worst
+// of them and a margin of 8 %.
 constexpr std::size_t kInMemoryBytesPerEntry = 290;
 
 // Whether the dictionary at path can be held whole within `budget` bytes:
@@ -18,12 +23,12 @@ constexpr std::size_t kInMemoryBytesPerEntry = 290;
 // cannot be read in byte ranges, and the in-memory run says what is wrong.
 bool dictionaryFits(const std::string &path, std::size_t budget);
 
-// The dictionary streamed from disk in blocks of whole lines that fit the
-// budget: every whole pixel record is matched against each block in turn,
-// continuing from the best found in the blocks before (the plain search's
-// result exactly, ties to the later entry across blocks), while the next
-// block is read. A record that spans blocks is carried over to the next. The
-// reports of the blocks' byte ranges merge into the whole file's.
+// The dictionary streamed from disk: read once from start to end, its
+// numbers handed over in blocks that fit the budget, every whole pixel
+// record matched against each block in turn, continuing from the best found
+// in the blocks before (the plain search's result exactly, ties to the later
+// entry across blocks), while the reader goes on with the next block. A
+// record that spans blocks is carried over to the next.
 class StreamedSearch : public DictionarySearch {
 public:
     // What read() does with the blocks: match every pixel against them, or
@@ -31,7 +36,8 @@ public:
     // caller that matches later, with a search of its own).
     enum class Use { Match, Count };
 
-    // blockBytes: the text of a block; 0 makes it from the budget.
+    // blockBytes: the reader's blocks of text, each matched as a block of
+    // its own; 0 makes both from the budget.
     explicit StreamedSearch(std::size_t budget, std::size_t blockBytes = 0, Use use = Use::Match);
 
     DictionaryReading read(const std::string &path, bloch &engine) override;
