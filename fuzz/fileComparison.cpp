@@ -39,8 +39,8 @@ void writeAll(const std::string &path, const std::string &text)
 
 [[noreturn]] void fail(const char *what, const std::string &text, const ReaderOptions &options)
 {
-    std::fprintf(stderr, "%s (threads %u, block %zu, chunk %zu) for %zu bytes\n", what,
-                 options.threads, options.blockSize, options.chunkSize, text.size());
+    std::fprintf(stderr, "%s (threads %u, block %zu, chunk %zu, hand-overs at %zu) for %zu bytes\n", what,
+                 options.threads, options.blockSize, options.chunkSize, options.handOverAt, text.size());
     std::abort();
 }
 
@@ -69,10 +69,21 @@ void compareFile(const std::string &text)
     }
 
     const std::size_t h = std::hash<std::string>()(text);
-    const ReaderOptions options{unsigned(1 + h % 3), 16 + (h >> 2) % 48, 1 + (h >> 8) % 40};
+    ReaderOptions options{unsigned(1 + h % 3), 16 + (h >> 2) % 48, 1 + (h >> 8) % 40};
     writeAll(memoryFile(), text);
-    std::vector<double> got;
+    // Every other input handed over run by run, part of each run left for the next.
+    std::vector<double> got, handed;
+    if ((h >> 16) & 1) {
+        options.handOverAt = 1 + (h >> 17) % 64;
+        options.handOver = [&handed](std::vector<double> &run, const NumberFileReport &) {
+            const auto kept = run.end() - std::ptrdiff_t(run.size() % 3);
+            handed.insert(handed.end(), run.begin(), kept);
+            run.erase(run.begin(), kept);
+            return true;
+        };
+    }
     const NumberFileReport report = readNumberFile(memoryFile(), got, options);
+    got.insert(got.begin(), handed.begin(), handed.end());
     if (!report.complete)
         fail("the file was not read to its end", text, options);
     if (got.size() != want.size() || (!got.empty() && std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) != 0))

@@ -394,14 +394,16 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         if (need <= target.capacity())
             return;
         std::size_t room = need;
-        if (handsOver) {  // no more than a hand-over's worth, but for a block larger than that
-            room = std::max(need, before + options.handOverAt);
-        } else if (atOffsets && bytesParsed > 0 && fileSize > bytesParsed) {
-            const double perByte = double(target.size() - before + count) / double(bytesParsed);
+        if (atOffsets && bytesParsed > 0 && fileSize > bytesParsed) {
+            const double perByte = double(handed + target.size() - before + count) / double(bytesParsed);
             room += std::size_t(perByte * double(fileSize - bytesParsed) * 1.02) + 1024;
         } else if (!atOffsets) {
             room = std::max(need, 2 * target.capacity());
         }
+        if (handsOver)  // no more than a hand-over's worth, but for a block that holds more
+            room = std::max(need, std::min(room, options.handOverAt > SIZE_MAX - before
+                                                     ? SIZE_MAX
+                                                     : before + options.handOverAt));
         try {
             target.reserve(room);
         } catch (const std::bad_alloc &) {
