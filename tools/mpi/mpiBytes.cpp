@@ -1,0 +1,86 @@
+#include "mpiBytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::size_t kMessageLimit = std::size_t(1) << 30;
+
+// Broadcasts n elements of type from root, a message of at most kMessageLimit at a time.
+void broadcastInPieces(void *data, std::size_t n, std::size_t elementSize, MPI_Datatype type,
+                       int root, MPI_Comm comm)
+{
+    char *p = static_cast<char *>(data);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t piece = std::min(kMessageLimit, n - done);
+        MPI_Bcast(p + done * elementSize, int(piece), type, root, comm);
+        done += piece;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> gatherBytes(const std::string &bytes, int root, MPI_Comm comm)
+{
+    int rank = 0, ranks = 1;
+    MPI_Comm_rank(comm, &rank);
+    MPI_Comm_size(comm, &ranks);
+    // What one rank says about itself is small (a report, a reason): one message.
+    const int size = int(std::min(bytes.size(), kMessageLimit));
+    std::vector<int> sizes(rank == root ? std::size_t(ranks) : 0);
+    MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, root, comm);
+    std::vector<int> offsets(sizes.size());
+    std::string all;
+    if (rank == root) {
+        long long total = 0;
+        for (int r = 0; r < ranks; ++r) {
+            offsets[std::size_t(r)] = int(total);
+            total += sizes[std::size_t(r)];
+        }
+        all.resize(std::size_t(total));
+    }
+    MPI_Gatherv(bytes.data(), size, MPI_BYTE, all.data(), sizes.data(), offsets.data(), MPI_BYTE,
+                root, comm);
+    std::vector<std::string> each;
+    if (rank == root)
+        for (int r = 0; r < ranks; ++r)
+            each.push_back(all.substr(std::size_t(offsets[std::size_t(r)]),
+                                      std::size_t(sizes[std::size_t(r)])));
+    return each;
+}
+
+void broadcastDoubles(std::vector<double> &numbers, int root, MPI_Comm comm)
+{
+    std::uint64_t n = numbers.size();
+    MPI_Bcast(&n, 1, MPI_UINT64_T, root, comm);
+    numbers.resize(std::size_t(n));
+    broadcastInPieces(numbers.data(), numbers.size(), sizeof(double), MPI_DOUBLE, root, comm);
+}
+
+void broadcastBytes(std::string &bytes, int root, MPI_Comm comm)
+{
+    std::uint64_t n = bytes.size();
+    MPI_Bcast(&n, 1, MPI_UINT64_T, root, comm);
+    bytes.resize(std::size_t(n));
+    broadcastInPieces(bytes.data(), bytes.size(), 1, MPI_BYTE, root, comm);
+}
+
+std::string ByteReader::text()
+{
+    const std::size_t n = std::size_t(u64());
+    if (n > bytes_.size() - at_)
+        throw std::runtime_error("a message between ranks ended early");
+    std::string s = bytes_.substr(at_, n);
+    at_ += n;
+    return s;
+}
+
+void ByteReader::raw(void *p, std::size_t n)
+{
+    if (n > bytes_.size() - at_)
+        throw std::runtime_error("a message between ranks ended early");
+    std::memcpy(p, bytes_.data() + at_, n);
+    at_ += n;
+}

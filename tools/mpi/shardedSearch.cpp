@@ -1,0 +1,241 @@
+#include "shardedSearch.h"
+
+#include "bloch.h"
+#include "dictionaryShard.h"
+#include "inputLoading.h"
+#include "mpiBytes.h"
+#include "rankFailure.h"
+#include "shardMatching.h"
+#include "vocabulary.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr int kRoot = 0;
+enum Command : int { Finish = 0, Read = 1 };
+
+std::string joined(const std::vector<std::string> &reasons)
+{
+    std::string all;
+    for (const std::string &r : reasons)
+        all += (all.empty() ? "" : "; ") + r;
+    return all;
+}
+
+// A reading that some rank's failure ended: no numbers, the reasons as its error.
+void endReading(DictionaryReading &reading, const std::string &reasons)
+{
+    reading.reading.outOfMemory = false;
+    reading.reading.report.opened = true;
+    reading.reading.report.complete = false;
+    reading.reading.report.error = reasons;
+    reading.numbers = 0;
+}
+
+// The entries of the winners that this rank holds, once each, gathered on
+// the root into every pixel's copy of its winner's numbers.
+void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winners,
+                  FoundWinners *found, MPI_Comm comm)
+{
+    std::vector<std::size_t> mine;
+    for (const Winner &w : winners) {
+        // A pixel for which no entry was accepted keeps entry 0.
+        const std::size_t e = w.found ? std::size_t(w.entry) : 0;
+        if (shard.holds(e))
+            mine.push_back(e);
+    }
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    ByteWriter out;
+    out.u64(mine.size());
+    for (std::size_t e : mine) {
+        out.u64(e);
+        for (std::size_t i = 0; i < kEntrySize; ++i)
+            out.f64(shard.entry(e)[i]);
+    }
+    const std::vector<std::string> parts = gatherBytes(out.bytes(), kRoot, comm);
+    if (!found)
+        return;
+
+    // The ranks hold ascending ranges of entries: in rank order the ids are sorted.
+    std::vector<std::size_t> ids;
+    std::vector<double> numbers;
+    for (const std::string &part : parts) {
+        ByteReader in(part);
+        const std::size_t n = std::size_t(in.u64());
+        for (std::size_t j = 0; j < n; ++j) {
+            ids.push_back(std::size_t(in.u64()));
+            for (std::size_t i = 0; i < kEntrySize; ++i)
+                numbers.push_back(in.f64());
+        }
+    }
+    found->entries.assign(winners.size() * kEntrySize, 0.0);
+    for (std::size_t k = 0; k < winners.size(); ++k) {
+        const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
+        const auto at = std::lower_bound(ids.begin(), ids.end(), e);
+        if (at != ids.end() && *at == e)
+            std::copy_n(numbers.data() + std::size_t(at - ids.begin()) * kEntrySize, kEntrySize,
+                        found->entries.data() + k * kEntrySize);
+    }
+}
+
+}  // namespace
+
+ShardedSearch::ShardedSearch(ShardMode mode, MPI_Comm comm) : comm_(comm), mode_(mode)
+{
+    MPI_Comm_rank(comm_, &rank_);
+    MPI_Comm_size(comm_, &ranks_);
+}
+
+ShardedSearch::~ShardedSearch()
+{
+    if (rank_ == kRoot)
+        finish();
+}
+
+void ShardedSearch::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    int command = Finish;
+    MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
+}
+
+void ShardedSearch::serve()
+{
+    for (;;) {
+        int command = Finish;
+        MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
+        if (command == Finish)
+            return;
+        work({}, {}, nullptr);
+    }
+}
+
+DictionaryReading ShardedSearch::read(const std::string &path, bloch &engine)
+{
+    int command = Read;
+    MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
+    const std::size_t whole = engine.siemensData.size() / kRecordSize * kRecordSize;
+    DictionaryReading reading;
+    work(path,
+         std::vector<double>(engine.siemensData.begin(),
+                             engine.siemensData.begin() + std::ptrdiff_t(whole)),
+         &reading);
+    return reading;
+}
+
+void ShardedSearch::work(std::string path, std::vector<double> pixels, DictionaryReading *reading)
+{
+    broadcastBytes(path, kRoot, comm_);
+    haveWinners_ = false;
+
+    DictionaryShard shard;           // sharing the dictionary
+    std::vector<double> dictionary;  // sharing the pixels: all of it on every rank
+    if (mode_ == ShardMode::Dictionary) {
+        DictionaryShards shards = readDictionaryShards(path, comm_);
+        if (reading)
+            reading->reading.report = std::move(shards.report);
+        if (shards.failed) {
+            if (reading)
+                reading->numbers = 0;
+            return;
+        }
+        shard = std::move(shards.shard);
+    } else {
+        const InputReading whole = readInput(path, dictionary);
+        int rootOpened = whole.report.opened || whole.outOfMemory;
+        MPI_Bcast(&rootOpened, 1, MPI_INT, kRoot, comm_);
+        std::string failure;
+        if (rootOpened) {
+            failure = partFailure(path, whole, 0, true);
+            if (failure.empty() && !whole.report.opened)
+                failure = "cannot open " + path + ": " + whole.report.error;
+        } else {
+            std::vector<double>().swap(dictionary);
+        }
+        const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
+        if (reading)
+            reading->reading = whole;
+        if (failed.any) {
+            if (reading)
+                endReading(*reading, joined(failed.reasons));
+            return;
+        }
+        shard.entries = dictionary.size() / kEntrySize;
+        shard.totalNumbers = dictionary.size();
+    }
+    if (reading)
+        reading->numbers = shard.totalNumbers;
+
+    // The pixels are read once, by the root, and go to every rank.
+    broadcastDoubles(pixels, kRoot, comm_);
+    const std::size_t records = pixels.size() / kRecordSize;
+    std::string failure;
+    std::vector<Winner> winners;
+    if (mode_ == ShardMode::Dictionary) {
+        try {
+            winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry,
+                                          pixels.data(), records);
+        } catch (const std::bad_alloc &) {
+            failure = "not enough memory to match the pixels against its "
+                      + std::to_string(shard.entries) + " dictionary entries";
+            winners.assign(records, Winner());
+        }
+    } else {
+        winners = matchPixelShare(dictionary, pixels, failure);
+    }
+    const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
+    if (failed.any) {
+        if (reading)
+            endReading(*reading, joined(failed.reasons));
+        return;
+    }
+
+    FoundWinners *found = reading ? &winners_ : nullptr;
+    if (mode_ == ShardMode::Dictionary) {
+        reduceWinners(winners, comm_);
+        fetchEntries(shard, winners, found, comm_);
+    } else {
+        winners = gatherWinners(winners, kRoot, comm_);
+        if (found) {
+            found->entries.assign(records * kEntrySize, 0.0);
+            for (std::size_t k = 0; k < records; ++k) {
+                const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
+                if (e < shard.entries)
+                    std::copy_n(dictionary.data() + e * kEntrySize, kEntrySize,
+                                found->entries.data() + k * kEntrySize);
+            }
+        }
+    }
+    if (!found)
+        return;
+    found->dictionaryNumbers = shard.totalNumbers;
+    found->matches.resize(records);
+    for (std::size_t k = 0; k < records; ++k)
+        found->matches[k] = winners[k].found
+                                ? PixelMatch{std::size_t(winners[k].entry), winners[k].sum}
+                                : PixelMatch{};
+    haveWinners_ = true;
+}
+
+std::vector<Winner> ShardedSearch::matchPixelShare(const std::vector<double> &dictionary,
+                                                   const std::vector<double> &pixels,
+                                                   std::string &failure) const
+{
+    const std::size_t records = pixels.size() / kRecordSize;
+    const auto cut = [&](int r) {
+        return std::size_t((unsigned __int128)records * unsigned(r) / unsigned(ranks_));
+    };
+    const std::size_t from = cut(rank_), to = cut(rank_ + 1);
+    try {
+        return matchAgainstEntries(dictionary.data(), dictionary.size() / kEntrySize, 0,
+                                   pixels.data() + from * kRecordSize, to - from);
+    } catch (const std::bad_alloc &) {
+        failure = "not enough memory to match its " + std::to_string(to - from) + " pixels";
+    }
+    return std::vector<Winner>(to - from);
+}

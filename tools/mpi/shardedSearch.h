@@ -1,0 +1,50 @@
+#pragma once
+
+#include "dictionarySearch.h"
+#include "foundWinners.h"
+#include "mpiCommandLine.h"
+#include "winnerReduction.h"
+
+#include <mpi.h>
+
+#include <string>
+#include <vector>
+
+// The dictionary search of a console run, shared among the ranks of an MPI
+// job. Rank 0 (the root) runs the console flow, which calls read(); every
+// other rank serves: it takes part in each read() until the root finishes.
+// A rank that fails makes read() return an incomplete reading whose error
+// names the rank and the reason, and no winners, so the run makes no maps.
+class ShardedSearch : public DictionarySearch {
+public:
+    ShardedSearch(ShardMode mode, MPI_Comm comm);
+    ~ShardedSearch() override;  // the root finishes
+
+    // On the root. Every rank reads its part of the dictionary at path (or
+    // the whole of it, sharing pixels), and every whole pixel record of
+    // engine.siemensData is matched against all entries.
+    DictionaryReading read(const std::string &path, bloch &engine) override;
+    const FoundWinners *winners() const override { return haveWinners_ ? &winners_ : nullptr; }
+    // Matching happens inside read(): an interruption meanwhile is held for
+    // the run, which then ends with every map untouched.
+    bool matchesWhileReading() const override { return true; }
+
+    // On the root: lets the other ranks' serve() return.
+    void finish();
+    // On every other rank: takes part in the root's reads until finish().
+    void serve();
+
+private:
+    // The collective part of read(); reading and winners are filled on the root.
+    void work(std::string path, std::vector<double> pixels, DictionaryReading *reading);
+    std::vector<Winner> matchPixelShare(const std::vector<double> &dictionary,
+                                        const std::vector<double> &pixels, std::string &failure) const;
+
+    MPI_Comm comm_;
+    int rank_ = 0;
+    int ranks_ = 1;
+    ShardMode mode_;
+    bool finished_ = false;
+    FoundWinners winners_;
+    bool haveWinners_ = false;
+};
