@@ -26,7 +26,9 @@ MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
     return makeMaps(maps);
 }
 
-MapsResult bloch::makeMaps(const MapPaths &paths)
+MapsResult bloch::makeMaps(const MapPaths &paths) { return makeMaps(paths, nullptr); }
+
+MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
 {
     const MapsRunProgress progress{
         [this](const double *entry, double best) {
@@ -41,5 +43,6 @@ MapsResult bloch::makeMaps(const MapPaths &paths)
             Q_EMIT progressAdvanced();
         },
         &cancelRequested_};
-    return runMaps({databaseData, siemensData, databaseSources, siemensSources}, paths, progress);
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners}, paths,
+                   progress);
 }

@@ -36,6 +36,8 @@ struct MapsResult {
 // maps (run/mapsRun.h). A thin object: its name, members and signal are the
 // interface the window, the console run and users' code have always used, so
 // they stay as they are.
+struct FoundWinners;
+
 class bloch : public QObject {
     Q_OBJECT
 
@@ -67,6 +69,9 @@ public:
     // per image row to each of the five maps, under the lock of the maps'
     // directory and with a rollback journal (mapWriting.h, mapJournal.h).
     MapsResult makeMaps(const MapPaths &maps);
+    // The same with every pixel's winner found elsewhere (foundWinners.h),
+    // for a dictionary that is not held in databaseData; null: as above.
+    MapsResult makeMaps(const MapPaths &maps, const FoundWinners *winners);
     // The same with the five paths one by one, in the order callers have
     // always passed them.
     MapsResult makeMaps(std::string t1Path, std::string rozptylPath, std::string offresonancePath,
@@ -78,6 +83,7 @@ public:
     // first pixel stops it too.
     void requestCancel() { cancelRequested_ = true; }
     void clearCancelRequest() { cancelRequested_ = false; }
+    bool cancelRequested() const { return cancelRequested_; }
 
     // Whole pixel records held.
     std::size_t siemensDataSize() const;

@@ -22,6 +22,7 @@ namespace {
 struct Dataset {
     std::vector<double> dictionary;  // 16 doubles per entry
     std::vector<double> pixels;      // 13 doubles per record
+    std::vector<std::size_t> cuts;   // entries where a blockwise search must cut, if any
 };
 
 void addEntry(Dataset &d, const double *samples, double tag)
@@ -306,6 +307,22 @@ Dataset sphereAroundPixels(std::size_t entries, std::size_t pixels, unsigned see
     return d;
 }
 
+// A NaN sum in one block, then entries whose sums overflow up to the end: the
+// plain search takes each of them (nothing is greater than NaN, then than
+// +inf), and the last block continues from a best sum of +inf, so the last
+// entry wins.
+Dataset infiniteBestAfterNaN()
+{
+    Dataset d = randomCloud(340, 40, 15);
+    double *entry = d.dictionary.data() + 300 * kEntrySize;
+    entry[0] = std::numeric_limits<double>::quiet_NaN();  // the first term: no pixel rejects it
+    for (std::size_t e = 301; e < 340; ++e)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            d.dictionary[e * kEntrySize + i] = 1e300;
+    d.cuts = {302};
+    return d;
+}
+
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 QString describe(const PixelMatch &m)
@@ -326,6 +343,8 @@ private Q_SLOTS:
     void orderedRunKeepsPixelOrder();
     void automaticStrategyFallsBackOnUnstructuredData();
     void treeBoxesHoldTheirEntries();
+    void resumedBlockByBlock_data();
+    void resumedBlockByBlock();
 };
 
 void TestFastMatcher::sameAsPlain_data()
@@ -478,3 +497,64 @@ void TestFastMatcher::treeBoxesHoldTheirEntries()
 
 QTEST_GUILESS_MAIN(TestFastMatcher)
 #include "tst_fastMatcher.moc"
+
+void TestFastMatcher::resumedBlockByBlock_data()
+{
+    sameAsPlain_data();
+    QTest::newRow("a NaN sum, then an overflowing one: later blocks start from +inf")
+        << std::function<Dataset()>(infiniteBestAfterNaN);
+}
+
+// The dictionary cut into blocks at random entries, each block's matcher
+// continuing every pixel from the state the blocks before left, with global
+// entry numbers: exactly the plain search over the whole dictionary, ties
+// across block boundaries, NaN and +inf states included.
+void TestFastMatcher::resumedBlockByBlock()
+{
+    QFETCH(std::function<Dataset()>, make);
+    const Dataset d = make();
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    const std::size_t count = d.pixels.size() / kRecordSize;
+    std::vector<PixelMatch> plain(count);
+    for (std::size_t k = 0; k < count; ++k)
+        plain[k] = matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+
+    std::mt19937 random{unsigned(entries)};
+    for (int cutting = 0; cutting < 3; ++cutting) {
+        // Block lengths from one entry to a third of the dictionary.
+        std::vector<std::size_t> starts{0};
+        while (starts.back() < entries)
+            starts.push_back(std::min(entries, starts.back() + 1
+                                                   + random() % std::max<std::size_t>(1, entries / 3)));
+        if (cutting == 0 && !d.cuts.empty()) {
+            starts = d.cuts;
+            starts.insert(starts.begin(), 0);
+            starts.push_back(entries);
+        }
+        for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree}) {
+            MatcherOptions options;
+            options.strategy = strategy;
+            options.threads = 2;
+            std::vector<PixelMatch> ranged(count), single(count), plainResumed(count);
+            for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+                const double *block = d.dictionary.data() + starts[b] * kEntrySize;
+                const std::size_t n = starts[b + 1] - starts[b];
+                const DictionaryMatcher matcher(block, n, options);
+                matcher.matchRange(d.pixels.data(), kRecordSize, count, ranged.data(), starts[b]);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double *pixel = d.pixels.data() + k * kRecordSize;
+                    single[k] = matcher.match(pixel, single[k], starts[b]);
+                    plainResumed[k] = resumePixelPlain(block, n, pixel, plainResumed[k], starts[b]);
+                }
+            }
+            for (std::size_t k = 0; k < count; ++k)
+                for (const PixelMatch &fast : {ranged[k], single[k], plainResumed[k]})
+                    if (fast.entry != plain[k].entry || !sameBits(fast.bestSum, plain[k].bestSum))
+                        QFAIL(qPrintable(QString("%1 blocks, %2, pixel %3: %4, the plain search: %5")
+                                             .arg(starts.size() - 1)
+                                             .arg(strategy == MatchStrategy::Tree ? "tree" : "brute force")
+                                             .arg(k)
+                                             .arg(describe(fast), describe(plain[k]))));
+        }
+    }
+}

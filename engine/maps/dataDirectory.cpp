@@ -1,5 +1,6 @@
 #include "dataDirectory.h"
 
+#include "dictionarySearch.h"
 #include "inputLoading.h"
 #include "mapWriting.h"
 #include "vocabulary.h"
@@ -41,11 +42,27 @@ bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
 {
-    return loadInput(files.database, kDictionaryInput, engine.databaseData,
+    InMemorySearch search;
+    return loadDictionary(engine, files, search);
+}
+
+bool loadDictionary(bloch &engine, const DataDirectory &files, DictionarySearch &search)
+{
+    std::cout << "Reading file " << files.database << std::endl;
+    const std::size_t before = engine.databaseData.size();
+    const DictionaryReading result = search.read(files.database, engine);
+    const bool read = printReading(files.database, result.reading);
+    noteInputNumbers(files.database, kDictionaryInput, before, result.numbers,
                      engine.databaseSources);
+    return read;
 }
 
 MapsResult computeMaps(bloch &engine, const DataDirectory &files)
 {
     return engine.makeMaps(files.maps);
+}
+
+MapsResult computeMaps(bloch &engine, const DataDirectory &files, const DictionarySearch &search)
+{
+    return engine.makeMaps(files.maps, search.winners());
 }

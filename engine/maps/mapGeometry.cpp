@@ -35,7 +35,7 @@ std::string placeOf(const std::vector<NumberSource> &sources, std::size_t index,
 // A file that added a partial record: the first line where its records go
 // wrong is a line that a bad token cut short inside a record, or else the
 // line where its last, incomplete record begins.
-std::string partialRecords(const std::vector<double> &sequence,
+std::string partialRecords(std::size_t sequenceSize,
                            const std::vector<NumberSource> &sources, std::size_t recordSize,
                            const char *recordsName, const char *dataName)
 {
@@ -54,8 +54,8 @@ std::string partialRecords(const std::vector<double> &sequence,
                + recordsName + " of " + std::to_string(recordSize) + " numbers"
                + (where.empty() ? std::string() : "; it goes wrong at " + where);
     }
-    if (sequence.size() % recordSize != 0)
-        return std::string(dataName) + " " + numbers(sequence.size()) + ", not a whole number of "
+    if (sequenceSize % recordSize != 0)
+        return std::string(dataName) + " " + numbers(sequenceSize) + ", not a whole number of "
                + recordsName + " of " + std::to_string(recordSize) + " numbers";
     return {};
 }
@@ -121,11 +121,18 @@ MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector
                         const std::vector<NumberSource> &dictionarySources,
                         const std::vector<NumberSource> &pixelSources)
 {
+    return mapGeometry(dictionary.size(), pixels, dictionarySources, pixelSources);
+}
+
+MapGeometry mapGeometry(std::size_t dictionaryNumbers, const std::vector<double> &pixels,
+                        const std::vector<NumberSource> &dictionarySources,
+                        const std::vector<NumberSource> &pixelSources)
+{
     constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
-    const std::size_t entries = dictionary.size() / kEntrySize;
+    const std::size_t entries = dictionaryNumbers / kEntrySize;
     const std::size_t records = pixels.size() / kRecordSize;
     if (entries == 0)
-        return refuse("the dictionary holds " + std::to_string(dictionary.size())
+        return refuse("the dictionary holds " + std::to_string(dictionaryNumbers)
                       + " numbers, fewer than one whole entry of " + std::to_string(kEntrySize)
                       + " numbers");
     if (records == 0)
@@ -133,9 +140,9 @@ MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector
                       + " numbers, fewer than one whole pixel record of "
                       + std::to_string(kRecordSize) + " numbers");
     for (const std::string &partial :
-         {partialRecords(dictionary, dictionarySources, kEntrySize, kDictionaryInput.recordName,
+         {partialRecords(dictionaryNumbers, dictionarySources, kEntrySize, kDictionaryInput.recordName,
                          "the dictionary holds"),
-          partialRecords(pixels, pixelSources, kRecordSize, kPixelInput.recordName,
+          partialRecords(pixels.size(), pixelSources, kRecordSize, kPixelInput.recordName,
                          "the pixel data hold")})
         if (!partial.empty())
             return refuse(partial);

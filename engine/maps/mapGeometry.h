@@ -27,3 +27,8 @@ struct MapGeometry {
 MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels,
                         const std::vector<NumberSource> &dictionarySources = {},
                         const std::vector<NumberSource> &pixelSources = {});
+// The same for a dictionary of dictionaryNumbers numbers that is not held
+// in memory (read in blocks or shards).
+MapGeometry mapGeometry(std::size_t dictionaryNumbers, const std::vector<double> &pixels,
+                        const std::vector<NumberSource> &dictionarySources = {},
+                        const std::vector<NumberSource> &pixelSources = {});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -33,14 +34,25 @@ bool finitePixel(const double *pixel)
     return true;
 }
 
-PixelMatch toPixelMatch(const MatchCandidate &best)
+// A fast search continues one whose best sum so far is `from`'s by starting
+// from that sum with nothing found: an entry of this part that equals it
+// comes later, so it wins, as in the plain search. A best sum of NaN or +inf
+// (possible only after a NaN sum) takes the plain way instead: the padded
+// entries of the table have sums of +inf.
+bool fastFrom(const PixelMatch &from) { return from.bestSum <= std::numeric_limits<double>::max(); }
+
+MatchCandidate startFrom(const PixelMatch &from)
 {
-    PixelMatch m;
-    if (best.found) {
-        m.entry = best.entry;
-        m.bestSum = best.sum;
-    }
-    return m;
+    MatchCandidate start;
+    start.sum = from.bestSum;
+    return start;
+}
+
+PixelMatch continued(const MatchCandidate &best, const PixelMatch &from, std::size_t entryOffset)
+{
+    if (!best.found)
+        return from;
+    return {entryOffset + best.entry, best.sum};
 }
 
 }  // namespace
@@ -132,35 +144,49 @@ void DictionaryMatcher::release(WorkerPool &pool)
     entries_ = 0;
 }
 
-PixelMatch DictionaryMatcher::bruteForce(const double *pixel) const
+MatchCandidate DictionaryMatcher::bruteForce(const double *pixel, MatchCandidate best) const
 {
-    MatchCandidate best;
     for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock)
         scan_(table_, begin, std::min(begin + kEntryBlock, table_.padded), pixel, best);
-    return toPixelMatch(best);
+    return best;
 }
 
 PixelMatch DictionaryMatcher::match(const double *pixel) const
 {
+    return match(pixel, PixelMatch(), 0);
+}
+
+PixelMatch DictionaryMatcher::match(const double *pixel, PixelMatch from,
+                                    std::size_t entryOffset) const
+{
     // A NaN or infinite sample can make a sum NaN, which the comparison rule
     // treats in its own way: such pixels take the reference path.
-    if (plainOnly_ || entries_ == 0 || !finitePixel(pixel))
-        return matchPixelPlain(dictionary_, entries_, pixel);
+    if (plainOnly_ || entries_ == 0 || !finitePixel(pixel) || !fastFrom(from))
+        return resumePixelPlain(dictionary_, entries_, pixel, from, entryOffset);
     if (!tree_)
-        return bruteForce(pixel);
+        return continued(bruteForce(pixel, startFrom(from)), from, entryOffset);
     // Samples beyond the tree's magnitude limit are rare enough to take the
     // reference path.
     if (SampleTree::suitsPixel(pixel))
-        return toPixelMatch(tree_->nearest(pixel));
-    return matchPixelPlain(dictionary_, entries_, pixel);
+        return continued(tree_->nearest(pixel, nullptr, std::numeric_limits<std::size_t>::max(),
+                                        startFrom(from)),
+                         from, entryOffset);
+    return resumePixelPlain(dictionary_, entries_, pixel, from, entryOffset);
 }
 
 void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
                                    PixelMatch *out) const
 {
+    std::fill(out, out + count, PixelMatch());
+    matchRange(records, stride, count, out, 0);
+}
+
+void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
+                                   PixelMatch *states, std::size_t entryOffset) const
+{
     if (tree_ || plainOnly_ || entries_ == 0) {
         for (std::size_t k = 0; k < count; ++k)
-            out[k] = match(records + k * stride);
+            states[k] = match(records + k * stride, states[k], entryOffset);
         return;
     }
     // Brute force over a block of pixels: each block of entries is scanned for
@@ -168,12 +194,14 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
     std::vector<std::size_t> live;  // the pixels the scan can take
     live.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
-        if (finitePixel(records + k * stride))
+        if (finitePixel(records + k * stride) && fastFrom(states[k]))
             live.push_back(k);
     std::vector<MatchCandidate> best(live.size());
     std::vector<const double *> pixel(live.size());
-    for (std::size_t j = 0; j < live.size(); ++j)
+    for (std::size_t j = 0; j < live.size(); ++j) {
         pixel[j] = records + live[j] * stride;
+        best[j] = startFrom(states[live[j]]);
+    }
     const std::size_t fours = live.size() / 4 * 4;
     for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
         const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
@@ -185,8 +213,8 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
     // The pixels the scan could not take go the reference way.
     for (std::size_t k = 0, j = 0; k < count; ++k) {
         if (j < live.size() && live[j] == k)
-            out[k] = toPixelMatch(best[j++]);
+            states[k] = continued(best[j++], states[k], entryOffset);
         else
-            out[k] = match(records + k * stride);
+            states[k] = match(records + k * stride, states[k], entryOffset);
     }
 }

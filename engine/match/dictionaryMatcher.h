@@ -43,6 +43,16 @@ public:
     void matchRange(const double *records, std::size_t stride, std::size_t count,
                     PixelMatch *out) const;
 
+    // Continues searches begun elsewhere: the dictionary is entries
+    // entryOffset, entryOffset + 1, ... of a larger one whose earlier entries
+    // gave `from` (or states[k]); the result is exactly resumePixelPlain's,
+    // with global entry numbers. So a dictionary matched block after block,
+    // each block continuing the states of the one before, gives the result
+    // of matching it whole.
+    PixelMatch match(const double *pixel, PixelMatch from, std::size_t entryOffset) const;
+    void matchRange(const double *records, std::size_t stride, std::size_t count,
+                    PixelMatch *states, std::size_t entryOffset) const;
+
     // Gives the memory of the tree back on the pool's threads, faster than
     // the destructor can on one; nothing can be matched afterwards.
     void release(WorkerPool &pool);
@@ -55,7 +65,7 @@ public:
     bool plainOnly() const { return plainOnly_; }
 
 private:
-    PixelMatch bruteForce(const double *pixel) const;
+    MatchCandidate bruteForce(const double *pixel, MatchCandidate best) const;
     bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount,
                   WorkerPool &pool) const;
 

@@ -2,9 +2,10 @@
 
 #include "vocabulary.h"
 
-PixelMatch matchPixelPlain(const double *dictionary, std::size_t entries, const double *pixel)
+PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const double *pixel,
+                            PixelMatch from, std::size_t offset)
 {
-    PixelMatch best;
+    PixelMatch best = from;
     for (std::size_t e = 0; e < entries; ++e) {
         const double *entry = dictionary + e * kEntrySize;
         double sum = 0.0;
@@ -18,9 +19,14 @@ PixelMatch matchPixelPlain(const double *dictionary, std::size_t entries, const 
             }
         }
         if (!rejected) {
-            best.entry = e;
+            best.entry = offset + e;
             best.bestSum = sum;
         }
     }
     return best;
+}
+
+PixelMatch matchPixelPlain(const double *dictionary, std::size_t entries, const double *pixel)
+{
+    return resumePixelPlain(dictionary, entries, pixel, PixelMatch(), 0);
 }

@@ -500,9 +500,9 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 }
 
 MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
-                                   std::size_t limit) const
+                                   std::size_t limit, const MatchCandidate &start) const
 {
-    MatchCandidate best;
+    MatchCandidate best = start;
     std::size_t count = 0;
     // Depth first, the nearer child first; a node's bound is taken again when
     // it is popped, against the best found by then.
@@ -515,7 +515,9 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
     stack[top++] = {0, boxBound(nodes_[0], pixel)};
     while (top > 0) {
         const Pending pending = stack[--top];
-        if (best.found && pending.bound * kBoundShrink > best.sum + kBoundSlack)
+        // Before anything is found the start's sum bounds the search (with
+        // the default start no bound reaches it).
+        if (pending.bound * kBoundShrink > best.sum + kBoundSlack)
             continue;
         const Node &node = nodes_[pending.node];
         if (node.leaf()) {

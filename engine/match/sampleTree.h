@@ -59,9 +59,11 @@ public:
     // Searches for the pixel's best entry. `examined`, when given, receives the
     // number of entries whose sums were computed. The search gives up once
     // more than `limit` were: the result is then not the best, and `examined`
-    // is above the limit.
+    // is above the limit. `start` continues a search: nodes whose every sum is
+    // greater than start.sum are skipped (its sum must not be NaN).
     MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,
-                           std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+                           std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                           const MatchCandidate &start = MatchCandidate()) const;
 
     // An entry's samples in single precision and its index, moved as one
     // while the tree is built, so that every level reads memory in order.

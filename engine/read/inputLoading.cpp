@@ -1,6 +1,5 @@
 #include "inputLoading.h"
 
-#include "numberFileReader.h"
 #include "tokenText.h"
 
 #include <algorithm>
@@ -27,18 +26,16 @@ std::string leftOver(std::size_t n)
 
 }  // namespace
 
-bool readAndReport(const std::string &path, std::vector<double> &target)
+InputReading readInput(const std::string &path, std::vector<double> &target, ReaderOptions options)
 {
-    std::cout << "Reading file " << path << std::endl;
+    InputReading reading;
     const std::size_t before = target.size();
-    NumberFileReport report;
-    std::string shortage;  // which step of the reading ran short, and of how much
     try {
         try {
-            report = readNumberFile(path, target);
+            reading.report = readNumberFile(path, target, options);
         } catch (const ReaderOutOfMemory &e) {
-            shortage = std::string(": ") + e.step() + " needed about "
-                       + std::to_string(e.bytes() / 1000000 + 1) + " MB more";
+            reading.shortage = std::string(": ") + e.step() + " needed about "
+                               + std::to_string(e.bytes() / 1000000 + 1) + " MB more";
             throw;
         }
     } catch (const std::bad_alloc &) {
@@ -50,10 +47,20 @@ bool readAndReport(const std::string &path, std::vector<double> &target)
             target.resize(before);
             target.shrink_to_fit();  // a request only; it never throws
         }
-        std::cerr << "Error: not enough memory to read " << path << shortage
+        reading.outOfMemory = true;
+        reading.report = NumberFileReport();
+    }
+    return reading;
+}
+
+bool printReading(const std::string &path, const InputReading &reading)
+{
+    if (reading.outOfMemory) {
+        std::cerr << "Error: not enough memory to read " << path << reading.shortage
                   << "; none of its numbers were kept." << std::endl;
         return false;
     }
+    const NumberFileReport &report = reading.report;
     if (!report.opened) {
         std::cerr << "FAILED" << std::endl;
         std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
@@ -68,22 +75,33 @@ bool readAndReport(const std::string &path, std::vector<double> &target)
     return true;
 }
 
-bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
-               std::vector<NumberSource> &sources)
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
+                      std::size_t added, std::vector<NumberSource> &sources)
 {
     const std::size_t recordSize = input.recordSize;
-    const std::size_t before = target.size();
     // Sources beyond the numbers held went with numbers that were dropped.
     sources.erase(std::remove_if(sources.begin(), sources.end(),
                                  [&](const NumberSource &s) { return s.first + s.count > before; }),
                   sources.end());
-    const bool read = readAndReport(path, target);
-    const std::size_t added = target.size() - before;
     if (added > 0)
         sources.push_back({path, before, added});
     if (added % recordSize != 0)
         std::cerr << "Warning: " << path << " holds " << added
                   << " numbers, not a whole number of " << input.recordName << " of " << recordSize
                   << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
+}
+
+bool readAndReport(const std::string &path, std::vector<double> &target)
+{
+    std::cout << "Reading file " << path << std::endl;
+    return printReading(path, readInput(path, target));
+}
+
+bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
+               std::vector<NumberSource> &sources)
+{
+    const std::size_t before = target.size();
+    const bool read = readAndReport(path, target);
+    noteInputNumbers(path, input, before, target.size() - before, sources);
     return read;
 }

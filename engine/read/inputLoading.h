@@ -1,5 +1,6 @@
 #pragma once
 
+#include "numberFileReader.h"
 #include "numberSource.h"
 #include "vocabulary.h"
 
@@ -11,12 +12,35 @@
 // be opened or read to its end, a shortage of memory, and a file that does
 // not hold whole records.
 
+// What reading one input file gave: the reader's report, or the shortage of
+// memory that stopped it.
+struct InputReading {
+    NumberFileReport report;
+    bool outOfMemory = false;
+    std::string shortage;  // ": STEP needed about N MB more", when the reader named the step
+};
+
+// Appends the numbers of the text file at path to target, printing nothing.
+// After a shortage of memory the numbers read are given back, with their memory.
+InputReading readInput(const std::string &path, std::vector<double> &target,
+                       ReaderOptions options = {});
+
+// Prints what reading path gave, as every run reports it after its "Reading
+// file" line: the lines cut short, then a shortage, a file that could not be
+// opened or one that was not read to its end. True when it was read to its end.
+// A reading of a file in parts (ranges, blocks, shards) prints its merged report.
+bool printReading(const std::string &path, const InputReading &reading);
+
+// Notes in sources that `added` numbers from path follow the first `before`
+// of a sequence (dropping sources of numbers that are gone) and warns when
+// they are not a whole number of input's records.
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
+                      std::size_t added, std::vector<NumberSource> &sources);
+
 // Appends the numbers of the text file at path to target and reports on the
 // console. True when the file was read to its end.
 bool readAndReport(const std::string &path, std::vector<double> &target);
 
-// readAndReport, then notes in sources where the new numbers came from
-// (dropping sources of numbers that are gone) and warns when they are not a
-// whole number of input's records.
+// readAndReport, then noteInputNumbers.
 bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
                std::vector<NumberSource> &sources);

@@ -91,9 +91,13 @@ void layOut(Block &b)
 
 // Reads into [from, to) of the block at the file offset of `from` (or, for a
 // stream, sequentially); returns the bytes read, stopping early at the end of
-// the file or at an error, which it stores in *error.
-std::size_t readInto(int fd, bool atOffsets, Block &b, std::size_t from, std::size_t to, int *error)
+// the file, at fileEnd (the end of the range read) or at an error, which it
+// stores in *error.
+std::size_t readInto(int fd, bool atOffsets, std::size_t fileEnd, Block &b, std::size_t from,
+                     std::size_t to, int *error)
 {
+    if (atOffsets)
+        to = b.fileOffset + from >= fileEnd ? from : std::min(to, fileEnd - b.fileOffset);
     std::size_t got = 0;
     while (from + got < to) {
         const ssize_t n = atOffsets ? ::pread(fd, b.data.get() + from + got, to - from - got,
@@ -110,6 +114,31 @@ std::size_t readInto(int fd, bool atOffsets, Block &b, std::size_t from, std::si
     return got;
 }
 
+// The first line start at or after offset `at` of a regular file of `size`
+// bytes: `at` itself when a line feed comes just before it, else the byte
+// after the next line feed, or the end of the file.
+std::size_t lineStartFrom(int fd, std::size_t at, std::size_t size, int *error)
+{
+    if (at == 0 || at >= size)
+        return std::min(at, size);
+    char buffer[64 * 1024];
+    for (std::size_t offset = at - 1; offset < size;) {
+        const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, size - offset), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return at;
+        }
+        if (n == 0)
+            break;
+        if (const void *lf = std::memchr(buffer, '\n', std::size_t(n)))
+            return offset + std::size_t(static_cast<const char *>(lf) - buffer) + 1;
+        offset += std::size_t(n);
+    }
+    return size;
+}
+
 struct ReadSlice {
     std::size_t from = 0, to = 0, got = 0;
     int error = 0;
@@ -120,6 +149,7 @@ struct ReadSlice {
 struct RoundPlan {
     int fd = -1;
     bool atOffsets = false;
+    std::size_t fileEnd = 0;
     Block *reading = nullptr;
     ReadSlice *slices = nullptr;
     std::size_t readEnd = 0;  // tasks [0, readEnd) read
@@ -143,7 +173,7 @@ struct RoundPlan {
     {
         if (t < readEnd) {
             ReadSlice &r = slices[t];
-            r.got = readInto(fd, atOffsets, *reading, r.from, r.to, &r.error);
+            r.got = readInto(fd, atOffsets, fileEnd, *reading, r.from, r.to, &r.error);
         } else if (t < parseEnd) {
             const std::size_t c = t - readEnd;
             const Block &b = *parsing;
@@ -201,7 +231,31 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     // A regular file is read at offsets by several workers at once; anything
     // else (a pipe, a device) in order by one of them.
     const bool atOffsets = S_ISREG(info.st_mode) && info.st_size >= 0;
-    const std::size_t fileSize = atOffsets ? std::size_t(info.st_size) : 0;
+    // The range's ends moved to line starts; from here on the range is read
+    // as if it were the file.
+    std::size_t rangeBegin = 0;
+    std::size_t rangeEnd = atOffsets ? std::size_t(info.st_size) : kWholeFile;
+    if (options.begin > 0 || options.end != kWholeFile) {
+        if (!atOffsets) {
+            report.error = "a byte range can only be read from a regular file";
+            return report;
+        }
+        int error = 0;
+        const std::size_t size = rangeEnd;
+        rangeBegin = lineStartFrom(file.get(), options.begin, size, &error);
+        rangeEnd = options.end <= options.begin
+                       ? rangeBegin
+                       : std::max(rangeBegin, lineStartFrom(file.get(), options.end, size, &error));
+        if (error != 0) {
+            report.error = std::strerror(error);
+            return report;
+        }
+        if (rangeEnd == rangeBegin) {  // no line starts in the range
+            report.complete = true;
+            return report;
+        }
+    }
+    const std::size_t fileSize = atOffsets ? rangeEnd - rangeBegin : 0;
     std::size_t bufferSize = blockSize;
     if (atOffsets && options.blockSize == 0)  // blocks in proportion to a middling file
         bufferSize = std::max(kMinDefaultBlockSize, std::min(bufferSize, fileSize / 64));
@@ -288,7 +342,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         b.capacity *= 2;
         int error = 0;
         const std::size_t wanted = b.capacity - b.have;
-        const std::size_t got = readInto(file.get(), atOffsets, b, b.have, b.capacity, &error);
+        const std::size_t got =
+            readInto(file.get(), atOffsets, rangeEnd, b, b.have, b.capacity, &error);
         b.have += got;
         if (error != 0) {
             b.error = error;
@@ -349,16 +404,19 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     // The first block, read by the workers, and its byte order mark.
     {
         RoundPlan &plan = plans[0];
+        blocks[0].fileOffset = rangeBegin;
         planRead(blocks[0]);
         plan.fd = file.get();
         plan.atOffsets = atOffsets;
+        plan.fileEnd = rangeEnd;
         plan.reading = &blocks[0];
         plan.slices = slices.data();
         plan.readEnd = plan.parseEnd = plan.populateEnd = slices.size();
         rounds.run(slices.size(), slices.size(), 0, 0, &RoundPlan::run, &plan, [] {});
         finishRead(blocks[0]);
     }
-    blocks[0].start = startsWithByteOrderMark(blocks[0].data.get(), blocks[0].have) ? 3 : 0;
+    blocks[0].start =
+        rangeBegin == 0 && startsWithByteOrderMark(blocks[0].data.get(), blocks[0].have) ? 3 : 0;
     layOut(blocks[0]);
     haveCurrent = true;
 
@@ -372,6 +430,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         plan = RoundPlan();
         plan.fd = file.get();
         plan.atOffsets = atOffsets;
+        plan.fileEnd = rangeEnd;
 
         // The next block's read: after the current block's whole lines, or,
         // after a long line's part, into the current place.
@@ -477,4 +536,21 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     report.complete = report.error.empty();
     report.numbers = target.size() - before;
     return report;
+}
+
+void mergeRangeReport(NumberFileReport &whole, const NumberFileReport &next)
+{
+    if (!whole.complete)
+        return;
+    for (const CutLine &cut : next.firstCuts) {
+        if (whole.firstCuts.size() >= kCutLinesKept)
+            break;
+        whole.firstCuts.push_back({whole.lines + cut.line, cut.why, cut.token});
+    }
+    whole.opened = next.opened;
+    whole.complete = next.complete;
+    whole.error = next.error;
+    whole.numbers += next.numbers;
+    whole.lines += next.lines;
+    whole.cutLines += next.cutLines;
 }

@@ -33,10 +33,23 @@ constexpr std::size_t kCutLinesKept = 5;
 // their numbers into the target themselves. Zero means the default: every
 // worker thread, blocks of 2 to 8 MB (a 64th of a file between), chunks
 // sized to share a block among the threads.
+//
+// begin and end choose a byte range of a regular file: exactly the lines
+// that start in [begin, end) are read, the last of them to its end even
+// past `end`. A line starts at offset 0 or right after a line feed, so a
+// begin inside a line skips to the next line's start; the byte order mark
+// is skipped only at offset 0. Line numbers in the report then count from
+// the range's first line; mergeRangeReport joins the reports of consecutive
+// ranges into the whole file's. Every line start lies in exactly one of the
+// ranges [0, c1), [c1, c2), ... [ck, kWholeFile), whatever the cut points.
+constexpr std::size_t kWholeFile = std::size_t(-1);
+
 struct ReaderOptions {
     unsigned threads = 0;
     std::size_t blockSize = 0;
     std::size_t chunkSize = 0;
+    std::size_t begin = 0;
+    std::size_t end = kWholeFile;
 };
 
 // Thrown when reading runs out of memory: names the step that ran short and
@@ -63,3 +76,11 @@ private:
 // the file.
 NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
                                 ReaderOptions options = {});
+
+// Adds the report of the next range of a file (read with ReaderOptions
+// begin/end) to `whole`, the report of the ranges before it, starting with
+// the first range's own report: line numbers move on by the lines before,
+// counts add up, the first kCutLinesKept cuts are kept, and an error ends
+// the whole (a range after an incomplete one is not taken in, as a reading
+// of the whole file would have stopped there).
+void mergeRangeReport(NumberFileReport &whole, const NumberFileReport &next);

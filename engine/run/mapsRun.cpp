@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -93,12 +94,14 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     const WritingEnd writingEnd{mapDirectory(paths[T1Map])};
     const std::string &directory = writingEnd.directory;
 
-    const std::size_t entries = inputs.dictionary.size() / kEntrySize;
+    const FoundWinners *const given = inputs.winners;
+    const std::size_t dictionaryNumbers = given ? given->dictionaryNumbers : inputs.dictionary.size();
+    const std::size_t entries = dictionaryNumbers / kEntrySize;
     const std::size_t records = inputs.pixels.size() / kRecordSize;
     std::cerr << "DatabaseDataSize = " << entries << std::endl;
     std::cerr << "SiemensDataSize = " << records << std::endl;
 
-    const MapGeometry geometry = mapGeometry(inputs.dictionary, inputs.pixels,
+    const MapGeometry geometry = mapGeometry(dictionaryNumbers, inputs.pixels,
                                              inputs.dictionarySources, inputs.pixelSources);
     if (!geometry.valid) {
         const std::string problem = "No maps were made: " + geometry.problem + ".";
@@ -128,7 +131,9 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, kMapCount> text;  // by MapId
     std::vector<double> bestSums;  // for the check that the dictionary describes the data
-    const double *dictionary = inputs.dictionary.data();
+    // Given winners are formatted from their own copies of the entries, the
+    // pixel's index standing for its entry.
+    const double *dictionary = given ? given->entries.data() : inputs.dictionary.data();
     // Room for the longest possible text up front ("-1.23457e+308" and a space
     // per value, a line end per row), so that a shortage shows before hours
     // of matching rather than after, and the loop below never allocates.
@@ -149,22 +154,26 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     // signalling. One pool of workers serves the matcher's preparation and the
     // matching; the workers are gone before the maps are written.
     {
-        WorkerPool pool(workerThreads());
+        WorkerPool pool(given ? 1 : workerThreads());
         const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         MatcherOptions options;
         options.pool = &pool;
-        DictionaryMatcher matcher(dictionary, entries, options, inputs.pixels.data(), kRecordSize,
-                                  pixels);
         std::array<std::size_t, kMapCount> parameterOfMap;
         for (std::size_t m = 0; m < kMapCount; ++m)
             parameterOfMap[m] = kMaps[m].entryIndex;
-        PixelTexts pixelText(dictionary, parameterOfMap,
-                             X, Y, OrderedMatches::blockSizeFor(pixels, pool.threads()));
-        OrderedMatches matches(matcher, pool, inputs.pixels.data(), kRecordSize, pixels,
-                               [&pixelText](std::size_t block, std::size_t first, std::size_t count,
-                                            const PixelMatch *found) {
-                                   pixelText.format(block, first, count, found);
-                               });
+        const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
+        PixelTexts pixelText(dictionary, parameterOfMap, X, Y, blockSize);
+        std::unique_ptr<DictionaryMatcher> matcher;
+        std::unique_ptr<OrderedMatches> matches;
+        if (!given) {
+            matcher = std::make_unique<DictionaryMatcher>(dictionary, entries, options,
+                                                          inputs.pixels.data(), kRecordSize, pixels);
+            matches = std::make_unique<OrderedMatches>(
+                *matcher, pool, inputs.pixels.data(), kRecordSize, pixels,
+                [&pixelText](std::size_t block, std::size_t first, std::size_t count,
+                             const PixelMatch *found) { pixelText.format(block, first, count, found); });
+        }
+        std::vector<PixelMatch> ownCopies;  // a block of given winners, each its own entry
         for (std::int32_t r = 0; r < Y; ++r) {
             for (std::int32_t c = 0; c < X; ++c) {
                 if (const int signal = interruptionSignal()) {
@@ -184,8 +193,22 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
                     return {MapsResult::Status::Cancelled, problem};
                 }
                 const std::int32_t k = r * X + c;
-                const PixelMatch match = matches.next();
-                const double *winner = dictionary + match.entry * kEntrySize;
+                PixelMatch match;
+                const double *winner = nullptr;
+                if (given) {
+                    const std::size_t first = std::size_t(k) / blockSize * blockSize;
+                    if (std::size_t(k) == first) {
+                        ownCopies.resize(std::min(blockSize, pixels - first));
+                        for (std::size_t j = 0; j < ownCopies.size(); ++j)
+                            ownCopies[j].entry = first + j;
+                        pixelText.format(first / blockSize, first, ownCopies.size(), ownCopies.data());
+                    }
+                    match = given->matches[std::size_t(k)];
+                    winner = dictionary + std::size_t(k) * kEntrySize;
+                } else {
+                    match = matches->next();
+                    winner = dictionary + match.entry * kEntrySize;
+                }
                 bestSums.push_back(match.bestSum);
                 progress.pixelDone(winner, match.bestSum);
                 // The pixel's percentage line is due; after a block's last
@@ -197,7 +220,9 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
                 for (std::string &t : text)
                     t += '\n';
         }
-        matcher.release(pool);  // a large tree's pages go back faster on every thread
+        matches.reset();
+        if (matcher)
+            matcher->release(pool);  // a large tree's pages go back faster on every thread
     }
 
     // No signal may end the process while the files are being written; one

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bloch.h"
+#include "foundWinners.h"
 #include "numberSource.h"
 #include "vocabulary.h"
 
@@ -9,12 +10,16 @@
 #include <vector>
 
 // The numbers a run makes maps from: the dictionary, the pixel records and
-// the files they came from (for refusals that name a file and line).
+// the files they came from (for refusals that name a file and line). With
+// `winners` the dictionary is not in memory: the winners were found by the
+// caller (one per whole pixel record), `dictionary` is not read, and the
+// dictionary's size is winners->dictionaryNumbers.
 struct MapsRunInputs {
     const std::vector<double> &dictionary;
     const std::vector<double> &pixels;
     const std::vector<NumberSource> &dictionarySources;
     const std::vector<NumberSource> &pixelSources;
+    const FoundWinners *winners = nullptr;
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.
