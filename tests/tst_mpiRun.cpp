@@ -3,6 +3,7 @@
 // exit status and maps, byte for byte. Also a rank killed during the run.
 
 #include "consoleFixture.h"
+#include "flowCases.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -79,14 +80,13 @@ bool isLauncherNotice(const QByteArray &rest, int status)
     return status != 0 && rest.startsWith("-----") && rest.contains("non-zero exit code");
 }
 
-QByteArray entryLine(const std::vector<double> &samples, const std::vector<double> &parameters,
-                     const char *separator = " ")
+QByteArray entryLine(const std::vector<double> &samples, const std::vector<double> &parameters)
 {
     QByteArray line;
     for (double v : samples)
-        line += QByteArray::number(v, 'g', 17) + separator;
+        line += QByteArray::number(v, 'g', 17) + ' ';
     for (double v : parameters)
-        line += QByteArray::number(v, 'g', 17) + separator;
+        line += QByteArray::number(v, 'g', 17) + ' ';
     return line;
 }
 
@@ -106,11 +106,11 @@ QByteArray pixelsAt(const std::vector<double> &levels, int columns)
 
 // Twelve entries at three levels: entries k, k + 3, k + 6 and k + 9 are
 // equal, so every pixel ties among four entries on as many ranks.
-QByteArray tiedEntries(const char *separator, int numbersPerLine)
+QByteArray tiedEntries(int numbersPerLine)
 {
     QByteArray numbers;
     for (int k = 0; k < 12; ++k)
-        numbers += entryLine(level(0.5 * (k % 3)), {100.0 + k, 10.0 + k, 1, -1.0 * k, 1000}, separator)
+        numbers += entryLine(level(0.5 * (k % 3)), {100.0 + k, 10.0 + k, 1, -1.0 * k, 1000})
                    + "\n";
     if (numbersPerLine == 0)  // one entry per line
         return numbers;
@@ -149,16 +149,29 @@ void TestMpiRun::initTestCase()
 
 void TestMpiRun::sameAsTheConsoleRun_data()
 {
-    QTest::addColumn<QByteArray>("database");  // "-" for none
-    QTest::addColumn<QByteArray>("pixels");
+    QTest::addColumn<QByteArray>("database");  // null for none
+    QTest::addColumn<QByteArray>("pixels");    // null for none
 
+    // The cases of every search that does not hold the dictionary whole.
+    for (const FlowCase &c : flowCases())
+        QTest::newRow(c.name) << c.dictionary << c.pixels;
+
+    // And those of the cuts between ranks.
     const QByteArray tiePixels = pixelsAt(kTiePixels, 4);
-    QTest::newRow("ties across shards") << tiedEntries(" ", 0) << tiePixels;
-    QTest::newRow("records spanning lines at the cuts") << tiedEntries(" ", 7) << tiePixels;
-    QTest::newRow("one number per line") << tiedEntries(" ", 1) << tiePixels;
-    QTest::newRow("tabs, CR LF and a byte order mark")
-        << "\xEF\xBB\xBF" + tiedEntries("\t", 0).replace("\n", "\r\n") << tiePixels;
-
+    QTest::newRow("one number per line, entries across every cut") << tiedEntries(1) << tiePixels;
+    {
+        // A line of entry 0 padded far beyond the others: the ranks whose
+        // bytes lie inside it start no line and hold no entry; others hold
+        // only the tail of one.
+        QByteArray d = entryLine(level(0.1), {1, 1, 1, 1, 1}) + QByteArray(4000, ' ') + "\n";
+        d += tiedEntries(9);
+        QTest::newRow("ranks without a whole entry") << d << tiePixels;
+    }
+    QTest::newRow("more ranks than entries")
+        << entryLine(level(0), {1, 2, 3, 4, 5}) + "\n" + entryLine(level(1), {6, 7, 8, 9, 10})
+        << pixelsAt({0.2, 0.7, 0.5, 0.4}, 2);
+    QTest::newRow("a single entry") << entryLine(level(3), {1, 2, 3, 4, 5}) + "\n"
+                                    << pixelsAt({0.2, 0.7}, 1);
     {
         // Entries a last bit apart, and equal values written differently.
         QByteArray d;
@@ -171,7 +184,7 @@ void TestMpiRun::sameAsTheConsoleRun_data()
         d += "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 6 6 6 6 6\n";
         const std::vector<double> p = {x, std::nextafter(x, 1.0), std::nextafter(x, 0.0),
                                        0.5, std::nextafter(0.5, 1.0), 0.4};
-        QTest::newRow("last-bit twins") << d << pixelsAt(p, 3);
+        QTest::newRow("last-bit twins, one value written five ways") << d << pixelsAt(p, 3);
     }
     {
         // Differences that overflow: some pixels have no finite sum at all
@@ -182,51 +195,13 @@ void TestMpiRun::sameAsTheConsoleRun_data()
         d += entryLine(level(1e308), {3, 3, 3, 3, 3}) + "\n";
         d += entryLine(level(1.3e154), {4, 4, 4, 4, 4}) + "\n";
         const std::vector<double> p = {-1e308, 1e308, -1.7e308, 0, 1.2e154, 1.7e308};
-        QTest::newRow("+inf sums") << d << pixelsAt(p, 2);
-    }
-    {
-        // A line of entry 0 padded far beyond the others: the ranks whose
-        // bytes lie inside it start no line and hold no entry; others hold
-        // only the tail of one.
-        QByteArray d = entryLine(level(0.1), {1, 1, 1, 1, 1}) + QByteArray(4000, ' ') + "\n";
-        d += tiedEntries(" ", 9);
-        QTest::newRow("ranks without a whole entry") << d << tiePixels;
-    }
-    QTest::newRow("more ranks than entries")
-        << entryLine(level(0), {1, 2, 3, 4, 5}) + "\n" + entryLine(level(1), {6, 7, 8, 9, 10})
-        << pixelsAt({0.2, 0.7, 0.5, 0.4}, 2);
-    QTest::newRow("a single entry") << entryLine(level(3), {1, 2, 3, 4, 5}) + "\n"
-                                    << pixelsAt({0.2, 0.7}, 1);
-    {
-        // Words after whole records: more cut lines than are named, and
-        // their line numbers counted over the whole file.
-        QByteArray d;
-        for (int k = 0; k < 12; ++k)
-            d += entryLine(level(0.5 * (k % 3)), {100.0 + k, 10, 1, 0, 1000})
-                 + (k % 2 ? "junk 7\n" : "1e999\n");
-        QTest::newRow("bad tokens") << d << tiePixels;
-    }
-    {
-        QByteArray d = tiedEntries(" ", 0);
-        d.chop(1);
-        d += " 4 5 6\n";
-        QTest::newRow("refused: a partial entry") << d << tiePixels;
-    }
-    {
-        // A decimal comma in line 8 leaves five numbers of its entry.
-        QList<QByteArray> lines = tiedEntries(" ", 0).split('\n');
-        QList<QByteArray> words = lines[7].split(' ');
-        words[4] = "0,5";
-        lines[7] = words.join(' ');
-        QTest::newRow("refused: a bad token inside an entry") << lines.join('\n') << tiePixels;
+        QTest::newRow("pixels without any finite sum keep entry 0") << d << pixelsAt(p, 2);
     }
     {
         QByteArray p = tiePixels;
         p.replace(" 1 1\n", " 0 1\n");
-        QTest::newRow("refused: pixels out of row order") << tiedEntries(" ", 0) << p;
+        QTest::newRow("refused: pixels out of row order") << tiedEntries(0) << p;
     }
-    QTest::newRow("no dictionary") << QByteArray("-") << tiePixels;
-    QTest::newRow("an empty dictionary") << QByteArray() << tiePixels;
 }
 
 void TestMpiRun::sameAsTheConsoleRun()
@@ -238,9 +213,7 @@ void TestMpiRun::sameAsTheConsoleRun()
     const auto prepare = [&] {
         QDir(dir).removeRecursively();
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY(writeFile(dir + "/DicomData.txt", pixels));
-        if (database != "-")
-            QVERIFY(writeFile(dir + "/Database.txt", database));
+        QVERIFY(writeFlowCase(dir, {"", database, pixels}));
         QVERIFY(seedMaps(dir));
     };
     prepare();

@@ -5,26 +5,8 @@
 #include "workerPool.h"
 #include "workerThreads.h"
 
+#include <cstdint>
 #include <limits>
-
-namespace {
-
-// The plain search reports the largest finite double both for an entry
-// accepted with exactly that sum and for none accepted (entry 0 kept); the
-// entry's own sum, summed as the search sums it, tells which.
-bool accepted(const double *entry, const double *pixel, double bestSum)
-{
-    if (bestSum != std::numeric_limits<double>::max())
-        return true;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        const double d = entry[i] - pixel[i];
-        sum += d * d;
-    }
-    return sum == bestSum;
-}
-
-}  // namespace
 
 std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
                                         std::size_t firstEntry, const double *pixels,
@@ -33,7 +15,11 @@ std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t en
     std::vector<Winner> winners(count);
     if (entries == 0 || count == 0)
         return winners;
-    std::vector<PixelMatch> matches(count);
+    // Every search starts from an entry no shard holds: one that still holds
+    // it accepted nothing (the sum alone cannot tell, since an accepted sum
+    // may be exactly the largest finite double).
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<PixelMatch> states(count, PixelMatch{kNone, std::numeric_limits<double>::max()});
     WorkerPool pool(workerThreads());
     MatcherOptions options;
     options.pool = &pool;
@@ -41,15 +27,13 @@ std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t en
     pool.forEachSlice(pool.partsFor(count, 16), count,
                       [&](std::size_t, std::size_t from, std::size_t to) {
                           matcher.matchRange(pixels + from * kRecordSize, kRecordSize, to - from,
-                                             matches.data() + from);
+                                             states.data() + from, firstEntry);
                       });
     matcher.release(pool);
     for (std::size_t k = 0; k < count; ++k) {
-        const PixelMatch &m = matches[k];
-        const double *pixel = pixels + k * kRecordSize;
-        winners[k].found = accepted(dictionary + m.entry * kEntrySize, pixel, m.bestSum);
-        winners[k].sum = m.bestSum;
-        winners[k].entry = firstEntry + m.entry;
+        winners[k].found = states[k].entry != kNone;
+        winners[k].sum = states[k].bestSum;
+        winners[k].entry = winners[k].found ? std::uint64_t(states[k].entry) : 0;
     }
     return winners;
 }
