@@ -136,6 +136,7 @@ private slots:
     void helpIsPrintedOnce();
     void aBadShardIsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
+    void aRankOutOfMemoryFailsTheJobWithItsReason();
 
 private:
     QTemporaryDir scratch_;
@@ -333,6 +334,48 @@ void TestMpiRun::aKilledRankFailsTheJobWithTheMapsUntouched()
         for (const QString &name : mapNames())
             QCOMPARE(readFile(dir + "/" + name), seedRow());
         QVERIFY(!QFile::exists(dir + "/.relaxogram-journal"));
+    }
+}
+
+void TestMpiRun::aRankOutOfMemoryFailsTheJobWithItsReason()
+{
+#ifdef RELAXOGRAM_SANITIZED
+    QSKIP("AddressSanitizer reserves more address space than any limit that this test sets");
+#endif
+    // 26 million numbers: rank 1's half of them (104 MB) does not fit into
+    // the 200 MB of address space it gets (Open MPI alone takes about 120).
+    const QString dir = scratch_.path() + "/memory";
+    QVERIFY(QDir().mkpath(dir));
+    const QByteArray line = "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
+    QByteArray d;
+    d.reserve(line.size() * 1625000);
+    for (int k = 0; k < 1625000; ++k)
+        d += line;
+    QVERIFY(writeDataDirectory(dir, d, pixelsAt({0.5, 1}, 2)));
+    d.clear();
+    QVERIFY(seedMaps(dir));
+
+    for (const QString shard : {"dictionary", "pixels"}) {
+        const QString limited =
+            "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ulimit -v 200000; fi; exec \"$0\" \"$@\"";
+        const Outcome o = run(kMpiexec,
+                              launcherArguments(2)
+                                  + QStringList{"sh", "-c", limited, kMpiBinary, "--directory", dir,
+                                                "--shard", shard},
+                              120000, environment());
+        QVERIFY(o.finished);
+        QVERIFY2(o.exitCode == 2, o.err);
+        const QByteArray reason = shard == "dictionary"
+                                      ? "rank 1: not enough memory to read its part of " + dir.toUtf8()
+                                            + "/Database.txt"
+                                      : "rank 1: not enough memory to read " + dir.toUtf8()
+                                            + "/Database.txt";
+        QVERIFY2(o.err.contains("Error: reading " + dir.toUtf8() + "/Database.txt stopped after line ")
+                     && o.err.contains(reason),
+                 o.err);
+        QVERIFY2(o.err.contains("No maps were made"), o.err);
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dir + "/" + name), seedRow());
     }
 }
 
