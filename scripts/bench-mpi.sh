@@ -21,6 +21,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 maps="T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt"
 export QT_QPA_PLATFORM=offscreen
+# Qt warns on standard error when this is missing, and only relaxogram starts Qt's GUI part.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 launcher=(mpirun --oversubscribe --bind-to none)
 [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
 if [ -n "${THREADS_PER_RANK:-}" ]; then
@@ -32,8 +35,8 @@ fi
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-status=0
-# run LABEL COMMAND...: prints the median wall time; compares the output.
+# run LABEL COMMAND...: prints the median wall time; compares the output
+# with the first run's and notes a difference in $work/differ.
 run() {
     local label=$1
     shift
@@ -52,7 +55,7 @@ run() {
         cp "$work/this" "$work/reference"
     elif ! cmp -s "$work/this" "$work/reference"; then
         echo "$label: output or maps DIFFER from the console run" >&2
-        status=2
+        touch "$work/differ"
     fi
     printf '%s\n' "${walls[@]}" | median
 }
@@ -69,5 +72,5 @@ for mode in dictionary pixels; do
             "$(awk "BEGIN {print $one / $ms}")" "$(awk "BEGIN {print $console / $ms}")"
     done
 done
-[ $status -eq 0 ] && echo "all runs: the console run's text and maps"
-exit $status
+[ ! -e "$work/differ" ] || exit 2
+echo "all runs: the console run's text and maps"
