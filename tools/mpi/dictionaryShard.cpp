@@ -32,6 +32,12 @@ std::size_t overlap(std::size_t from, std::size_t to, std::size_t a, std::size_t
     return hi > lo ? hi - lo : 0;
 }
 
+// Global numbers [begin, end).
+struct NumberRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
 std::size_t ceilEntries(std::size_t numbers) { return (numbers + kEntrySize - 1) / kEntrySize; }
 
 }  // namespace
@@ -75,7 +81,6 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     if (!failure.empty())
         std::vector<double>().swap(shard.numbers);
 
-    // A rank that ran short of memory did open the file.
     // A rank that ran short of memory did open the file.
     PartCount mine{shard.numbers.size(), report.opened || !failure.empty(),
                    failure.empty() && report.complete};
@@ -130,7 +135,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     const std::size_t wholeEntries = shard.totalNumbers / kEntrySize;
     // Rank q holds the entries that start among its numbers, and needs their
     // numbers [need[q].begin, need[q].end), some of them from later ranks.
-    std::vector<ByteRange> need(static_cast<std::size_t>(ranks));
+    std::vector<NumberRange> need(static_cast<std::size_t>(ranks));
     for (int q = 0; q < ranks; ++q) {
         const std::size_t from = std::min(wholeEntries, ceilEntries(first[std::size_t(q)]));
         const std::size_t to = std::min(wholeEntries, ceilEntries(first[std::size_t(q) + 1]));
@@ -144,10 +149,11 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     for (int q = 0; q < ranks; ++q) {
         if (q == rank)
             continue;
-        const ByteRange &theirs = need[std::size_t(q)];
-        // At most one entry's numbers go between two ranks.
+        const NumberRange &theirs = need[std::size_t(q)];
+        // Part of one entry at most (its last) goes from one rank to another.
         sendCounts[std::size_t(q)] = int(overlap(myFirst, myEnd, theirs.begin, theirs.end));
-        sendAt[std::size_t(q)] = int(std::max(myFirst, theirs.begin) - myFirst);
+        if (sendCounts[std::size_t(q)] > 0)
+            sendAt[std::size_t(q)] = int(std::max(myFirst, theirs.begin) - myFirst);
         receiveCounts[std::size_t(q)] = int(overlap(first[std::size_t(q)], first[std::size_t(q) + 1],
                                                     need[std::size_t(rank)].begin,
                                                     need[std::size_t(rank)].end));
@@ -158,7 +164,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     MPI_Alltoallv(shard.numbers.data(), sendCounts.data(), sendAt.data(), MPI_DOUBLE, tail.data(),
                   receiveCounts.data(), receiveAt.data(), MPI_DOUBLE, comm);
 
-    const ByteRange &mineNeeded = need[std::size_t(rank)];
+    const NumberRange &mineNeeded = need[std::size_t(rank)];
     shard.entries = (mineNeeded.end - mineNeeded.begin) / kEntrySize;
     shard.firstEntry = mineNeeded.begin / kEntrySize;
     if (shard.entries == 0) {

@@ -55,9 +55,10 @@ MpiCommandLine parseMpiCommandLine()
     };
     if (!parser.parse(QCoreApplication::arguments()))
         return reject(parser.errorText().toStdString());
-    if (parser.isSet("help") || parser.isSet("version")) {
+    const bool help = parser.isSet("help") || parser.isSet("help-all");
+    if (help || parser.isSet("version")) {
         if (speaks)
-            std::cout << (parser.isSet("help") ? parser.helpText()
+            std::cout << (help ? parser.helpText()
                                                : QCoreApplication::applicationName() + " "
                                                      + QCoreApplication::applicationVersion() + "\n")
                              .toStdString()
