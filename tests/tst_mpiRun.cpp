@@ -51,7 +51,8 @@ QProcessEnvironment environment()
 #ifdef RELAXOGRAM_SANITIZED
     // Open MPI keeps memory until the process ends; address and
     // undefined-behaviour checks stay on.
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "")
+                                   + "detect_leaks=0");
 #endif
     return env;
 }
