@@ -7,6 +7,9 @@
 
 #include <mpi.h>
 
+#include <iostream>
+#include <new>
+
 int main(int argc, char *argv[])
 {
     ignoreWriteFailureSignals();
@@ -21,7 +24,18 @@ int main(int argc, char *argv[])
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     shareCpusAmongRanks(MPI_COMM_WORLD);
-    const int status = runShardedConsole(line, MPI_COMM_WORLD);
+    int status = 2;
+    try {
+        status = runShardedConsole(line, MPI_COMM_WORLD);
+    } catch (const std::bad_alloc &) {
+        // The reading and the matching report their own shortage; this is
+        // for whatever else runs out on the way, wherever the other ranks are.
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        std::cout << std::endl;
+        std::cerr << "Error: rank " << rank << ": not enough memory to complete the run." << std::endl;
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
     MPI_Finalize();
     return status;
 }

@@ -89,12 +89,6 @@ ShardedSearch::ShardedSearch(ShardMode mode, MPI_Comm comm) : comm_(comm), mode_
     MPI_Comm_size(comm_, &ranks_);
 }
 
-ShardedSearch::~ShardedSearch()
-{
-    if (rank_ == kRoot)
-        finish();
-}
-
 void ShardedSearch::finish()
 {
     if (finished_)

@@ -18,7 +18,6 @@
 class ShardedSearch : public DictionarySearch {
 public:
     ShardedSearch(ShardMode mode, MPI_Comm comm);
-    ~ShardedSearch() override;  // the root finishes
 
     // On the root. Every rank reads its part of the dictionary at path (or
     // the whole of it, sharing pixels), and every whole pixel record of
