@@ -27,27 +27,34 @@ std::vector<std::string> gatherBytes(const std::string &bytes, int root, MPI_Com
     int rank = 0, ranks = 1;
     MPI_Comm_rank(comm, &rank);
     MPI_Comm_size(comm, &ranks);
-    // What one rank says about itself is small (a report, a reason): one message.
-    const int size = int(std::min(bytes.size(), kMessageLimit));
-    std::vector<int> sizes(rank == root ? std::size_t(ranks) : 0);
-    MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, root, comm);
-    std::vector<int> offsets(sizes.size());
-    std::string all;
-    if (rank == root) {
-        long long total = 0;
-        for (int r = 0; r < ranks; ++r) {
-            offsets[std::size_t(r)] = int(total);
-            total += sizes[std::size_t(r)];
-        }
-        all.resize(std::size_t(total));
-    }
-    MPI_Gatherv(bytes.data(), size, MPI_BYTE, all.data(), sizes.data(), offsets.data(), MPI_BYTE,
-                root, comm);
+    const std::uint64_t size = bytes.size();
+    std::vector<std::uint64_t> sizes(rank == root ? std::size_t(ranks) : 0);
+    MPI_Gather(&size, 1, MPI_UINT64_T, sizes.data(), 1, MPI_UINT64_T, root, comm);
+    // Rank by rank, in messages of at most kMessageLimit bytes.
+    constexpr int kTag = 17;
     std::vector<std::string> each;
-    if (rank == root)
-        for (int r = 0; r < ranks; ++r)
-            each.push_back(all.substr(std::size_t(offsets[std::size_t(r)]),
-                                      std::size_t(sizes[std::size_t(r)])));
+    if (rank != root) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t piece = std::min(kMessageLimit, bytes.size() - done);
+            MPI_Send(bytes.data() + done, int(piece), MPI_BYTE, root, kTag, comm);
+            done += piece;
+        }
+        return each;
+    }
+    each.resize(std::size_t(ranks));
+    for (int r = 0; r < ranks; ++r) {
+        std::string &part = each[std::size_t(r)];
+        if (r == root) {
+            part = bytes;
+            continue;
+        }
+        part.resize(std::size_t(sizes[std::size_t(r)]));
+        for (std::size_t done = 0; done < part.size();) {
+            const std::size_t piece = std::min(kMessageLimit, part.size() - done);
+            MPI_Recv(part.data() + done, int(piece), MPI_BYTE, r, kTag, comm, MPI_STATUS_IGNORE);
+            done += piece;
+        }
+    }
     return each;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 // Moving bytes and numbers among the ranks of a communicator, in messages of
-// at most kMessageLimit elements each, so that counts fit MPI's int.
+// at most 2^30 elements each, so that counts fit MPI's int.
 
 // Every rank's bytes, in rank order, on `root`; an empty list elsewhere.
 std::vector<std::string> gatherBytes(const std::string &bytes, int root, MPI_Comm comm);
