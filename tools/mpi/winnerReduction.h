@@ -15,8 +15,11 @@ struct Winner {
 
 // The better of two winners, as the plain in-order search over all entries
 // decides: the least sum, on a tie the later entry; a winner found beats one
-// that is not. Sums are never NaN here (the inputs are finite numbers, so
-// every squared difference is finite or +inf), and +inf sums are never found.
+// that is not. That holds because no sum is NaN: the reader takes no "nan",
+// "inf" or number beyond the doubles, so every sample is finite and every
+// squared difference finite or +inf. (After a NaN best sum the in-order
+// search takes the next entry whatever its sum, which no reduction can
+// mimic.) A +inf sum is never found: it is greater than the start value.
 inline bool beats(const Winner &a, const Winner &b)
 {
     if (!a.found)
