@@ -135,6 +135,7 @@ private slots:
     void sameAsTheConsoleRun_data();
     void sameAsTheConsoleRun();
     void helpIsPrintedOnce();
+    void anEngineWarningIsPrintedOnce();
     void aBadShardIsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
     void aRankOutOfMemoryFailsTheJobWithItsReason();
@@ -256,6 +257,24 @@ void TestMpiRun::helpIsPrintedOnce()
                               60000, environment());
     QCOMPARE(three.exitCode, 0);
     QCOMPARE(three.out, alone.out);
+}
+
+void TestMpiRun::anEngineWarningIsPrintedOnce()
+{
+    // Every rank reads the variable; rank 0 alone speaks, as the console run does.
+    const QString dir = scratch_.path() + "/warning";
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(writeDataDirectory(dir, tiedEntries(0), pixelsAt(kTiePixels, 4)));
+    QProcessEnvironment env = environment();
+    env.insert("RELAXOGRAM_THREADS", "many");
+    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
+    QVERIFY(expected.err.contains("RELAXOGRAM_THREADS=\"many\""));
+    for (const QString &name : mapNames())
+        QVERIFY(QFile::remove(dir + "/" + name));
+    const Outcome got = run(kMpiexec, launcherArguments(3) + QStringList{kMpiBinary, "--directory", dir},
+                            60000, env);
+    QCOMPARE(got.exitCode, 0);
+    QCOMPARE(got.err, expected.err);
 }
 
 void TestMpiRun::aBadShardIsRejected()
