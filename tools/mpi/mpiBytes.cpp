@@ -58,12 +58,21 @@ std::vector<std::string> gatherBytes(const std::string &bytes, int root, MPI_Com
     return each;
 }
 
-void broadcastDoubles(std::vector<double> &numbers, int root, MPI_Comm comm)
+DoubleSpan broadcastDoubles(const double *numbers, std::size_t count, std::vector<double> &received,
+                            int root, MPI_Comm comm)
 {
-    std::uint64_t n = numbers.size();
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    std::uint64_t n = count;
     MPI_Bcast(&n, 1, MPI_UINT64_T, root, comm);
-    numbers.resize(std::size_t(n));
-    broadcastInPieces(numbers.data(), numbers.size(), sizeof(double), MPI_DOUBLE, root, comm);
+    if (rank == root) {
+        // MPI only reads the root's buffer of a broadcast.
+        broadcastInPieces(const_cast<double *>(numbers), count, sizeof(double), MPI_DOUBLE, root, comm);
+        return {numbers, count};
+    }
+    received.resize(std::size_t(n));
+    broadcastInPieces(received.data(), received.size(), sizeof(double), MPI_DOUBLE, root, comm);
+    return {received.data(), received.size()};
 }
 
 void broadcastBytes(std::string &bytes, int root, MPI_Comm comm)

@@ -13,8 +13,15 @@
 // Every rank's bytes, in rank order, on `root`; an empty list elsewhere.
 std::vector<std::string> gatherBytes(const std::string &bytes, int root, MPI_Comm comm);
 
-// root's doubles on every rank (the others' vectors are resized to match).
-void broadcastDoubles(std::vector<double> &numbers, int root, MPI_Comm comm);
+// The `count` doubles at `numbers` on root, on every rank: the root's own
+// stay where they are, the others' arrive in `received`. Returns where they
+// are on this rank, with their count.
+struct DoubleSpan {
+    const double *data = nullptr;
+    std::size_t count = 0;
+};
+DoubleSpan broadcastDoubles(const double *numbers, std::size_t count, std::vector<double> &received,
+                            int root, MPI_Comm comm);
 
 // root's bytes on every rank.
 void broadcastBytes(std::string &bytes, int root, MPI_Comm comm);

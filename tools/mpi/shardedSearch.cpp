@@ -105,7 +105,7 @@ void ShardedSearch::serve()
         MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
         if (command == Finish)
             return;
-        work({}, {}, nullptr);
+        work({}, nullptr, 0, nullptr);
     }
 }
 
@@ -113,16 +113,13 @@ DictionaryReading ShardedSearch::read(const std::string &path, bloch &engine)
 {
     int command = Read;
     MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
-    const std::size_t whole = engine.siemensData.size() / kRecordSize * kRecordSize;
     DictionaryReading reading;
-    work(path,
-         std::vector<double>(engine.siemensData.begin(),
-                             engine.siemensData.begin() + std::ptrdiff_t(whole)),
-         &reading);
+    work(path, engine.siemensData.data(), engine.siemensData.size() / kRecordSize, &reading);
     return reading;
 }
 
-void ShardedSearch::work(std::string path, std::vector<double> pixels, DictionaryReading *reading)
+void ShardedSearch::work(std::string path, const double *rootPixels, std::size_t rootRecords,
+                         DictionaryReading *reading)
 {
     broadcastBytes(path, kRoot, comm_);
     haveWinners_ = false;
@@ -166,21 +163,24 @@ void ShardedSearch::work(std::string path, std::vector<double> pixels, Dictionar
         reading->numbers = shard.totalNumbers;
 
     // The pixels are read once, by the root, and go to every rank.
-    broadcastDoubles(pixels, kRoot, comm_);
-    const std::size_t records = pixels.size() / kRecordSize;
+    std::vector<double> received;
+    const DoubleSpan span =
+        broadcastDoubles(rootPixels, rootRecords * kRecordSize, received, kRoot, comm_);
+    const double *pixels = span.data;
+    const std::size_t records = span.count / kRecordSize;
     std::string failure;
     std::vector<Winner> winners;
     if (mode_ == ShardMode::Dictionary) {
         try {
             winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry,
-                                          pixels.data(), records);
+                                          pixels, records);
         } catch (const std::bad_alloc &) {
             failure = "not enough memory to match the pixels against its "
                       + std::to_string(shard.entries) + " dictionary entries";
             winners.assign(records, Winner());
         }
     } else {
-        winners = matchPixelShare(dictionary, pixels, failure);
+        winners = matchPixelShare(dictionary, pixels, records, failure);
     }
     const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
     if (failed.any) {
@@ -217,17 +217,16 @@ void ShardedSearch::work(std::string path, std::vector<double> pixels, Dictionar
 }
 
 std::vector<Winner> ShardedSearch::matchPixelShare(const std::vector<double> &dictionary,
-                                                   const std::vector<double> &pixels,
+                                                   const double *pixels, std::size_t records,
                                                    std::string &failure) const
 {
-    const std::size_t records = pixels.size() / kRecordSize;
     const auto cut = [&](int r) {
         return std::size_t((unsigned __int128)records * unsigned(r) / unsigned(ranks_));
     };
     const std::size_t from = cut(rank_), to = cut(rank_ + 1);
     try {
         return matchAgainstEntries(dictionary.data(), dictionary.size() / kEntrySize, 0,
-                                   pixels.data() + from * kRecordSize, to - from);
+                                   pixels + from * kRecordSize, to - from);
     } catch (const std::bad_alloc &) {
         failure = "not enough memory to match its " + std::to_string(to - from) + " pixels";
     }

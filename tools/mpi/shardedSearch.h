@@ -35,9 +35,10 @@ public:
 
 private:
     // The collective part of read(); reading and winners are filled on the root.
-    void work(std::string path, std::vector<double> pixels, DictionaryReading *reading);
-    std::vector<Winner> matchPixelShare(const std::vector<double> &dictionary,
-                                        const std::vector<double> &pixels, std::string &failure) const;
+    // The root gives the pixel records of its engine, the others nothing.
+    void work(std::string path, const double *pixels, std::size_t records, DictionaryReading *reading);
+    std::vector<Winner> matchPixelShare(const std::vector<double> &dictionary, const double *pixels,
+                                        std::size_t records, std::string &failure) const;
 
     MPI_Comm comm_;
     int rank_ = 0;
