@@ -1,10 +1,21 @@
 #include "consoleRun.h"
 
 #include "consoleFlow.h"
+#include "dataDirectory.h"
 #include "dictionarySearch.h"
+#include "memoryBudget.h"
+#include "streamedSearch.h"
 
 int runConsole(const QString &directoryValue, bloch &engine)
 {
-    InMemorySearch search;
-    return runConsoleFlow(directoryValue, engine, search);
+    // A dictionary that would not fit the memory budget is streamed from
+    // disk in blocks that do; the output is the same either way.
+    const std::size_t budget = memoryBudget();
+    if (!directoryValue.isEmpty()
+        && !dictionaryFits(DataDirectory(directoryValue.toStdString()).database, budget)) {
+        StreamedSearch streamed(budget);
+        return runConsoleFlow(directoryValue, engine, streamed);
+    }
+    InMemorySearch inMemory;
+    return runConsoleFlow(directoryValue, engine, inMemory);
 }

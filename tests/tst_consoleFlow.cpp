@@ -7,6 +7,7 @@
 #include "consoleFlow.h"
 #include "dictionarySearch.h"
 #include "flowCases.h"
+#include "streamedSearch.h"
 #include "testFiles.h"
 
 #include <QTemporaryDir>
@@ -100,6 +101,9 @@ class TestConsoleFlow : public QObject {
 private Q_SLOTS:
     void searchOfTheCallersGivesTheConsoleRun_data();
     void searchOfTheCallersGivesTheConsoleRun();
+    void streamedRunIsTheInMemoryRun_data();
+    void streamedRunIsTheInMemoryRun();
+    void cancelStopsTheStreamedSearch();
 };
 
 void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun_data()
@@ -128,6 +132,62 @@ void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun()
     // The cases reach the matcher and its refusals alike.
     if (QByteArray(c.name) == "twins and ties far apart")
         QVERIFY(expected.status == 0 && expected.maps[0] != "7 7 \n");
+}
+
+void TestConsoleFlow::streamedRunIsTheInMemoryRun_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("blockBytes");
+    const std::vector<FlowCase> cases = flowCases();
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        for (int bytes : {23, 301, 4000})
+            QTest::newRow(qPrintable(QString("%1, blocks of %2 bytes").arg(cases[k].name).arg(bytes)))
+                << int(k) << bytes;
+}
+
+// Blocks smaller than an entry (none of them holds a whole one), about one
+// entry long (records spanning lines cut at every block) and of a dozen
+// entries: the streamed run is the in-memory run, byte for byte.
+void TestConsoleFlow::streamedRunIsTheInMemoryRun()
+{
+    QFETCH(int, index);
+    QFETCH(int, blockBytes);
+    const FlowCase c = flowCases()[std::size_t(index)];
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(writeFlowCase(root.path(), c));
+    InMemorySearch inMemory;
+    const FlowRun expected = runFlow(root.path(), inMemory);
+    StreamedSearch streamed(std::size_t(1) << 20, std::size_t(blockBytes));
+    const FlowRun got = runFlow(root.path(), streamed);
+    QCOMPARE(got.status, expected.status);
+    QCOMPARE(got.err, expected.err);
+    QCOMPARE(got.out, expected.out);
+    QCOMPARE(got.maps, expected.maps);
+    if (c.dictionary.size() > 20 * blockBytes && !c.pixels.isNull())
+        QVERIFY2(streamed.blocks() > 5, qPrintable(QString::number(streamed.blocks())));
+}
+
+// The window's Cancel reaches a streamed search through the engine: it reads
+// no block after the one it is in, matches none, and its reading says so.
+void TestConsoleFlow::cancelStopsTheStreamedSearch()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const FlowCase c = flowCases()[1];
+    QVERIFY(writeFlowCase(root.path(), c));
+    bloch engine;
+    QVERIFY(engine.readDataFile(utf8(root.path() + "/DicomData.txt"), engine.siemensData));
+    StreamedSearch streamed(std::size_t(1) << 20, 301);
+    const DictionaryReading whole = streamed.read(utf8(root.path() + "/Database.txt"), engine);
+    QVERIFY(whole.reading.report.complete);
+    QVERIFY(streamed.blocks() > 5);
+    engine.requestCancel();
+    const DictionaryReading cancelled = streamed.read(utf8(root.path() + "/Database.txt"), engine);
+    QCOMPARE(streamed.blocks(), std::size_t(0));
+    QVERIFY(!cancelled.reading.report.complete);
+    QCOMPARE(cancelled.reading.report.error, std::string("cancelled"));
+    QVERIFY(cancelled.reading.report.lines < whole.reading.report.lines);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleFlow)

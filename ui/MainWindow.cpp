@@ -143,7 +143,7 @@ void MainWindow::loadDirectory(const QString &directory)
     {
         const ConsoleCopy errors(std::cerr);
         read = loadPixelRecords(blochObject, files) && read;
-        read = loadDictionary(blochObject, files) && read;
+        read = dictionary.load(blochObject, files) && read;
         engineErrors = errors.text();
     }
     if (!read) {
@@ -153,7 +153,7 @@ void MainWindow::loadDirectory(const QString &directory)
             engineErrors));
         return;
     }
-    const MapGeometry geometry = mapGeometry(blochObject.databaseData, blochObject.siemensData,
+    const MapGeometry geometry = mapGeometry(dictionary.numbers(), blochObject.siemensData,
                                              blochObject.databaseSources, blochObject.siemensSources);
     if (!geometry.valid) {
         forgetLoadedData();
@@ -167,7 +167,7 @@ void MainWindow::loadDirectory(const QString &directory)
     ui->progressBar->setRange(0, geometry.columns * geometry.rows);
     ui->progressBar->setValue(0);
     showOutcome(directoryLoadedMessage(geometry.columns, geometry.rows,
-                                       blochObject.databaseData.size() / kEntrySize));
+                                       dictionary.numbers() / kEntrySize));
 }
 
 void MainWindow::onButtonPressedRelaxogram()
@@ -190,7 +190,7 @@ void MainWindow::onButtonPressedRelaxogram()
     computation.setFuture(QtConcurrent::run([this, directory]() -> MapsResult {
         try {
             createMapFiles(directory);
-            return computeMaps(blochObject, DataDirectory(directory));
+            return dictionary.compute(blochObject, DataDirectory(directory));
         } catch (const std::bad_alloc &) {
             const std::string problem = "No map was changed: there is not enough memory to "
                                         "complete the run.";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bloch.h"
+#include "heldDictionary.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -64,6 +65,7 @@ private:
 
     Ui_BlochWindow *ui;
     bloch blochObject;
+    HeldDictionary dictionary;  // in blochObject, or streamed from disk when too large
     DirectoryChooser chooseDirectory;
     QString loadedDirectory;  // whose numbers the engine holds; empty when none
     int loadedRows = 0;       // map rows a run on them appends

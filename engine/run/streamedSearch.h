@@ -1,0 +1,56 @@
+#pragma once
+
+#include "dictionarySearch.h"
+
+#include <cstddef>
+#include <string>
+
+// Memory of one dictionary entry in a run that holds the dictionary whole:
+// its 16 numbers (128 bytes) and the matcher's copy of its samples (the
+// tree's single-precision points and exact samples, its order and its
+// nodes, about 160 bytes; the brute force's table needs less).
+constexpr std::size_t kInMemoryBytesPerEntry = 290;
+
+// Whether the dictionary at path can be held whole within `budget` bytes:
+// its entries are estimated from the file's size and the numbers in its
+// first megabyte, at kInMemoryBytesPerEntry each. A file that is not a
+// regular file (a pipe, a device) or cannot be read counts as fitting: it
+// cannot be read in byte ranges, and the in-memory run says what is wrong.
+bool dictionaryFits(const std::string &path, std::size_t budget);
+
+// The dictionary streamed from disk in blocks of whole lines that fit the
+// budget: every whole pixel record is matched against each block in turn,
+// continuing from the best found in the blocks before (the plain search's
+// result exactly, ties to the later entry across blocks), while the next
+// block is read. A record that spans blocks is carried over to the next. The
+// reports of the blocks' byte ranges merge into the whole file's.
+class StreamedSearch : public DictionarySearch {
+public:
+    // What read() does with the blocks: match every pixel against them, or
+    // only count the dictionary's numbers and report on its reading (for a
+    // caller that matches later, with a search of its own).
+    enum class Use { Match, Count };
+
+    // blockBytes: the text of a block; 0 makes it from the budget.
+    explicit StreamedSearch(std::size_t budget, std::size_t blockBytes = 0, Use use = Use::Match);
+
+    DictionaryReading read(const std::string &path, bloch &engine) override;
+    // Null for Use::Count, which finds none.
+    const FoundWinners *winners() const override { return use_ == Use::Match ? &found_ : nullptr; }
+    bool matchesWhileReading() const override { return use_ == Use::Match; }
+    // The numbers the last read() found in the whole file.
+    std::size_t numbers() const { return found_.dictionaryNumbers; }
+
+    // The blocks that were matched, and the largest number of entries held
+    // at once (for tests and the benchmark).
+    std::size_t blocks() const { return blocks_; }
+    std::size_t largestBlock() const { return largestBlock_; }
+
+private:
+    std::size_t budget_;
+    std::size_t blockBytes_;
+    Use use_;
+    FoundWinners found_;
+    std::size_t blocks_ = 0;
+    std::size_t largestBlock_ = 0;
+};
