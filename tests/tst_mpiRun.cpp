@@ -138,7 +138,8 @@ private slots:
     void anEngineWarningIsPrintedOnce();
     void aBadShardIsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
-    void aRankOutOfMemoryFailsTheJobWithItsReason();
+    void aRankUnderAnAddressSpaceLimit_data();
+    void aRankUnderAnAddressSpaceLimit();
 
 private:
     QTemporaryDir scratch_;
@@ -357,46 +358,78 @@ void TestMpiRun::aKilledRankFailsTheJobWithTheMapsUntouched()
     }
 }
 
-void TestMpiRun::aRankOutOfMemoryFailsTheJobWithItsReason()
+void TestMpiRun::aRankUnderAnAddressSpaceLimit_data()
+{
+    QTest::addColumn<QString>("shard");
+    QTest::addColumn<QString>("budget");  // RELAXOGRAM_MEMORY; empty for the default
+    QTest::addColumn<bool>("fits");
+    // A rank holds its part of the dictionary whole.
+    QTest::newRow("dictionary shards") << "dictionary" << "" << false;
+    // Each rank holds the whole dictionary when the budget says it fits ...
+    QTest::newRow("pixel shares, a budget too large") << "pixels" << "4G" << false;
+    // ... and streams it as relaxogram does when it does not.
+    QTest::newRow("pixel shares, streamed within the budget") << "pixels" << "" << true;
+}
+
+void TestMpiRun::aRankUnderAnAddressSpaceLimit()
 {
 #ifdef RELAXOGRAM_SANITIZED
     QSKIP("AddressSanitizer reserves more address space than any limit that this test sets");
 #endif
-    // 26 million numbers: rank 1's half of them (104 MB) does not fit into
-    // the 200 MB of address space it gets (Open MPI alone takes about 120).
+    QFETCH(QString, shard);
+    QFETCH(QString, budget);
+    QFETCH(bool, fits);
+    // 26 million numbers, the last entry's T1 the largest: rank 1's half of
+    // them (104 MB) does not fit into the 200 MB of address space it gets
+    // (Open MPI alone takes about 120), the whole dictionary even less.
     const QString dir = scratch_.path() + "/memory";
+    const QString database = dir + "/Database.txt";
     QVERIFY(QDir().mkpath(dir));
-    const QByteArray line = "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
-    QByteArray d;
-    d.reserve(line.size() * 1625000);
-    for (int k = 0; k < 1625000; ++k)
-        d += line;
-    QVERIFY(writeDataDirectory(dir, d, pixelsAt({0.5, 1}, 2)));
-    d.clear();
-    QVERIFY(seedMaps(dir));
-
-    for (const QString shard : {"dictionary", "pixels"}) {
-        const QString limited =
-            "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ulimit -v 200000; fi; exec \"$0\" \"$@\"";
-        const Outcome o = run(kMpiexec,
-                              launcherArguments(2)
-                                  + QStringList{"sh", "-c", limited, kMpiBinary, "--directory", dir,
-                                                "--shard", shard},
-                              120000, environment());
-        QVERIFY(o.finished);
-        QVERIFY2(o.exitCode == 2, o.err);
-        const QByteArray reason = shard == "dictionary"
-                                      ? "rank 1: not enough memory to read its part of " + dir.toUtf8()
-                                            + "/Database.txt"
-                                      : "rank 1: not enough memory to read " + dir.toUtf8()
-                                            + "/Database.txt";
-        QVERIFY2(o.err.contains("Error: reading " + dir.toUtf8() + "/Database.txt stopped after line ")
-                     && o.err.contains(reason),
-                 o.err);
-        QVERIFY2(o.err.contains("No maps were made"), o.err);
-        for (const QString &name : mapNames())
-            QCOMPARE(readFile(dir + "/" + name), seedRow());
+    if (!QFile::exists(database)) {
+        QByteArray d;
+        d.reserve(40 * 1625000);
+        for (int k = 0; k < 1625000; ++k)
+            d += "1 1 1 1 1 1 1 1 1 1 1 " + QByteArray::number(k) + " 2 3 4 5\n";
+        QVERIFY(writeDataDirectory(dir, d, pixelsAt({0.5, 1}, 2)));
     }
+    QVERIFY(seedMaps(dir));
+    QProcessEnvironment env = environment();
+    if (!budget.isEmpty())
+        env.insert("RELAXOGRAM_MEMORY", budget);
+    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, env);
+    QCOMPARE(expected.exitCode, 0);
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : mapNames()) {
+        expectedMaps.push_back(readFile(dir + "/" + name));
+        QVERIFY(writeFile(dir + "/" + name, seedRow()));
+    }
+
+    const QString limited =
+        "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ulimit -v 200000; fi; exec \"$0\" \"$@\"";
+    const Outcome o = run(kMpiexec,
+                          launcherArguments(2)
+                              + QStringList{"sh", "-c", limited, kMpiBinary, "--directory", dir,
+                                            "--shard", shard},
+                          120000, env);
+    QVERIFY(o.finished);
+    if (fits) {
+        QVERIFY2(o.exitCode == 0, o.err);
+        QCOMPARE(withoutRuntime(o.out), withoutRuntime(expected.out));
+        QCOMPARE(o.err, expected.err);
+        for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+            QCOMPARE(readFile(dir + "/" + mapNames()[int(m)]), expectedMaps[m]);
+        return;
+    }
+    QVERIFY2(o.exitCode == 2, o.err);
+    const QByteArray reason = "rank 1: not enough memory to read "
+                              + QByteArray(shard == "dictionary" ? "its part of " : "")
+                              + database.toUtf8();
+    QVERIFY2(o.err.contains("Error: reading " + database.toUtf8() + " stopped after line ")
+                 && o.err.contains(reason),
+             o.err);
+    QVERIFY2(o.err.contains("No maps were made"), o.err);
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir + "/" + name), seedRow());
 }
 
 QTEST_GUILESS_MAIN(TestMpiRun)

@@ -31,6 +31,7 @@ class ByteWriter {
 public:
     void u64(std::uint64_t v) { raw(&v, sizeof v); }
     void f64(double v) { raw(&v, sizeof v); }
+    void doubles(const double *v, std::size_t n) { raw(v, n * sizeof(double)); }
     void text(const std::string &s)
     {
         u64(s.size());
@@ -48,6 +49,7 @@ public:
     explicit ByteReader(const std::string &bytes) : bytes_(bytes) {}
     std::uint64_t u64() { std::uint64_t v = 0; raw(&v, sizeof v); return v; }
     double f64() { double v = 0; raw(&v, sizeof v); return v; }
+    void doubles(double *v, std::size_t n) { raw(v, n * sizeof(double)); }
     std::string text();
 
 private:

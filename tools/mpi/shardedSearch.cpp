@@ -3,7 +3,9 @@
 #include "bloch.h"
 #include "dictionaryShard.h"
 #include "inputLoading.h"
+#include "memoryBudget.h"
 #include "mpiBytes.h"
+#include "pixelShare.h"
 #include "rankFailure.h"
 #include "shardMatching.h"
 #include "vocabulary.h"
@@ -83,7 +85,8 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
 
 }  // namespace
 
-ShardedSearch::ShardedSearch(ShardMode mode, MPI_Comm comm) : comm_(comm), mode_(mode)
+ShardedSearch::ShardedSearch(ShardMode mode, MPI_Comm comm)
+    : comm_(comm), mode_(mode), budget_(memoryBudget())
 {
     MPI_Comm_rank(comm_, &rank_);
     MPI_Comm_size(comm_, &ranks_);
@@ -123,64 +126,37 @@ void ShardedSearch::work(std::string path, const double *rootPixels, std::size_t
 {
     broadcastBytes(path, kRoot, comm_);
     haveWinners_ = false;
-
-    DictionaryShard shard;           // sharing the dictionary
-    std::vector<double> dictionary;  // sharing the pixels: all of it on every rank
-    if (mode_ == ShardMode::Dictionary) {
-        DictionaryShards shards = readDictionaryShards(path, comm_);
-        if (reading)
-            reading->reading.report = std::move(shards.report);
-        if (shards.failed) {
-            if (reading)
-                reading->numbers = 0;
-            return;
-        }
-        shard = std::move(shards.shard);
-    } else {
-        const InputReading whole = readInput(path, dictionary);
-        int rootOpened = whole.report.opened || whole.outOfMemory;
-        MPI_Bcast(&rootOpened, 1, MPI_INT, kRoot, comm_);
-        std::string failure;
-        if (rootOpened) {
-            failure = partFailure(path, whole, 0, true);
-            if (failure.empty() && !whole.report.opened)
-                failure = "cannot open " + path + ": " + whole.report.error;
-        } else {
-            std::vector<double>().swap(dictionary);
-        }
-        const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
-        if (reading)
-            reading->reading = whole;
-        if (failed.any) {
-            if (reading)
-                endReading(*reading, joined(failed.reasons));
-            return;
-        }
-        shard.entries = dictionary.size() / kEntrySize;
-        shard.totalNumbers = dictionary.size();
-    }
-    if (reading)
-        reading->numbers = shard.totalNumbers;
-
     // The pixels are read once, by the root, and go to every rank.
     std::vector<double> received;
-    const DoubleSpan span =
+    const DoubleSpan pixels =
         broadcastDoubles(rootPixels, rootRecords * kRecordSize, received, kRoot, comm_);
-    const double *pixels = span.data;
-    const std::size_t records = span.count / kRecordSize;
+    if (mode_ == ShardMode::Dictionary)
+        searchDictionaryShards(path, pixels.data, pixels.count / kRecordSize, reading);
+    else
+        searchPixelShares(path, pixels.data, pixels.count / kRecordSize, reading);
+}
+
+void ShardedSearch::searchDictionaryShards(const std::string &path, const double *pixels,
+                                           std::size_t records, DictionaryReading *reading)
+{
+    DictionaryShards shards = readDictionaryShards(path, comm_);
+    if (reading) {
+        reading->reading.report = std::move(shards.report);
+        reading->numbers = shards.failed ? 0 : shards.shard.totalNumbers;
+    }
+    if (shards.failed)
+        return;
+    const DictionaryShard &shard = shards.shard;
+
     std::string failure;
     std::vector<Winner> winners;
-    if (mode_ == ShardMode::Dictionary) {
-        try {
-            winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry,
-                                          pixels, records);
-        } catch (const std::bad_alloc &) {
-            failure = "not enough memory to match the pixels against its "
-                      + std::to_string(shard.entries) + " dictionary entries";
-            winners.assign(records, Winner());
-        }
-    } else {
-        winners = matchPixelShare(dictionary, pixels, records, failure);
+    try {
+        winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry, pixels,
+                                      records);
+    } catch (const std::bad_alloc &) {
+        failure = "not enough memory to match the pixels against its "
+                  + std::to_string(shard.entries) + " dictionary entries";
+        winners.assign(records, Winner());
     }
     const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
     if (failed.any) {
@@ -188,23 +164,9 @@ void ShardedSearch::work(std::string path, const double *rootPixels, std::size_t
             endReading(*reading, joined(failed.reasons));
         return;
     }
-
+    reduceWinners(winners, comm_);
     FoundWinners *found = reading ? &winners_ : nullptr;
-    if (mode_ == ShardMode::Dictionary) {
-        reduceWinners(winners, comm_);
-        fetchEntries(shard, winners, found, comm_);
-    } else {
-        winners = gatherWinners(winners, kRoot, comm_);
-        if (found) {
-            found->entries.assign(records * kEntrySize, 0.0);
-            for (std::size_t k = 0; k < records; ++k) {
-                const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
-                if (e < shard.entries)
-                    std::copy_n(dictionary.data() + e * kEntrySize, kEntrySize,
-                                found->entries.data() + k * kEntrySize);
-            }
-        }
-    }
+    fetchEntries(shard, winners, found, comm_);
     if (!found)
         return;
     found->dictionaryNumbers = shard.totalNumbers;
@@ -216,19 +178,63 @@ void ShardedSearch::work(std::string path, const double *rootPixels, std::size_t
     haveWinners_ = true;
 }
 
-std::vector<Winner> ShardedSearch::matchPixelShare(const std::vector<double> &dictionary,
-                                                   const double *pixels, std::size_t records,
-                                                   std::string &failure) const
+void ShardedSearch::searchPixelShares(const std::string &path, const double *pixels,
+                                      std::size_t records, DictionaryReading *reading)
 {
     const auto cut = [&](int r) {
         return std::size_t((unsigned __int128)records * unsigned(r) / unsigned(ranks_));
     };
     const std::size_t from = cut(rank_), to = cut(rank_ + 1);
-    try {
-        return matchAgainstEntries(dictionary.data(), dictionary.size() / kEntrySize, 0,
-                                   pixels + from * kRecordSize, to - from);
-    } catch (const std::bad_alloc &) {
-        failure = "not enough memory to match its " + std::to_string(to - from) + " pixels";
+    PixelShare share = matchPixelShare(path, pixels + from * kRecordSize, to - from, budget_);
+
+    // The file as rank 0 found it decides: one it could not open is the
+    // run's to report. A rank that could not read what rank 0 read has failed.
+    int rootOpened = share.reading.report.opened || share.reading.outOfMemory;
+    MPI_Bcast(&rootOpened, 1, MPI_INT, kRoot, comm_);
+    std::string failure;
+    if (rootOpened) {
+        failure = partFailure(path, share.reading, 0, true);
+        if (failure.empty() && !share.reading.report.opened)
+            failure = "cannot open " + path + ": " + share.reading.report.error;
+        if (failure.empty())
+            failure = share.failure;
     }
-    return std::vector<Winner>(to - from);
+    const RankFailures failed = agreeOnFailures(failure, kRoot, comm_);
+    if (reading) {
+        reading->reading = share.reading;
+        reading->numbers = share.numbers;
+        if (failed.any)
+            endReading(*reading, joined(failed.reasons));
+    }
+    if (failed.any)
+        return;
+
+    // Every rank's winners with their entries' numbers, in pixel order, on the root.
+    ByteWriter out;
+    out.u64(share.matches.size());
+    for (const PixelMatch &m : share.matches) {
+        out.u64(m.entry);
+        out.f64(m.bestSum);
+    }
+    out.doubles(share.entries.data(), share.entries.size());
+    const std::vector<std::string> parts = gatherBytes(out.bytes(), kRoot, comm_);
+    if (!reading)
+        return;
+    FoundWinners &found = winners_;
+    found = FoundWinners();
+    found.dictionaryNumbers = share.numbers;
+    found.matches.reserve(records);
+    found.entries.reserve(records * kEntrySize);
+    for (const std::string &part : parts) {
+        ByteReader in(part);
+        const std::size_t n = std::size_t(in.u64());
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t entry = std::size_t(in.u64());
+            found.matches.push_back({entry, in.f64()});
+        }
+        const std::size_t before = found.entries.size();
+        found.entries.resize(before + n * kEntrySize);
+        in.doubles(found.entries.data() + before, n * kEntrySize);
+    }
+    haveWinners_ = true;
 }

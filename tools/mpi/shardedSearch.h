@@ -19,9 +19,10 @@ class ShardedSearch : public DictionarySearch {
 public:
     ShardedSearch(ShardMode mode, MPI_Comm comm);
 
-    // On the root. Every rank reads its part of the dictionary at path (or
-    // the whole of it, sharing pixels), and every whole pixel record of
-    // engine.siemensData is matched against all entries.
+    // On the root. Every rank reads its part of the dictionary at path (or,
+    // sharing pixels, the whole of it, streamed when it would not fit the
+    // memory budget), and every whole pixel record of engine.siemensData is
+    // matched against all entries.
     DictionaryReading read(const std::string &path, bloch &engine) override;
     const FoundWinners *winners() const override { return haveWinners_ ? &winners_ : nullptr; }
     // Matching happens inside read(): an interruption meanwhile is held for
@@ -34,16 +35,19 @@ public:
     void serve();
 
 private:
-    // The collective part of read(); reading and winners are filled on the root.
-    // The root gives the pixel records of its engine, the others nothing.
+    // The collective part of read(): the root gives the pixel records of
+    // its engine, the others nothing; reading and winners are the root's.
     void work(std::string path, const double *pixels, std::size_t records, DictionaryReading *reading);
-    std::vector<Winner> matchPixelShare(const std::vector<double> &dictionary, const double *pixels,
-                                        std::size_t records, std::string &failure) const;
+    void searchDictionaryShards(const std::string &path, const double *pixels, std::size_t records,
+                                DictionaryReading *reading);
+    void searchPixelShares(const std::string &path, const double *pixels, std::size_t records,
+                           DictionaryReading *reading);
 
     MPI_Comm comm_;
     int rank_ = 0;
     int ranks_ = 1;
     ShardMode mode_;
+    std::size_t budget_;  // of every rank's dictionary when sharing the pixels
     bool finished_ = false;
     FoundWinners winners_;
     bool haveWinners_ = false;

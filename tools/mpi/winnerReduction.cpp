@@ -49,25 +49,3 @@ void reduceWinners(std::vector<Winner> &winners, MPI_Comm comm)
     }
     MPI_Op_free(&op);
 }
-
-std::vector<Winner> gatherWinners(const std::vector<Winner> &mine, int root, MPI_Comm comm)
-{
-    int rank = 0, ranks = 1;
-    MPI_Comm_rank(comm, &rank);
-    MPI_Comm_size(comm, &ranks);
-    const int count = int(mine.size());
-    std::vector<int> counts(static_cast<std::size_t>(ranks)), at(static_cast<std::size_t>(ranks));
-    MPI_Gather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, root, comm);
-    std::vector<Winner> all;
-    if (rank == root) {
-        std::size_t total = 0;
-        for (int r = 0; r < ranks; ++r) {
-            at[std::size_t(r)] = int(total);
-            total += std::size_t(counts[std::size_t(r)]);
-        }
-        all.resize(total);
-    }
-    MPI_Gatherv(mine.data(), count, winnerType(), all.data(), counts.data(), at.data(),
-                winnerType(), root, comm);
-    return all;
-}

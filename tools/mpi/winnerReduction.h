@@ -31,9 +31,5 @@ inline bool beats(const Winner &a, const Winner &b)
 // Collective; all ranks give the same number of pixels.
 void reduceWinners(std::vector<Winner> &winners, MPI_Comm comm);
 
-// Every rank's winners, in rank order, on root (each rank gives those of its
-// own consecutive pixels).
-std::vector<Winner> gatherWinners(const std::vector<Winner> &mine, int root, MPI_Comm comm);
-
 // The MPI type of a Winner; made once, freed with MPI.
 MPI_Datatype winnerType();
