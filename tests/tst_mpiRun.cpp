@@ -135,6 +135,7 @@ private slots:
     void sameAsTheConsoleRun_data();
     void sameAsTheConsoleRun();
     void helpIsPrintedOnce();
+    void anEngineWarningIsPrintedOnce_data();
     void anEngineWarningIsPrintedOnce();
     void aBadShardIsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
@@ -260,19 +261,31 @@ void TestMpiRun::helpIsPrintedOnce()
     QCOMPARE(three.out, alone.out);
 }
 
+void TestMpiRun::anEngineWarningIsPrintedOnce_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("shard");
+    QTest::newRow("threads") << "RELAXOGRAM_THREADS" << "dictionary";
+    QTest::newRow("memory budget") << "RELAXOGRAM_MEMORY" << "pixels";
+}
+
 void TestMpiRun::anEngineWarningIsPrintedOnce()
 {
     // Every rank reads the variable; rank 0 alone speaks, as the console run does.
+    QFETCH(QString, variable);
+    QFETCH(QString, shard);
     const QString dir = scratch_.path() + "/warning";
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(writeDataDirectory(dir, tiedEntries(0), pixelsAt(kTiePixels, 4)));
     QProcessEnvironment env = environment();
-    env.insert("RELAXOGRAM_THREADS", "many");
+    env.insert(variable, "many");
     const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
-    QVERIFY(expected.err.contains("RELAXOGRAM_THREADS=\"many\""));
+    QVERIFY2(expected.err.contains(variable.toUtf8() + "=\"many\""), expected.err);
     for (const QString &name : mapNames())
         QVERIFY(QFile::remove(dir + "/" + name));
-    const Outcome got = run(kMpiexec, launcherArguments(3) + QStringList{kMpiBinary, "--directory", dir},
+    const Outcome got = run(kMpiexec,
+                            launcherArguments(3)
+                                + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
                             60000, env);
     QCOMPARE(got.exitCode, 0);
     QCOMPARE(got.err, expected.err);
