@@ -54,8 +54,7 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
     out.u64(mine.size());
     for (std::size_t e : mine) {
         out.u64(e);
-        for (std::size_t i = 0; i < kEntrySize; ++i)
-            out.f64(shard.entry(e)[i]);
+        out.doubles(shard.entry(e), kEntrySize);
     }
     const std::vector<std::string> parts = gatherBytes(out.bytes(), kRoot, comm);
     if (!found)
@@ -69,8 +68,8 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
         const std::size_t n = std::size_t(in.u64());
         for (std::size_t j = 0; j < n; ++j) {
             ids.push_back(std::size_t(in.u64()));
-            for (std::size_t i = 0; i < kEntrySize; ++i)
-                numbers.push_back(in.f64());
+            numbers.resize(numbers.size() + kEntrySize);
+            in.doubles(numbers.data() + numbers.size() - kEntrySize, kEntrySize);
         }
     }
     found->entries.assign(winners.size() * kEntrySize, 0.0);
