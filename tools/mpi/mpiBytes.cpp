@@ -95,6 +95,8 @@ std::string ByteReader::text()
 
 void ByteReader::raw(void *p, std::size_t n)
 {
+    if (n == 0)  // an empty vector's data may be null
+        return;
     if (n > bytes_.size() - at_)
         throw std::runtime_error("a message between ranks ended early");
     std::memcpy(p, bytes_.data() + at_, n);

@@ -40,7 +40,11 @@ public:
     const std::string &bytes() const { return bytes_; }
 
 private:
-    void raw(const void *p, std::size_t n) { bytes_.append(static_cast<const char *>(p), n); }
+    void raw(const void *p, std::size_t n)
+    {
+        if (n > 0)  // an empty vector's data may be null
+            bytes_.append(static_cast<const char *>(p), n);
+    }
     std::string bytes_;
 };
 
