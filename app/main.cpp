@@ -3,6 +3,7 @@
 #include "headlessPlatform.h"
 #include "helpOption.h"
 #include "interruption.h"
+#include "memoryBudget.h"
 #include "windowedRun.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 int main(int argc, char *argv[])
 {
     ignoreWriteFailureSignals();
+    keepAllocatorWithinAddressLimit();
     const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
                            && useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);

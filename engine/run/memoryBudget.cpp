@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
@@ -149,4 +150,11 @@ std::string memoryText(std::size_t bytes)
     if (bytes >= (std::size_t(10) << 10))
         return std::to_string(bytes >> 10) + " kB";
     return std::to_string(bytes) + " bytes";
+}
+
+void keepAllocatorWithinAddressLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
 }

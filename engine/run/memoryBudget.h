@@ -26,3 +26,9 @@ std::size_t memoryBudget();
 
 // "512 MB" and the like, for messages.
 std::string memoryText(std::size_t bytes);
+
+// Under a limit of the address space (ulimit -v), keeps every thread on the
+// allocator's main arena: glibc reserves 64 MB of address space for each
+// further arena, so a few threads allocating at once could use up a limit
+// that the data itself fits. Called once at start, before any thread.
+void keepAllocatorWithinAddressLimit();
