@@ -72,13 +72,24 @@ QByteArray withoutRuntime(QByteArray out)
     return QString::fromUtf8(out).replace(runtime, "runtime: #").toUtf8();
 }
 
-// The launcher's own lines after the program's: none after a success, its
-// notice of the non-zero status after a failure.
-bool isLauncherNotice(const QByteArray &rest, int status)
+// Standard error without the notices that the launcher adds, before or
+// after the program's lines, when a rank ends with a non-zero status: blocks
+// of lines between two rules of dashes.
+QByteArray withoutLauncherNotices(const QByteArray &err)
 {
-    if (rest.isEmpty())
-        return true;
-    return status != 0 && rest.startsWith("-----") && rest.contains("non-zero exit code");
+    static const QRegularExpression notice("-{20,}\n(?:(?!-{20,}\n)[^\n]*\n)*?-{20,}\n");
+    QString text = QString::fromUtf8(err);
+    QRegularExpressionMatchIterator blocks = notice.globalMatch(text);
+    QString kept;
+    int at = 0;
+    while (blocks.hasNext()) {
+        const QRegularExpressionMatch block = blocks.next();
+        if (!block.captured().contains("exit code", Qt::CaseInsensitive))
+            continue;
+        kept += text.mid(at, block.capturedStart() - at);
+        at = block.capturedEnd();
+    }
+    return (kept + text.mid(at)).toUtf8();
 }
 
 QByteArray entryLine(const std::vector<double> &samples, const std::vector<double> &parameters)
@@ -239,8 +250,7 @@ void TestMpiRun::sameAsTheConsoleRun()
                      what + ": status " + QByteArray::number(got.exitCode) + "\n" + got.err);
             QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out),
                      what + ":\n" + got.out + "\nexpected:\n" + expected.out);
-            QVERIFY2(got.err.startsWith(expected.err)
-                         && isLauncherNotice(got.err.mid(expected.err.size()), got.exitCode),
+            QVERIFY2(withoutLauncherNotices(got.err) == expected.err,
                      what + ":\n" + got.err + "\nexpected:\n" + expected.err);
             for (std::size_t m = 0; m < expectedMaps.size(); ++m)
                 QVERIFY2(readFile(dir + "/" + mapNames()[int(m)]) == expectedMaps[m],
@@ -299,8 +309,8 @@ void TestMpiRun::aBadShardIsRejected()
                           60000, environment());
     QVERIFY(o.finished);
     QCOMPARE(o.exitCode, 1);
-    QVERIFY2(o.err.startsWith("relaxogram-mpi: --shard: \"rows\" is neither dictionary nor pixels\n-"),
-             o.err);
+    QCOMPARE(withoutLauncherNotices(o.err),
+             QByteArray("relaxogram-mpi: --shard: \"rows\" is neither dictionary nor pixels\n"));
     QVERIFY(o.out.isEmpty());
 }
 

@@ -1,4 +1,5 @@
 #include "interruption.h"
+#include "memoryBudget.h"
 #include "mpiCommandLine.h"
 #include "rankThreads.h"
 #include "shardedConsole.h"
@@ -14,6 +15,7 @@
 int main(int argc, char *argv[])
 {
     ignoreWriteFailureSignals();
+    keepAllocatorWithinAddressLimit();  // before MPI and the reader start threads
     QCoreApplication application(argc, argv);
     // Every rank parses the same words; help, version and a rejected command
     // line end the process before MPI starts.
