@@ -539,7 +539,8 @@ bool benchCase(const BenchCase &c, const Settings &s)
     ok = ok && differing == 0;
 
     std::printf("  %-9s %9.4f s  %11s  %8.2fx of match  (%s, %s kernel%s)\n", "build", buildSeconds,
-                "-", buildSeconds / matchSeconds, first.usesTree ? "tree" : "brute force",
+                "-", buildSeconds / matchSeconds,
+                first.usesTree ? "tree, its buckets' subtrees built by the match" : "brute force",
                 scanKernelName(s.kernel),
                 s.strategy == MatchStrategy::Automatic
                     ? (", probes examined " + std::to_string(first.probeExamined) + " entries").c_str()

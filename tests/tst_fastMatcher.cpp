@@ -307,6 +307,48 @@ Dataset sphereAroundPixels(std::size_t entries, std::size_t pixels, unsigned see
     return d;
 }
 
+// Every entry and its mirror image through the pixels' centre, on a grid of
+// eighths: both have the same sum to the centre, exactly, and lie on opposite
+// sides of the tree's top cuts, in different buckets. Enough entries for
+// several buckets; the plain search takes the later of each tied pair.
+Dataset mirrorTiesAcrossBuckets(unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> eighth(0, 31);
+    Dataset d;
+    double x[kSamples];
+    double mirror[kSamples];
+    for (std::size_t e = 0; e < 12000; ++e) {
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            x[i] = eighth(random) / 8.0;
+            mirror[i] = 4.0 - x[i];
+        }
+        addEntry(d, x, double(2 * e));
+        addEntry(d, mirror, double(2 * e + 1));
+    }
+    for (int k = 0; k < 40; ++k) {
+        for (std::size_t i = 0; i < kSamples; ++i)
+            x[i] = k == 0 ? 2.0 : 2.0 + (eighth(random) - 16) / 64.0;
+        addPixel(d, x);
+    }
+    return d;
+}
+
+// A random cloud scaled to magnitudes just within the tree's limit, or down
+// to tiny ones: the boxes' single-precision widening and the bound's margin
+// at both ends of the range.
+Dataset scaledCloud(double scale, unsigned seed)
+{
+    Dataset d = randomCloud(9000, 60, seed);
+    for (std::size_t e = 0; e < d.dictionary.size() / kEntrySize; ++e)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            d.dictionary[e * kEntrySize + i] *= scale;
+    for (std::size_t k = 0; k < d.pixels.size() / kRecordSize; ++k)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            d.pixels[k * kRecordSize + i] *= scale;
+    return d;
+}
+
 // A NaN sum in one block, then entries whose sums overflow up to the end: the
 // plain search takes each of them (nothing is greater than NaN, then than
 // +inf), and the last block continues from a best sum of +inf, so the last
@@ -343,6 +385,7 @@ private Q_SLOTS:
     void orderedRunKeepsPixelOrder();
     void automaticStrategyFallsBackOnUnstructuredData();
     void treeBoxesHoldTheirEntries();
+    void searchesOnManyThreadsBuildTheTreeAsTheyGo();
     void resumedBlockByBlock_data();
     void resumedBlockByBlock();
 };
@@ -382,6 +425,11 @@ void TestFastMatcher::sameAsPlain_data()
         << std::function<Dataset()>([] { return curveSurface(280, 150, 0.01, 9); });
     QTest::newRow("entries on a sphere around the pixels")
         << std::function<Dataset()>([] { return sphereAroundPixels(3000, 45, 8); });
+    QTest::newRow("exact ties between mirror images in different buckets")
+        << std::function<Dataset()>([] { return mirrorTiesAcrossBuckets(51); });
+    QTest::newRow("magnitudes just within the tree's limit")
+        << std::function<Dataset()>([] { return scaledCloud(0.99 * SampleTree::kMaxMagnitude, 52); });
+    QTest::newRow("tiny magnitudes") << std::function<Dataset()>([] { return scaledCloud(1e-150, 53); });
 }
 
 void TestFastMatcher::sameAsPlain()
@@ -493,6 +541,37 @@ void TestFastMatcher::treeBoxesHoldTheirEntries()
             tree.release(pool);  // its pages back on the threads, then freed
             QVERIFY(!tree.built());
         }
+}
+
+void TestFastMatcher::searchesOnManyThreadsBuildTheTreeAsTheyGo()
+{
+    // A fresh tree each time: its buckets' subtrees are built by whichever
+    // search enters them first, while other threads search the same buckets
+    // as they stand. Pixels in runs of the same few places, so that the
+    // threads meet in the same buckets at the same time.
+    const Dataset d = curveSurface(260, 0, 0.0, 61);
+    const Dataset near = curveSurface(40, 400, 0.005, 62);
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    const std::size_t count = near.pixels.size() / kRecordSize;
+    std::vector<PixelMatch> plain(count);
+    for (std::size_t k = 0; k < count; ++k)
+        plain[k] = matchPixelPlain(d.dictionary.data(), entries, near.pixels.data() + (k % 8) * kRecordSize);
+    for (unsigned threads : {2u, 8u, 16u}) {
+        WorkerPool pool(threads);
+        for (int round = 0; round < 3; ++round) {
+            const SampleTree tree(d.dictionary.data(), entries, pool);
+            QVERIFY(tree.built());
+            std::vector<MatchCandidate> got(count);
+            pool.forEachPart(count, [&](std::size_t k) {
+                got[k] = tree.nearest(near.pixels.data() + (k % 8) * kRecordSize);
+            });
+            for (std::size_t k = 0; k < count; ++k)
+                if (!got[k].found || got[k].entry != plain[k].entry || !sameBits(got[k].sum, plain[k].bestSum))
+                    QFAIL(qPrintable(QString("%1 threads, pixel %2: entry %3, the plain search: %4")
+                                         .arg(threads).arg(k).arg(got[k].entry).arg(describe(plain[k]))));
+            QVERIFY(tree.boxesHoldTheirEntries());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFastMatcher)

@@ -190,7 +190,7 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         return;
     }
     // Brute force over a block of pixels: each block of entries is scanned for
-    // every pixel while it is in the cache, four pixels at a time.
+    // every pixel while it is in the cache, sixteen pixels at a time.
     std::vector<std::size_t> live;  // the pixels the scan can take
     live.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
@@ -202,12 +202,12 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         pixel[j] = records + live[j] * stride;
         best[j] = startFrom(states[live[j]]);
     }
-    const std::size_t fours = live.size() / 4 * 4;
+    const std::size_t groups = live.size() / kPixelsPerPass * kPixelsPerPass;
     for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
         const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
-        for (std::size_t j = 0; j < fours; j += 4)
-            scanFour(kernel_, table_, begin, end, pixel.data() + j, best.data() + j);
-        for (std::size_t j = fours; j < live.size(); ++j)
+        for (std::size_t j = 0; j < groups; j += kPixelsPerPass)
+            scanSixteen(kernel_, table_, begin, end, pixel.data() + j, best.data() + j);
+        for (std::size_t j = groups; j < live.size(); ++j)
             scan_(table_, begin, end, pixel[j], best[j]);
     }
     // The pixels the scan could not take go the reference way.

@@ -3,6 +3,8 @@
 #include "workerPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +27,6 @@ namespace {
 // absolute slack covers the squares that fall into the subnormal range.
 constexpr double kBoundShrink = 1.0 - 0x1p-40;
 constexpr double kBoundSlack = 1e-290;
-
-// Ranges from this size on are cut by several threads together.
-constexpr std::uint32_t kParallelSelectMin = 65536;
-
-// Nodes up to this size fit in a core's cache while their boxes are taken.
-constexpr std::size_t kExactBoxLimit = 4096;
 
 // Splitting at the middle leaves at most ceil(entries / 2^d) entries in a node
 // of depth d, so no node lies deeper than the first d where that is leaf size.
@@ -69,199 +65,520 @@ bool SampleTree::suitsPixel(const double *pixel)
     return true;
 }
 
+namespace {
+
+// The single-precision copy of a sample. A sample beyond the limit stops the
+// build; it must not reach the conversion, where it could lie outside the
+// float range (NaN fails the test too).
+inline float copyOf(double x)
+{
+    return std::fabs(x) <= SampleTree::kMaxMagnitude ? float(x) : 0.0f;
+}
+
+// The copies of one entry.
+inline void copyEntry(const double *x, float *to)
+{
+    for (std::size_t i = 0; i < kSamples; ++i)
+        to[i] = copyOf(x[i]);
+}
+
+// Large blocks filled once and read all over: in huge pages they fault in
+// with a five-hundredth of the faults and are given back many times faster.
+void adviseHugePages(void *p, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const std::uintptr_t from = (std::uintptr_t(p) + kHuge - 1) / kHuge * kHuge;
+    const std::uintptr_t to = (std::uintptr_t(p) + bytes) / kHuge * kHuge;
+    if (p && to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Buckets of at most this many entries are built by one thread in its own
+// cache: some 200 kB of copies, and as much again while a node is cut.
+constexpr std::size_t kBucketMost = 4096;
+// The top levels' cuts come from this many sampled entries per bucket.
+constexpr std::size_t kSampledPerBucket = 16;
+// Bucket numbers are 16-bit.
+constexpr unsigned kMostBucketLevels = 16;
+
+// The levels above the buckets: the fewest that leave no bucket above
+// kBucketMost entries when the cuts are even.
+unsigned bucketLevelsFor(std::size_t entries)
+{
+    unsigned levels = 0;
+    while (levels < kMostBucketLevels && (entries >> levels) > kBucketMost)
+        ++levels;
+    return levels;
+}
+
+// The box of a bucket's copies while they are counted; twelve lanes, which
+// the compiler takes four at a time (the last lane is not a sample).
+struct BucketBox {
+    static constexpr std::size_t kLanes = 12;
+    float low[kLanes];
+    float high[kLanes];
+
+    BucketBox()
+    {
+        std::fill(low, low + kLanes, std::numeric_limits<float>::infinity());
+        std::fill(high, high + kLanes, -std::numeric_limits<float>::infinity());
+    }
+    void add(const float *x)
+    {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            low[i] = x[i] < low[i] ? x[i] : low[i];
+            high[i] = x[i] > high[i] ? x[i] : high[i];
+        }
+    }
+    void add(const BucketBox &other)
+    {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            low[i] = std::min(low[i], other.low[i]);
+            high[i] = std::max(high[i], other.high[i]);
+        }
+    }
+    // Widened by a single-precision step on each side; an empty box stays
+    // empty.
+    void widenInto(float *nodeLow, float *nodeHigh) const
+    {
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            const bool empty = low[i] > high[i];
+            nodeLow[i] = empty ? low[i] : below(low[i]);
+            nodeHigh[i] = empty ? high[i] : above(high[i]);
+        }
+    }
+};
+
+// A well spread pseudo-random number for the sample's jitter.
+std::uint64_t mix(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+// The top levels' cuts: node n (heap order) sends an entry right when its
+// copy along axis[n] is at least plane[n], left otherwise.
+struct TopCuts {
+    unsigned levels = 0;
+    std::vector<std::uint8_t> axis;
+    std::vector<float> plane;
+
+    // The buckets of four entries' copies, side by side: four walks down
+    // the cuts at once keep the processor busy while each waits for its loads.
+    template <std::size_t kLanes> void bucketsOf(const float (*x)[kLanes], std::size_t *bucket) const
+    {
+        std::size_t a = 0, b = 0, c = 0, d = 0;
+        for (unsigned l = 0; l < levels; ++l) {
+            a = 2 * a + 1 + std::size_t(x[0][axis[a]] >= plane[a]);
+            b = 2 * b + 1 + std::size_t(x[1][axis[b]] >= plane[b]);
+            c = 2 * c + 1 + std::size_t(x[2][axis[c]] >= plane[c]);
+            d = 2 * d + 1 + std::size_t(x[3][axis[d]] >= plane[d]);
+        }
+        const std::size_t first = (std::size_t(1) << levels) - 1;
+        bucket[0] = a - first;
+        bucket[1] = b - first;
+        bucket[2] = c - first;
+        bucket[3] = d - first;
+    }
+};
+
+// Cuts the sampled points of node `node` at the median along their widest
+// axis and goes on with both halves, until `levels` levels are cut. Any cut
+// keeps the search exact; the median only keeps the buckets even.
+void cutSample(SampleTree::Point *first, SampleTree::Point *last, std::size_t node, unsigned level,
+               TopCuts &cuts, WorkerPool &pool)
+{
+    if (level == cuts.levels)
+        return;
+    const std::size_t n = std::size_t(last - first);
+    std::size_t axis = 0;
+    if (n > 0) {
+        float low[kSamples];
+        float high[kSamples];
+        std::copy(first->x, first->x + kSamples, low);
+        std::copy(first->x, first->x + kSamples, high);
+        for (const SampleTree::Point *p = first + 1; p < last; ++p)
+            for (std::size_t i = 0; i < kSamples; ++i) {
+                low[i] = std::min(low[i], p->x[i]);
+                high[i] = std::max(high[i], p->x[i]);
+            }
+        for (std::size_t i = 1; i < kSamples; ++i)
+            if (high[i] - low[i] > high[axis] - low[axis])
+                axis = i;
+    }
+    // No sampled point: whatever reaches here goes left.
+    float plane = std::numeric_limits<float>::infinity();
+    SampleTree::Point *cut = last;
+    if (n > 0) {
+        SampleTree::Point *const middle = first + n / 2;
+        std::nth_element(first, middle, last, [axis](const SampleTree::Point &a, const SampleTree::Point &b) {
+            return a.x[axis] < b.x[axis];
+        });
+        plane = middle->x[axis];
+        cut = std::partition(first, last, [axis, plane](const SampleTree::Point &p) { return p.x[axis] < plane; });
+    }
+    cuts.axis[node] = std::uint8_t(axis);
+    cuts.plane[node] = plane;
+    const auto left = [&] { cutSample(first, cut, 2 * node + 1, level + 1, cuts, pool); };
+    const auto right = [&] { cutSample(cut, last, 2 * node + 2, level + 1, cuts, pool); };
+    if (n >= 8192) {
+        pool.forEachPart(2, [&](std::size_t half) { half == 0 ? left() : right(); });
+    } else {
+        left();
+        right();
+    }
+}
+
+}  // namespace
+
 SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
     : dictionary_(dictionary)
 {
     if (entries == 0 || entries >= (std::size_t(1) << 31))
         return;  // positions in the tree order are 31-bit
-    points_ = LargeBuffer<Point>(entries);  // left unset: the copying threads touch it first
-    // One pass copies the samples to single precision, checks them and takes
-    // each slice's box; the root's box is the union of the slices'.
-    const std::size_t parts = pool.partsFor(entries, 4096);
-    struct SliceFacts {
-        SampleFacts facts;
-        float low[kSamples];
-        float high[kSamples];
-    };
-    std::unique_ptr<SliceFacts[]> slices(new SliceFacts[parts]);
+
+    // The top levels are cut at planes taken from a sample, so that one pass
+    // over the dictionary puts every entry in its bucket: a bucket is small
+    // enough for one thread to build its subtree in its cache.
+    TopCuts cuts;
+    cuts.levels = bucketLevelsFor(entries);
+    const std::size_t buckets = std::size_t(1) << cuts.levels;
+    cuts.axis.assign(buckets - 1, 0);
+    cuts.plane.assign(buckets - 1, 0.0f);
+    if (cuts.levels > 0) {
+        // Entries spread evenly with a jitter, so that no regular order of
+        // the dictionary (a parameter grid) lines up with the sample.
+        const std::size_t sampled = std::min(entries, kSampledPerBucket * buckets);
+        std::vector<Point> sample(sampled);
+        pool.forEachSlice(pool.partsFor(sampled, 1024), sampled,
+                          [&](std::size_t, std::size_t from, std::size_t to) {
+                              for (std::size_t j = from; j < to; ++j) {
+                                  const std::size_t first = j * entries / sampled;
+                                  const std::size_t span = (j + 1) * entries / sampled - first;
+                                  const std::size_t e = first + std::size_t(mix(j) % span);
+                                  copyEntry(dictionary + e * kEntrySize, sample[j].x);
+                                  sample[j].entry = std::uint32_t(e);
+                              }
+                          });
+        cutSample(sample.data(), sample.data() + sampled, 0, 0, cuts, pool);
+    }
+
+    // One pass checks the samples, counts each slice's entries per bucket and
+    // takes the slice's box of each bucket. The boxes are kept for so many
+    // slices only as fit in a few megabytes.
+    const std::size_t parts = std::min(pool.partsFor(entries, 4096),
+                                       std::max<std::size_t>(pool.threads(), (std::size_t(16) << 20) / (buckets * sizeof(BucketBox))));
+    LargeBuffer<std::uint16_t> bucketOf(entries);
+    std::vector<std::uint32_t> counts(parts * buckets, 0);
+    std::vector<BucketBox> sliceBoxes(parts * buckets);
+    std::unique_ptr<SampleFacts[]> sliceFacts(new SampleFacts[parts]);
     pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
-        // Everything in locals, which the compiler keeps in registers: the
-        // stores of the copies could otherwise alias the slice's records.
-        constexpr float kInf = std::numeric_limits<float>::infinity();
-        float low[kSamples];
-        float high[kSamples];
-        std::fill(low, low + kSamples, kInf);
-        std::fill(high, high + kSamples, -kInf);
         bool nan = false;
         double largest = 0.0;
-        Point *const points = points_.get();
-        for (std::size_t e = from; e < to; ++e) {
-            const double *x = dictionary + e * kEntrySize;
-            Point point;
-            for (std::size_t i = 0; i < kSamples; ++i) {
-                const double a = std::fabs(x[i]);
-                nan = nan || x[i] != x[i];
-                largest = a > largest ? a : largest;
-                // A sample beyond the limit stops the build below; it must not
-                // reach the conversion, where it could lie outside the float range.
-                const float v = a <= kMaxMagnitude ? float(x[i]) : 0.0f;
-                point.x[i] = v;
-                low[i] = v < low[i] ? v : low[i];
-                high[i] = v > high[i] ? v : high[i];
+        std::uint32_t *const count = counts.data() + p * buckets;
+        BucketBox *const boxes = sliceBoxes.data() + p * buckets;
+        for (std::size_t e = from; e < to; e += 4) {
+            // Groups of four; the last one filled up with copies of its first.
+            float copy[4][BucketBox::kLanes] = {};
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double *x = dictionary + std::min(e + j, to - 1) * kEntrySize;
+                for (std::size_t i = 0; i < kSamples; ++i) {
+                    const double a = std::fabs(x[i]);
+                    nan = nan || x[i] != x[i];
+                    largest = a > largest ? a : largest;
+                    copy[j][i] = copyOf(x[i]);
+                }
             }
-            point.entry = std::uint32_t(e);
-            points[e] = point;
+            std::size_t bucket[4];
+            cuts.bucketsOf(copy, bucket);
+            for (std::size_t j = 0; j < 4 && e + j < to; ++j) {
+                bucketOf[e + j] = std::uint16_t(bucket[j]);
+                ++count[bucket[j]];
+                boxes[bucket[j]].add(copy[j]);
+            }
         }
-        SliceFacts &slice = slices[p];
-        std::copy(low, low + kSamples, slice.low);
-        std::copy(high, high + kSamples, slice.high);
-        slice.facts.hasNaN = nan;
-        slice.facts.largestMagnitude = largest;
+        sliceFacts[p].hasNaN = nan;
+        sliceFacts[p].largestMagnitude = largest;
     });
     for (std::size_t p = 0; p < parts; ++p) {
-        facts_.hasNaN = facts_.hasNaN || slices[p].facts.hasNaN;
-        facts_.largestMagnitude = std::max(facts_.largestMagnitude, slices[p].facts.largestMagnitude);
+        facts_.hasNaN = facts_.hasNaN || sliceFacts[p].hasNaN;
+        facts_.largestMagnitude = std::max(facts_.largestMagnitude, sliceFacts[p].largestMagnitude);
     }
-    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude)) {
-        points_ = LargeBuffer<Point>();
+    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
-    }
 
-    exact_ = LargeBuffer<double>(entries * kSamples);
+    // Where each slice's entries of each bucket go: by bucket, then slice,
+    // then entry, whatever the order the threads run in.
+    bucketBegin_.assign(buckets + 1, 0);
+    {
+        std::uint32_t next = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            bucketBegin_[b] = next;
+            for (std::size_t p = 0; p < parts; ++p) {
+                const std::uint32_t c = counts[p * buckets + b];
+                counts[p * buckets + b] = next;
+                next += c;
+            }
+        }
+        bucketBegin_[buckets] = next;
+    }
+    // The entries in bucket order; each bucket's subtree writes its own
+    // range of the tree order when it is built.
+    bucketOrder_ = LargeBuffer<std::uint32_t>(entries);
+    adviseHugePages(bucketOrder_.get(), entries * sizeof(std::uint32_t));
+    pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::uint32_t *const place = counts.data() + p * buckets;
+        std::uint32_t *const order = bucketOrder_.get();
+        for (std::size_t e = from; e < to; ++e)
+            order[place[bucketOf[e]]++] = std::uint32_t(e);
+    });
     entryAt_ = LargeBuffer<std::uint32_t>(entries);
-    // A heap of treeDepthFor levels below the root holds every node. Only the
-    // nodes in use are written.
-    // One level more than even halving needs: the top levels are cut in the
-    // proportion of the subtrees to come, which may be uneven.
+    adviseHugePages(entryAt_.get(), entries * sizeof(std::uint32_t));
+    bucketOf = LargeBuffer<std::uint16_t>();
+
+    // A heap of treeDepthFor levels below the root holds every node, and one
+    // level more for buckets that come out larger than even cuts make them.
+    // Only the nodes in use are written.
     nodeCount_ = (std::size_t(4) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
-    Node &root = nodes_[0];
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        float low = slices[0].low[i];
-        float high = slices[0].high[i];
-        for (std::size_t p = 1; p < parts; ++p) {
-            low = std::min(low, slices[p].low[i]);
-            high = std::max(high, slices[p].high[i]);
-        }
-        root.low[i] = below(low);
-        root.high[i] = above(high);
-    }
+    firstBucket_ = buckets - 1;
+    bucketState_.reset(new std::atomic<std::uint8_t>[buckets]);
 
-    // The top levels cut the entries into a few subtrees per thread, which
-    // the threads take as they come free.
-    if (pool.threads() > 1 && entries >= kParallelSelectMin)
-        scratch_ = LargeBuffer<Point>(entries);
-    build(0, 0, std::uint32_t(entries),
-          pool.threads() > 1 ? unsigned(WorkerPool::kPartsPerThread * pool.threads()) : 1u, pool);
-    // The copies are only needed while building. Giving back their pages
-    // takes a while for a large dictionary: a worker does it while the others
-    // go on.
-    auto copies = std::make_shared<std::pair<LargeBuffer<Point>, LargeBuffer<Point>>>(
-        std::move(points_), std::move(scratch_));
-    pool.start(1, [copies](std::size_t) { *copies = {}; });
+    // Each bucket starts as a leaf of all its entries in its exact box, the
+    // union of its slices' boxes. An empty one gets an empty box: its bound
+    // is +inf, so it is never entered once any best is found, and holds
+    // nothing when it is.
+    pool.forEachSlice(pool.partsFor(buckets, 64), buckets, [&](std::size_t, std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b) {
+            BucketBox box;
+            for (std::size_t p = 0; p < parts; ++p)
+                box.add(sliceBoxes[p * buckets + b]);
+            Node &node = nodes_[firstBucket_ + b];
+            box.widenInto(node.low, node.high);
+            node.begin = bucketBegin_[b];
+            node.endAndLeaf = bucketBegin_[b + 1] | Node::kLeafBit;
+            const bool small = bucketBegin_[b + 1] - bucketBegin_[b] <= kLeafSize;
+            if (small)
+                std::copy(bucketOrder_.get() + bucketBegin_[b], bucketOrder_.get() + bucketBegin_[b + 1],
+                          entryAt_.get() + bucketBegin_[b]);
+            bucketState_[b].store(small ? kBucketBuilt : kBucketUnbuilt, std::memory_order_relaxed);
+        }
+    });
+    // The top nodes take the union of their children's boxes.
+    for (std::size_t index = firstBucket_; index-- > 0;) {
+        Node &node = nodes_[index];
+        const Node &left = nodes_[2 * index + 1];
+        const Node &right = nodes_[2 * index + 2];
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            node.low[i] = std::min(left.low[i], right.low[i]);
+            node.high[i] = std::max(left.high[i], right.high[i]);
+        }
+        node.begin = left.begin;
+        node.endAndLeaf = right.end();
+    }
+    std::atomic_thread_fence(std::memory_order_release);
 }
+
+bool SampleTree::bucketReady(std::size_t bucket) const
+{
+    std::atomic<std::uint8_t> &state = bucketState_[bucket];
+    std::uint8_t now = state.load(std::memory_order_acquire);
+    if (now == kBucketBuilt)
+        return true;
+    if (now == kBucketBuilding
+        || !state.compare_exchange_strong(now, kBucketBuilding, std::memory_order_acquire))
+        return state.load(std::memory_order_acquire) == kBucketBuilt;
+    try {
+        buildBucket(bucket);
+    } catch (...) {
+        state.store(kBucketUnbuilt, std::memory_order_release);
+        throw;
+    }
+    state.store(kBucketBuilt, std::memory_order_release);
+    return true;
+}
+
+// One bucket's subtree, on copies in the building thread's cache: no large
+// block of fresh memory, whose pages cost more to fault in than the copies
+// to make. It writes only the bucket's own nodes below its root, the root's
+// range and leaf mark, and its own range of the tree order.
+void SampleTree::buildBucket(std::size_t b) const
+{
+    const std::uint32_t begin = bucketBegin_[b];
+    const std::uint32_t end = bucketBegin_[b + 1];
+    std::vector<Point> copies(end - begin);
+    std::vector<Point> spare(end - begin);
+    std::vector<Key> keys(end - begin);
+    std::vector<Key> spareKeys(end - begin);
+    // The entries lie all over the dictionary: their loads are started well
+    // ahead.
+    constexpr std::uint32_t kAhead = 16;
+    for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) {
+            const double *ahead = dictionary_ + std::size_t(bucketOrder_[k + kAhead]) * kEntrySize;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 8);
+        }
+        Point &point = copies[k - begin];
+        point.entry = bucketOrder_[k];
+        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, point.x);
+    }
+    const Bucket bucket{copies.data(), spare.data(), keys.data(), spareKeys.data(), begin};
+    buildSubtree(bucket, firstBucket_ + b, begin, end);
+    for (std::uint32_t k = begin; k < end; ++k)
+        entryAt_[k] = copies[k - begin].entry;
+}
+
 
 namespace {
 
-// Puts the element of rank nth - first along the axis at nth, the smaller
-// ones before it and the larger ones after, as nth_element does, but for a
-// large range in about two passes over memory: a sample brackets the median
-// between two values, two partitions cut the range at them, and only the
-// band between them, a small part, is searched for the element itself.
-void selectMedian(SampleTree::Point *first, SampleTree::Point *nth, SampleTree::Point *last,
-                  std::size_t axis)
-{
-    const auto less = [axis](const SampleTree::Point &a, const SampleTree::Point &b) {
-        return a.x[axis] < b.x[axis];
-    };
-    const std::size_t n = std::size_t(last - first);
-    constexpr std::size_t kSampled = 1023;
-    constexpr std::size_t kBand = 64;  // four standard errors of the sample median's rank
-    if (n < 32 * kSampled) {
-        std::nth_element(first, nth, last, less);
-        return;
-    }
-    float sample[kSampled];
-    for (std::size_t j = 0; j < kSampled; ++j)
-        sample[j] = first[(2 * j + 1) * n / (2 * kSampled)].x[axis];
-    std::sort(sample, sample + kSampled);
-    const float low = sample[kSampled / 2 - kBand];
-    const float high = sample[kSampled / 2 + kBand];
-    SampleTree::Point *const bandBegin =
-        std::partition(first, last, [axis, low](const SampleTree::Point &p) { return p.x[axis] < low; });
-    SampleTree::Point *const bandEnd = std::partition(
-        bandBegin, last, [axis, high](const SampleTree::Point &p) { return p.x[axis] <= high; });
-    if (nth < bandBegin)
-        std::nth_element(first, nth, bandBegin, less);
-    else if (nth < bandEnd)
-        std::nth_element(bandBegin, nth, bandEnd, less);
-    else
-        std::nth_element(bandEnd, nth, last, less);
-}
-
-// The single-precision neighbours below and above: a double rounded to the
-// nearest float lies strictly between them.
-
-}  // namespace
-
-void SampleTree::tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const
-{
-    float low[kSamples];
-    float high[kSamples];
+// The box of a set of copies, taken one copy at a time.
+class BoxOfCopies {
+public:
 #if defined(__SSE2__)
     // Three vectors of four cover the eleven samples; the twelfth lane holds
     // the entry index and is dropped.
-    static_assert(sizeof(Point) == 12 * sizeof(float), "a point is twelve lanes");
-    const float *first = points_[begin].x;
-    __m128 low0 = _mm_loadu_ps(first), low1 = _mm_loadu_ps(first + 4), low2 = _mm_loadu_ps(first + 8);
-    __m128 high0 = low0, high1 = low1, high2 = low2;
-    for (std::uint32_t k = begin + 1; k < end; ++k) {
-        const float *x = points_[k].x;
-        const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8);
-        low0 = _mm_min_ps(low0, x0);
-        low1 = _mm_min_ps(low1, x1);
-        low2 = _mm_min_ps(low2, x2);
-        high0 = _mm_max_ps(high0, x0);
-        high1 = _mm_max_ps(high1, x1);
-        high2 = _mm_max_ps(high2, x2);
+    static_assert(sizeof(SampleTree::Point) == 12 * sizeof(float), "a point is twelve lanes");
+
+    explicit BoxOfCopies(const SampleTree::Point &first)
+        : low0_(_mm_loadu_ps(first.x)), low1_(_mm_loadu_ps(first.x + 4)),
+          low2_(_mm_loadu_ps(first.x + 8)), high0_(low0_), high1_(low1_), high2_(low2_)
+    {
     }
-    float lows[12];
-    float highs[12];
-    _mm_storeu_ps(lows, low0);
-    _mm_storeu_ps(lows + 4, low1);
-    _mm_storeu_ps(lows + 8, low2);
-    _mm_storeu_ps(highs, high0);
-    _mm_storeu_ps(highs + 4, high1);
-    _mm_storeu_ps(highs + 8, high2);
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        low[i] = lows[i];
-        high[i] = highs[i];
+    void add(const SampleTree::Point &point)
+    {
+        const __m128 x0 = _mm_loadu_ps(point.x);
+        const __m128 x1 = _mm_loadu_ps(point.x + 4);
+        const __m128 x2 = _mm_loadu_ps(point.x + 8);
+        low0_ = _mm_min_ps(low0_, x0);
+        low1_ = _mm_min_ps(low1_, x1);
+        low2_ = _mm_min_ps(low2_, x2);
+        high0_ = _mm_max_ps(high0_, x0);
+        high1_ = _mm_max_ps(high1_, x1);
+        high2_ = _mm_max_ps(high2_, x2);
     }
+    void take(float *low, float *high) const
+    {
+        float lows[12];
+        float highs[12];
+        _mm_storeu_ps(lows, low0_);
+        _mm_storeu_ps(lows + 4, low1_);
+        _mm_storeu_ps(lows + 8, low2_);
+        _mm_storeu_ps(highs, high0_);
+        _mm_storeu_ps(highs + 4, high1_);
+        _mm_storeu_ps(highs + 8, high2_);
+        std::copy(lows, lows + kSamples, low);
+        std::copy(highs, highs + kSamples, high);
+    }
+
+private:
+    __m128 low0_, low1_, low2_, high0_, high1_, high2_;
 #else
-    for (std::size_t i = 0; i < kSamples; ++i) {
-        low[i] = points_[begin].x[i];
-        high[i] = low[i];
+    explicit BoxOfCopies(const SampleTree::Point &first)
+    {
+        std::copy(first.x, first.x + kSamples, low_);
+        std::copy(first.x, first.x + kSamples, high_);
     }
-    for (std::uint32_t k = begin + 1; k < end; ++k) {
-        const float *x = points_[k].x;
+    void add(const SampleTree::Point &point)
+    {
         for (std::size_t i = 0; i < kSamples; ++i) {
-            low[i] = std::min(low[i], x[i]);
-            high[i] = std::max(high[i], x[i]);
+            low_[i] = std::min(low_[i], point.x[i]);
+            high_[i] = std::max(high_[i], point.x[i]);
         }
     }
+    void take(float *low, float *high) const
+    {
+        std::copy(low_, low_ + kSamples, low);
+        std::copy(high_, high_ + kSamples, high);
+    }
+
+private:
+    float low_[kSamples];
+    float high_[kSamples];
 #endif
+};
+
+// Puts the keys of [low, high) below the pivot (or, when `orEqual`, not above
+// it) first, the others after, through `spare` and without a branch on the
+// keys: each key is written at the next place of both parts, and the part it
+// belongs to moves on. Returns where the second part starts.
+template <bool orEqual, class Key>
+std::size_t partKeys(Key *keys, Key *spare, std::size_t low, std::size_t high, float pivot)
+{
+    std::size_t front = low, back = high - 1;
+    for (std::size_t j = low; j < high; ++j) {
+        const Key key = keys[j];
+        const bool first = orEqual ? key.value <= pivot : key.value < pivot;
+        spare[front] = key;
+        spare[back] = key;
+        front += std::size_t(first);
+        back -= std::size_t(!first);
+    }
+    std::copy(spare + low, spare + high, keys + low);
+    return front;
+}
+
+// Puts the key of rank k at k, the smaller ones before it and the larger
+// ones after, as nth_element does, but without a branch on the keys in its
+// loop: the keys come in no order, and the processor could not predict it.
+template <class Key> void selectKey(Key *keys, Key *spare, std::size_t count, std::size_t k)
+{
+    std::size_t low = 0, high = count;
+    while (high - low > 16) {
+        // The median of three as the pivot.
+        float a = keys[low].value, b = keys[low + (high - low) / 2].value, c = keys[high - 1].value;
+        if (a > b)
+            std::swap(a, b);
+        const float pivot = c < a ? a : c > b ? b : c;
+        std::size_t less = partKeys<false>(keys, spare, low, high, pivot);
+        if (k < less) {
+            high = less;
+            continue;
+        }
+        if (less == low) {
+            // The pivot is the least key: the keys equal to it are done.
+            less = partKeys<true>(keys, spare, low, high, pivot);
+            if (k < less)
+                return;
+        }
+        low = less;
+    }
+    for (std::size_t i = low + 1; i < high; ++i) {
+        const Key key = keys[i];
+        std::size_t j = i;
+        for (; j > low && key.value < keys[j - 1].value; --j)
+            keys[j] = keys[j - 1];
+        keys[j] = key;
+    }
+}
+
+}  // namespace
+
+// The box of the copies, widened by a single-precision step on each side.
+template <class Box, class Node> void widenInto(const Box &box, Node &node)
+{
+    float low[kSamples];
+    float high[kSamples];
+    box.take(low, high);
     for (std::size_t i = 0; i < kSamples; ++i) {
         node.low[i] = below(low[i]);
         node.high[i] = above(high[i]);
     }
 }
 
-// The node's box is set when split is called. Children of a large node take
-// its box cut at the median (scanning a large range for its exact box costs
-// more than the looser bound loses); smaller ones, which sit in the cache,
-// get their exact boxes. False when the node stays a leaf.
-bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end,
-                       std::uint32_t &middle, unsigned shares, WorkerPool *pool)
+
+// The node's box is set when split is called; the children get the exact
+// boxes of their halves. False when the node stays a leaf.
+bool SampleTree::split(const Bucket &bucket, std::size_t index, std::uint32_t begin,
+                       std::uint32_t end, std::uint32_t &middle) const
 {
     Node &node = nodes_[index];
     node.begin = begin;
@@ -279,133 +596,39 @@ bool SampleTree::split(std::size_t index, std::uint32_t begin, std::uint32_t end
         return false;
     node.endAndLeaf = end;
 
-    // A node that several subtrees are still to come from is cut in their
-    // proportion, so that they all end up the same size.
-    middle = begin + std::uint32_t(std::uint64_t(end - begin) * (shares / 2 > 0 ? shares / 2 : 1)
-                                   / (shares > 1 ? shares : 2));
-    Point *const points = points_.get();
-    if (pool && shares > 1 && end - begin >= kParallelSelectMin)
-        selectInParallel(begin, middle, end, axis, shares, *pool);
-    else
-        selectMedian(points + begin, points + middle, points + end, axis);
-    const float median = points_[middle].x[axis];
-    Node &left = nodes_[2 * index + 1];
-    Node &right = nodes_[2 * index + 2];
-    if (end - begin <= kExactBoxLimit) {
-        tightBox(left, begin, middle);
-        tightBox(right, middle, end);
-    } else {
-        left = node;
-        right = node;
-        left.high[axis] = above(median);
-        right.low[axis] = below(median);
-    }
+    // The median is found among keys of eight bytes, not among the copies of
+    // 48: then the copies move once, to their halves, and the halves' boxes
+    // are taken on the way.
+    const std::uint32_t n = end - begin;
+    middle = begin + n / 2;
+    Key *const keys = bucket.keys + (begin - bucket.offset);
+    const Point *const points = bucket.at(begin);
+    for (std::uint32_t j = 0; j < n; ++j)
+        keys[j] = {points[j].x[axis], j};
+    selectKey(keys, bucket.spareKeys + (begin - bucket.offset), n, n / 2);
+    Point *const spare = bucket.spare + (begin - bucket.offset);
+    for (std::uint32_t j = 0; j < n; ++j)
+        spare[j] = points[keys[j].at];
+    BoxOfCopies left(spare[0]);
+    for (std::uint32_t j = 1; j < n / 2; ++j)
+        left.add(spare[j]);
+    BoxOfCopies right(spare[n / 2]);
+    for (std::uint32_t j = n / 2 + 1; j < n; ++j)
+        right.add(spare[j]);
+    std::copy(spare, spare + n, bucket.at(begin));
+    widenInto(left, nodes_[2 * index + 1]);
+    widenInto(right, nodes_[2 * index + 2]);
     return true;
 }
 
-// As selectMedian, on several threads: each counts its slice's points below,
-// within and above the sample's bracket, then moves them to their places in
-// the scratch copy, from where they come back in order; only the bracket's
-// band, a small part, is then searched on one thread.
-void SampleTree::selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
-                                  std::size_t axis, unsigned slices, WorkerPool &pool)
-{
-    constexpr std::size_t kSampled = 4095;
-    constexpr std::size_t kBand = 128;  // four standard errors of the sample median's rank
-    const std::size_t n = end - begin;
-    Point *const points = points_.get() + begin;
-    Point *const scratch = scratch_.get() + begin;
-    // The bracket around the element sought, from a sample at the same rank.
-    std::vector<float> sample(kSampled);
-    for (std::size_t j = 0; j < kSampled; ++j)
-        sample[j] = points[(2 * j + 1) * n / (2 * kSampled)].x[axis];
-    std::sort(sample.begin(), sample.end());
-    const std::size_t at = std::size_t(double(nth - begin) / double(n) * double(kSampled));
-    const float low = sample[at > kBand ? at - kBand : 0];
-    const float high = sample[std::min(at + kBand, kSampled - 1)];
-
-    const std::size_t parts = slices;
-    std::vector<std::size_t> counts(3 * parts);  // below, band, above per slice
-    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
-        std::size_t below = 0, above = 0;
-        for (std::size_t k = from; k < to; ++k) {
-            const float v = points[k].x[axis];
-            below += v < low;
-            above += v > high;
-        }
-        counts[3 * p] = below;
-        counts[3 * p + 1] = (to - from) - below - above;
-        counts[3 * p + 2] = above;
-    });
-    std::vector<std::size_t> place(3 * parts);
-    std::size_t next = 0;
-    for (std::size_t kind = 0; kind < 3; ++kind)
-        for (std::size_t p = 0; p < parts; ++p) {
-            place[3 * p + kind] = next;
-            next += counts[3 * p + kind];
-        }
-    const std::size_t bandBegin = place[1];
-    const std::size_t bandEnd = place[2];
-    pool.forEachSlice(parts, n, [&](std::size_t p, std::size_t from, std::size_t to) {
-        std::size_t b = place[3 * p], m = place[3 * p + 1], a = place[3 * p + 2];
-        for (std::size_t k = from; k < to; ++k) {
-            const float v = points[k].x[axis];
-            scratch[v < low ? b++ : v > high ? a++ : m++] = points[k];
-        }
-    });
-    pool.forEachSlice(parts, n, [&](std::size_t, std::size_t from, std::size_t to) {
-        std::copy(scratch + from, scratch + to, points + from);
-    });
-    const auto less = [axis](const Point &x, const Point &y) { return x.x[axis] < y.x[axis]; };
-    Point *const target = points + (nth - begin);
-    if (target < points + bandBegin)
-        std::nth_element(points, target, points + bandBegin, less);
-    else if (target < points + bandEnd)
-        std::nth_element(points + bandBegin, target, points + bandEnd, less);
-    else
-        std::nth_element(points + bandEnd, target, points + n, less);
-}
-
-void SampleTree::buildSubtree(std::size_t index, std::uint32_t begin, std::uint32_t end)
+void SampleTree::buildSubtree(const Bucket &bucket, std::size_t index, std::uint32_t begin,
+                              std::uint32_t end) const
 {
     std::uint32_t middle = 0;
-    if (!split(index, begin, end, middle))
+    if (!split(bucket, index, begin, end, middle))
         return;
-    buildSubtree(2 * index + 1, begin, middle);
-    buildSubtree(2 * index + 2, middle, end);
-}
-
-// The top levels cut by several threads together until `shares` subtrees are
-// made; each of those is built by one thread, which writes its entries' exact
-// samples while they are still in its cache.
-void SampleTree::build(std::size_t index, std::uint32_t begin, std::uint32_t end, unsigned shares,
-                       WorkerPool &pool)
-{
-    std::uint32_t middle = 0;
-    if (shares <= 1) {
-        buildSubtree(index, begin, end);
-    } else if (split(index, begin, end, middle, shares, &pool)) {
-        pool.forEachPart(2, [&](std::size_t half) {
-            if (half == 0)
-                build(2 * index + 1, begin, middle, shares / 2, pool);
-            else
-                build(2 * index + 2, middle, end, shares - shares / 2, pool);
-        });
-        return;
-    }
-    writeExact(begin, end);
-}
-
-void SampleTree::writeExact(std::uint32_t begin, std::uint32_t end)
-{
-    for (std::uint32_t k = begin; k < end; ++k) {
-        const std::uint32_t e = points_[k].entry;
-        entryAt_[k] = e;
-        const double *x = dictionary_ + std::size_t(e) * kEntrySize;
-        double *to = exact_.get() + std::size_t(k) * kSamples;
-        for (std::size_t i = 0; i < kSamples; ++i)
-            to[i] = x[i];
-    }
+    buildSubtree(bucket, 2 * index + 1, begin, middle);
+    buildSubtree(bucket, 2 * index + 2, middle, end);
 }
 
 namespace {
@@ -434,17 +657,18 @@ void SampleTree::release(WorkerPool &pool)
 {
     if (!built())
         return;
-    const std::size_t entries = nodes_[0].end();
-    returnPages(exact_.get(), entries * kSamples * sizeof(double), pool);
     returnPages(nodes_.get(), nodeCount_ * sizeof(Node), pool);
-    exact_ = LargeBuffer<double>();
     entryAt_ = LargeBuffer<std::uint32_t>();
+    bucketOrder_ = LargeBuffer<std::uint32_t>();
     nodes_ = LargeBuffer<Node>();
     nodeCount_ = 0;
 }
 
 bool SampleTree::boxesHoldTheirEntries() const
 {
+    for (std::size_t b = 0; b + 1 < bucketBegin_.size(); ++b)
+        while (!bucketReady(b))
+            std::this_thread::yield();
     std::vector<std::size_t> pending{0};
     while (!pending.empty()) {
         const std::size_t index = pending.back();
@@ -452,7 +676,7 @@ bool SampleTree::boxesHoldTheirEntries() const
         const Node &node = nodes_[index];
         for (std::uint32_t k = node.begin; k < node.end(); ++k)
             for (std::size_t i = 0; i < kSamples; ++i) {
-                const double x = exact_[std::size_t(k) * kSamples + i];
+                const double x = dictionary_[std::size_t(entryAt_[k]) * kEntrySize + i];
                 if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
                     return false;
             }
@@ -499,6 +723,36 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 #endif
 }
 
+void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
+                             const double *pixel, MatchCandidate &best, std::size_t &count) const
+{
+    // The entries lie all over the dictionary: the loads of the next ones
+    // are started while one is summed.
+    constexpr std::uint32_t kAhead = 8;
+    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
+    }
+    for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) {
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
+        }
+        const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
+        double sum = 0.0;
+        std::size_t i = 0;
+        for (; i < kSamples; ++i) {
+            const double d = x[i] - pixel[i];
+            sum += d * d;
+            if (sum > best.sum)
+                break;
+        }
+        if (i == kSamples)
+            best.offer(sum, order[k]);
+    }
+    count += end - begin;
+}
+
 MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
                                    std::size_t limit, const MatchCandidate &start) const
 {
@@ -519,22 +773,24 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
         // the default start no bound reaches it).
         if (pending.bound * kBoundShrink > best.sum + kBoundSlack)
             continue;
+        const std::size_t bucket = pending.node - firstBucket_;
+        if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {
+            // Another thread builds this bucket's subtree. A search that
+            // counts what it examines waits for it, so that the count does
+            // not depend on the threads' timing; any other searches the
+            // bucket's entries as they stand, which costs less than waiting.
+            if (examined) {
+                while (!bucketReady(bucket))
+                    std::this_thread::yield();
+            } else {
+                scanEntries(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1],
+                            pixel, best, count);
+                continue;
+            }
+        }
         const Node &node = nodes_[pending.node];
         if (node.leaf()) {
-            for (std::uint32_t k = node.begin; k < node.end(); ++k) {
-                const double *x = exact_.get() + std::size_t(k) * kSamples;
-                double sum = 0.0;
-                std::size_t i = 0;
-                for (; i < kSamples; ++i) {
-                    const double d = x[i] - pixel[i];
-                    sum += d * d;
-                    if (sum > best.sum)
-                        break;
-                }
-                ++count;
-                if (i == kSamples)
-                    best.offer(sum, entryAt_[k]);
-            }
+            scanEntries(entryAt_.get(), node.begin, node.end(), pixel, best, count);
             if (count > limit)
                 break;
             continue;

@@ -5,6 +5,7 @@
 #include "vocabulary.h"
 #include "sampleTable.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,8 @@ class WorkerPool;
 //
 // The tree is built on single-precision copies of the samples, half the memory
 // to move; every box is widened by one single-precision step on each side, so
-// it holds the exact samples of its entries. The sums use the exact samples.
+// it holds the exact samples of its entries. The sums use the exact samples,
+// read from the dictionary itself.
 //
 // Built only for dictionaries whose samples are all finite and at most
 // kMaxMagnitude in size, and queried only with such pixels: no sum or single
@@ -34,10 +36,14 @@ public:
     static constexpr std::size_t kLeafSize = 12;
 
     // Builds over entries [0, entries) of the dictionary (16 doubles each) on
-    // the pool's threads: each takes a slice of the copies and their check,
-    // then a subtree of its own, whose exact samples it writes as soon as it is
-    // built. When a sample is NaN or beyond kMaxMagnitude, or entries is 2^31
-    // or more, it stops after the check and builds nothing.
+    // the pool's threads: the top levels are cut at planes from a sample of
+    // the entries; one pass checks the samples, counts the entries of each
+    // bucket below those cuts and takes each bucket's box; a second puts the
+    // entries in bucket order. A bucket's own subtree is built by the first
+    // search that enters it, in that thread's cache; most searches of an
+    // image enter a small part of the buckets. When a sample is NaN or beyond
+    // kMaxMagnitude, or entries is 2^31 or more, it stops after the check and
+    // builds nothing.
     SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool);
 
     // What the check found, and whether the tree was built.
@@ -56,17 +62,20 @@ public:
     // True when every sample of the pixel is finite and within kMaxMagnitude.
     static bool suitsPixel(const double *pixel);
 
-    // Searches for the pixel's best entry. `examined`, when given, receives the
-    // number of entries whose sums were computed. The search gives up once
-    // more than `limit` were: the result is then not the best, and `examined`
-    // is above the limit. `start` continues a search: nodes whose every sum is
-    // greater than start.sum are skipped (its sum must not be NaN).
+    // Searches for the pixel's best entry; several threads may search at
+    // once. `examined`, when given, receives the number of entries whose sums
+    // were computed. The search gives up once more than `limit` were: the
+    // result is then not the best, and `examined` is above the limit; such a
+    // search waits for a bucket's subtree that another thread is building,
+    // so that `examined` does not depend on the threads' timing.
+    // `start` continues a search: nodes whose every sum is greater than
+    // start.sum are skipped (its sum must not be NaN).
     MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,
                            std::size_t limit = std::numeric_limits<std::size_t>::max(),
                            const MatchCandidate &start = MatchCandidate()) const;
 
     // An entry's samples in single precision and its index, moved as one
-    // while the tree is built, so that every level reads memory in order.
+    // while a bucket's subtree is built.
     struct Point {
         float x[kSamples];
         std::uint32_t entry;
@@ -87,23 +96,50 @@ private:
     };
 
 
-    void build(std::size_t node, std::uint32_t begin, std::uint32_t end, unsigned shares,
-               WorkerPool &pool);
-    void buildSubtree(std::size_t node, std::uint32_t begin, std::uint32_t end);
-    bool split(std::size_t node, std::uint32_t begin, std::uint32_t end, std::uint32_t &middle,
-               unsigned shares = 1, WorkerPool *pool = nullptr);
-    void selectInParallel(std::uint32_t begin, std::uint32_t nth, std::uint32_t end,
-                          std::size_t axis, unsigned slices, WorkerPool &pool);
-    void writeExact(std::uint32_t begin, std::uint32_t end);
-    void tightBox(Node &node, std::uint32_t begin, std::uint32_t end) const;
+    // A copy's sample along the axis being cut, and where the copy is.
+    struct Key {
+        float value;
+        std::uint32_t at;
+    };
+    // The copies of one bucket while its subtree is built: positions
+    // [offset, offset + its size) of the tree order; room for as many copies
+    // and keys again while a node is cut.
+    struct Bucket {
+        Point *points;
+        Point *spare;
+        Key *keys;
+        Key *spareKeys;
+        std::uint32_t offset;
+        Point *at(std::uint32_t k) const { return points + (k - offset); }
+    };
+
+    // True when the bucket's subtree is built, after building it here if no
+    // thread has begun to; false while another thread builds it.
+    bool bucketReady(std::size_t bucket) const;
+    // Decides the entries at positions [begin, end) of the order by their
+    // in-order sums, and counts them.
+    void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
+                     const double *pixel, MatchCandidate &best, std::size_t &count) const;
+    void buildBucket(std::size_t bucket) const;
+    void buildSubtree(const Bucket &bucket, std::size_t node, std::uint32_t begin,
+                      std::uint32_t end) const;
+    bool split(const Bucket &bucket, std::size_t node, std::uint32_t begin, std::uint32_t end,
+               std::uint32_t &middle) const;
     double boxBound(const Node &node, const double *pixel) const;
 
     const double *dictionary_;
     SampleFacts facts_;
-    LargeBuffer<Point> points_;
-    LargeBuffer<Point> scratch_;  // where the top levels' cuts move the points   // in tree order: a node holds a range of them
-    LargeBuffer<double> exact_;   // the exact samples in tree order, kSamples per entry
-    LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order
+    LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order: a node holds a range
+    LargeBuffer<std::uint32_t> bucketOrder_;  // the same, each bucket's entries as they were counted
     LargeBuffer<Node> nodes_;    // heap layout: children of n are 2n+1 and 2n+2
     std::size_t nodeCount_ = 0;
+    // The buckets: the nodes from firstBucket_ on, in one level, and their
+    // ranges of the tree order. Their subtrees are built when a search first
+    // enters them, by the thread that does; until then each is a leaf.
+    std::size_t firstBucket_ = 0;
+    std::vector<std::uint32_t> bucketBegin_;  // one more than there are buckets
+    static constexpr std::uint8_t kBucketUnbuilt = 0;
+    static constexpr std::uint8_t kBucketBuilding = 1;
+    static constexpr std::uint8_t kBucketBuilt = 2;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> bucketState_;
 };

@@ -172,94 +172,94 @@ __attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::siz
     }
 }
 
-// Four pixels at a time over eight entries: each column load serves all four,
-// which halves the loads per sum and keeps sixteen pixel-entry sums in
-// registers. Each lane still sums one entry's eleven terms in order.
+// Sixteen pixels at a time, in the lanes of four vectors, and one entry after
+// the other, its samples broadcast: the sixteen sums stay in registers for all
+// eleven terms, which keeps both floating-point pipes busy; the entry is
+// dropped after the first terms only when it is out of reach for all sixteen. Each lane still sums one entry's eleven terms in
+// order, and sees the entries in order, so "not above the best" is the tie
+// rule. The pixels' samples are read from a local copy, transposed.
+__attribute__((target("avx2"), always_inline)) inline __m256d
+squaredGap(__m256d entry, const double *pixels)
+{
+    const __m256d d = _mm256_sub_pd(entry, _mm256_load_pd(pixels));
+    return _mm256_mul_pd(d, d);
+}
+
+// Adds term i for the sixteen pixels, whose samples `target` holds
+// transposed. The empty statements keep one term after the other: g++ would
+// otherwise take all the differences first and spill them.
 __attribute__((target("avx2"), always_inline)) inline void
-addTermAvx2x4(const double *column, const double *target, std::size_t i, __m256d &a0, __m256d &a1,
-              __m256d &b0, __m256d &b1, __m256d &c0, __m256d &c1, __m256d &d0, __m256d &d1)
+addTermSixteen(const double *sample, const double *target, std::size_t i, __m256d &a0, __m256d &a1,
+               __m256d &a2, __m256d &a3)
 {
-    const __m256d lo = _mm256_loadu_pd(column);
-    const __m256d hi = _mm256_loadu_pd(column + 4);
-    __m256d p = _mm256_broadcast_sd(target + i);
-    __m256d x = _mm256_sub_pd(lo, p), y = _mm256_sub_pd(hi, p);
-    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, x));
-    a1 = _mm256_add_pd(a1, _mm256_mul_pd(y, y));
-    p = _mm256_broadcast_sd(target + kSamples + i);
-    x = _mm256_sub_pd(lo, p);
-    y = _mm256_sub_pd(hi, p);
-    b0 = _mm256_add_pd(b0, _mm256_mul_pd(x, x));
-    b1 = _mm256_add_pd(b1, _mm256_mul_pd(y, y));
-    p = _mm256_broadcast_sd(target + 2 * kSamples + i);
-    x = _mm256_sub_pd(lo, p);
-    y = _mm256_sub_pd(hi, p);
-    c0 = _mm256_add_pd(c0, _mm256_mul_pd(x, x));
-    c1 = _mm256_add_pd(c1, _mm256_mul_pd(y, y));
-    p = _mm256_broadcast_sd(target + 3 * kSamples + i);
-    x = _mm256_sub_pd(lo, p);
-    y = _mm256_sub_pd(hi, p);
-    d0 = _mm256_add_pd(d0, _mm256_mul_pd(x, x));
-    d1 = _mm256_add_pd(d1, _mm256_mul_pd(y, y));
+    asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
+    __m256d x = _mm256_broadcast_sd(sample);
+    asm volatile("" : "+x"(x));
+    a0 = _mm256_add_pd(a0, squaredGap(x, target + 4 * i));
+    a1 = _mm256_add_pd(a1, squaredGap(x, target + (kSamples + i) * 4));
+    a2 = _mm256_add_pd(a2, squaredGap(x, target + (2 * kSamples + i) * 4));
+    a3 = _mm256_add_pd(a3, squaredGap(x, target + (3 * kSamples + i) * 4));
 }
 
-__attribute__((target("avx2"), always_inline)) inline unsigned
-passingAvx2(__m256d s0, __m256d s1, double bound)
-{
-    const __m256d b = _mm256_set1_pd(bound);
-    return unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s0, b, _CMP_LE_OQ)))
-           | unsigned(_mm256_movemask_pd(_mm256_cmp_pd(s1, b, _CMP_LE_OQ))) << 4;
-}
-
-__attribute__((target("avx2"), always_inline)) inline void
-offerAvx2(__m256d s0, __m256d s1, unsigned mask, std::size_t base, MatchCandidate &best)
-{
-    alignas(32) double sums[8];
-    _mm256_store_pd(sums, s0);
-    _mm256_store_pd(sums + 4, s1);
-    offerLanes(sums, mask, base, best);
-}
-
-__attribute__((target("avx2"))) void scanAvx2Four(const SampleTable &table, std::size_t begin,
-                                                  std::size_t end, const double *const *pixels,
-                                                  MatchCandidate *best)
+__attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, std::size_t begin,
+                                                     std::size_t end, const double *const *pixels,
+                                                     MatchCandidate *best)
 {
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
         column[i] = table.column(i);
-    // The four pixels' samples side by side, so each broadcast reads memory
-    // this function owns.
-    double target[4 * kSamples];
-    for (std::size_t p = 0; p < 4; ++p)
+    // target[(r * kSamples + i) * 4 + lane]: sample i of pixel 4r + lane.
+    alignas(32) double target[4 * kSamples * 4];
+    for (std::size_t r = 0; r < 4; ++r)
         for (std::size_t i = 0; i < kSamples; ++i)
-            target[p * kSamples + i] = pixels[p][i];
-    double bound[4] = {best[0].sum, best[1].sum, best[2].sum, best[3].sum};
-    for (std::size_t base = begin; base < end; base += 8) {
-        __m256d a0 = _mm256_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0,
-                d1 = a0;
-        for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
-            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
-        if ((passingAvx2(a0, a1, bound[0]) | passingAvx2(b0, b1, bound[1])
-             | passingAvx2(c0, c1, bound[2]) | passingAvx2(d0, d1, bound[3]))
-            == 0)
+            for (std::size_t lane = 0; lane < 4; ++lane)
+                target[(r * kSamples + i) * 4 + lane] = pixels[4 * r + lane][i];
+    alignas(32) double bound[16];
+    for (std::size_t p = 0; p < 16; ++p)
+        bound[p] = best[p].sum;
+    __m256d b0 = _mm256_load_pd(bound), b1 = _mm256_load_pd(bound + 4),
+            b2 = _mm256_load_pd(bound + 8), b3 = _mm256_load_pd(bound + 12);
+    const double *const t0 = target;
+    const double *const t1 = target + kSamples * 4;
+    const double *const t2 = target + 2 * kSamples * 4;
+    const double *const t3 = target + 3 * kSamples * 4;
+    for (std::size_t e = begin; e < end; ++e) {
+        __m256d x = _mm256_broadcast_sd(column[0] + e);
+        __m256d a0 = squaredGap(x, t0), a1 = squaredGap(x, t1), a2 = squaredGap(x, t2),
+                a3 = squaredGap(x, t3);
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < kTermsBeforeCheck; ++i)
+            addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
+        // On a smooth dictionary most entries are already too far from all
+        // sixteen pixels after the first terms: the rest can only add.
+        const __m256d near = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
+        if (_mm256_movemask_pd(near) == 0)
             continue;
+#pragma GCC unroll 10
         for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
-            addTermAvx2x4(column[i] + base, target, i, a0, a1, b0, b1, c0, c1, d0, d1);
-        if (const unsigned mask = passingAvx2(a0, a1, bound[0])) {
-            offerAvx2(a0, a1, mask, base, best[0]);
-            bound[0] = best[0].sum;
-        }
-        if (const unsigned mask = passingAvx2(b0, b1, bound[1])) {
-            offerAvx2(b0, b1, mask, base, best[1]);
-            bound[1] = best[1].sum;
-        }
-        if (const unsigned mask = passingAvx2(c0, c1, bound[2])) {
-            offerAvx2(c0, c1, mask, base, best[2]);
-            bound[2] = best[2].sum;
-        }
-        if (const unsigned mask = passingAvx2(d0, d1, bound[3])) {
-            offerAvx2(d0, d1, mask, base, best[3]);
-            bound[3] = best[3].sum;
-        }
+            addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
+        const __m256d passed = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
+        if (_mm256_movemask_pd(passed) == 0)
+            continue;
+        // Some pixel's best changes: rare once the scan is under way.
+        alignas(32) double sums[16];
+        _mm256_store_pd(sums, a0);
+        _mm256_store_pd(sums + 4, a1);
+        _mm256_store_pd(sums + 8, a2);
+        _mm256_store_pd(sums + 12, a3);
+        for (std::size_t p = 0; p < 16; ++p)
+            if (sums[p] <= bound[p]) {
+                best[p].offer(sums[p], e);
+                bound[p] = best[p].sum;
+            }
+        b0 = _mm256_load_pd(bound);
+        b1 = _mm256_load_pd(bound + 4);
+        b2 = _mm256_load_pd(bound + 8);
+        b3 = _mm256_load_pd(bound + 12);
     }
 }
 
@@ -293,23 +293,18 @@ bool scanKernelAvailable(ScanKernel kernel) { return kernel == ScanKernel::Scala
 
 #endif
 
-void scanFourEach(ScanFunction scan, const SampleTable &table, std::size_t begin, std::size_t end,
-                  const double *const *pixels, MatchCandidate *best)
-{
-    for (std::size_t p = 0; p < 4; ++p)
-        scan(table, begin, end, pixels[p], best[p]);
-}
-
-void scanFour(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
-              const double *const *pixels, MatchCandidate *best)
+void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
+                 const double *const *pixels, MatchCandidate *best)
 {
 #ifdef RELAXOGRAM_X86
     if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {
-        scanAvx2Four(table, begin, end, pixels, best);
+        scanAvx2Sixteen(table, begin, end, pixels, best);
         return;
     }
 #endif
-    scanFourEach(scanFunction(kernel), table, begin, end, pixels, best);
+    const ScanFunction scan = scanFunction(kernel);
+    for (std::size_t p = 0; p < kPixelsPerPass; ++p)
+        scan(table, begin, end, pixels[p], best[p]);
 }
 
 ScanKernel bestScanKernel()

@@ -30,8 +30,9 @@ void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, cons
 void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
               MatchCandidate &best);
 
-// The same scan for four pixels at once, each with its own best: the AVX2
-// kernel reads each entry's samples once for all four; the others scan the
-// pixels one after the other.
-void scanFour(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
-              const double *const *pixels, MatchCandidate *best);
+// The same scan for kPixelsPerPass pixels at once, each with its own best:
+// the AVX2 kernel reads each entry's samples once for all of them and keeps
+// their sums in registers; the others scan the pixels one after the other.
+constexpr std::size_t kPixelsPerPass = 16;
+void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
+                 const double *const *pixels, MatchCandidate *best);
