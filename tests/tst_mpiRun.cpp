@@ -1,6 +1,7 @@
 // relaxogram-mpi against the console run: for every data set, every rank
 // count and both ways of sharing, the same standard output, standard error,
-// exit status and maps, byte for byte. Also a rank killed during the run.
+// exit status and maps, byte for byte. Also a rank killed during the run, a
+// rank under an address-space limit, and the engine's warnings said once.
 
 #include "consoleFixture.h"
 #include "flowCases.h"
@@ -34,14 +35,9 @@ QStringList launcherArguments(int ranks)
 // say about it.
 QProcessEnvironment environment()
 {
-    static const QString runtime = [] {
-        const QString dir = QDir::tempPath() + "/tst_mpiRun-runtime-" + QString::number(::getpid());
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return dir;
-    }();
+    static const QTemporaryDir runtime;  // made private to its owner, as Qt wants it
     QProcessEnvironment env = consoleEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     // One thread per rank keeps the many small jobs of this test light; so
     // do Open MPI's plain transport on one machine and no pause before it
     // ends the other ranks of a job whose rank 0 returned a non-zero status.
