@@ -30,8 +30,6 @@ std::vector<double> linSpaced(double from, double to, std::size_t n)
     return v;
 }
 
-unsigned cores() { return availableCpus(); }
-
 }  // namespace
 
 DictionaryGrid benchGrid(std::size_t t1Steps, std::size_t t2Steps, std::size_t rozptylSteps,
@@ -55,7 +53,7 @@ std::vector<double> makeDictionary(const DictionaryGrid &grid)
     std::vector<double> dictionary(pairs.size() * perPair * 16);
     // The pairs in parallel: one Fourier series of the echo serves every
     // spread and offset of a pair.
-    WorkerPool pool(cores());
+    WorkerPool pool(workerThreads());
     pool.forEachPart(pairs.size(), [&](std::size_t p) {
         const double t1 = pairs[p].first;
         const double t2 = pairs[p].second;
@@ -80,7 +78,7 @@ std::vector<double> phantomRecords(std::size_t side, double snr, unsigned seed)
     options.size = int(side);
     options.snr = snr;
     options.seed = seed;
-    const Phantom phantom = makePhantom(kSequence, options, cores());
+    const Phantom phantom = makePhantom(kSequence, options, workerThreads());
     std::vector<double> records;
     records.reserve(side * side * 13);
     for (std::size_t k = 0; k < phantom.noisy.size(); ++k) {

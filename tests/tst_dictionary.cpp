@@ -11,9 +11,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// The process's address space in use, in bytes.
+std::size_t addressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
+}
 
 std::vector<double> valuesOf(const std::string &text)
 {
@@ -37,6 +48,9 @@ class TestDictionary : public QObject {
     Q_OBJECT
 
 private slots:
+    // First: the C library keeps the stacks of ended threads for new ones,
+    // and a limit on the address space cannot take those away.
+    void threadsThatCannotStartLeaveTheDictionaryAsItIs();
     void rangesGiveTheirValues_data();
     void rangesGiveTheirValues();
     void badRangesAreRefused_data();
@@ -160,6 +174,37 @@ void TestDictionary::dictionaryDoesNotDependOnTheThreadCount()
     const QByteArray one = fileBytes(dir.filePath("one.txt"));
     QVERIFY(!one.isEmpty());
     QCOMPARE(fileBytes(dir.filePath("many.txt")), one);
+}
+
+// Under a limit that leaves no room for a thread's stack the calling thread
+// simulates every pair itself, into the same file.
+void TestDictionary::threadsThatCannotStartLeaveTheDictionaryAsItIs()
+{
+#ifdef RELAXOGRAM_SANITIZED
+    QSKIP("AddressSanitizer reserves far more address space than the limit allows");
+#endif
+    QTemporaryDir dir;
+    DictionaryGrid grid;
+    grid.t1 = valuesOf("100:2000:x1.5");
+    grid.t2 = valuesOf("10:1000:x1.5");
+    grid.rozptyl = {0, 3};
+    grid.offresonance = {-5, 0, 5};
+    grid.m0 = {1};
+    const Sequence seq;
+    const std::string limited = dir.filePath("limited.txt").toStdString();
+    std::string error;
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = addressSpaceInUse() + (std::size_t(768) << 10);  // less than one thread's stack
+    QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+    const bool written = writeDictionary(limited, seq, grid, 8, nullptr, error);
+    QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
+    QVERIFY2(written, error.c_str());
+    QVERIFY(writeDictionary(dir.filePath("one.txt").toStdString(), seq, grid, 1, nullptr, error));
+    const QByteArray one = fileBytes(dir.filePath("one.txt"));
+    QVERIFY(!one.isEmpty());
+    QCOMPARE(fileBytes(QString::fromStdString(limited)), one);
 }
 
 void TestDictionary::unwritableDictionaryIsReported()

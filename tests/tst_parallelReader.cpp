@@ -7,16 +7,20 @@
 #include "numberFileReader.h"
 #include "testFiles.h"
 #include "tokenText.h"
+#include "workerPool.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +28,15 @@
 #include <vector>
 
 namespace {
+
+// The process's address space in use, in bytes.
+std::size_t addressSpaceInUse()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
+}
 
 struct Reading {
     std::vector<double> numbers;
@@ -194,6 +207,9 @@ class TestParallelReader : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // First: the C library keeps the stacks of ended threads for new ones,
+    // and a limit on the address space cannot take those away.
+    void threadsThatCannotStartLeaveTheReadingToTheCaller();
     void sameAsLineByLine_data();
     void sameAsLineByLine();
     void severalMegabytesReadInSlices();
@@ -203,7 +219,38 @@ private Q_SLOTS:
     void pipesReadLikeFiles();
     void placedAfterNumbersHeldAcrossPages();
     void stopsWhenTheRunIsInterrupted();
+    void readsOnAPoolItIsGiven();
 };
+
+// On a pool it is given, busy with a job of its own that holds workers for
+// a while (a match while the next block is read), the reader gives the same
+// numbers, taking the threads that come free.
+void TestParallelReader::readsOnAPoolItIsGiven()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(31, 20000, 24);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    for (unsigned threads : {1u, 4u}) {
+        WorkerPool pool(threads);
+        std::atomic<bool> release{false};
+        const auto busy = pool.start(2, [&](std::size_t) {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            release = true;
+        });
+        ReaderOptions options{0, std::size_t(64) << 10, 4096};
+        options.pool = &pool;
+        const QByteArray problem = differenceFromLineByLine(path, text, options, 3);
+        releaser.join();
+        busy->waitForAll();
+        QVERIFY2(problem.isEmpty(), problem.constData());
+    }
+}
 
 // A run asked to stop (Ctrl-C under the interruption guard) stops reading
 // after the round in progress: incomplete, with the numbers read so far.
@@ -231,6 +278,37 @@ void TestParallelReader::stopsWhenTheRunIsInterrupted()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// Under a limit that leaves room for the file's numbers but for no thread's
+// stack, the calling thread reads the whole file itself.
+void TestParallelReader::threadsThatCannotStartLeaveTheReadingToTheCaller()
+{
+#ifdef RELAXOGRAM_SANITIZED
+    QSKIP("AddressSanitizer reserves far more address space than the limit allows");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const std::string text = mixedText(21, 600, 16);
+    QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
+    const Reading want = readLineByLine(text);
+    std::vector<double> got;
+    got.reserve(want.numbers.size() + 1);
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = addressSpaceInUse() + (std::size_t(768) << 10);  // less than one thread's stack
+    QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+    const unsigned started = WorkerPool(8).threads();  // the limit holds back every worker
+    const NumberFileReport report = readNumberFile(path, got, {8, 4096, 512});
+    QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
+    QCOMPARE(started, 1u);
+    QVERIFY2(report.complete, report.error.c_str());
+    QCOMPARE(got.size(), want.numbers.size());
+    QVERIFY(std::memcmp(got.data(), want.numbers.data(), got.size() * sizeof(double)) == 0);
+    QCOMPARE(report.lines, want.lines);
+    QCOMPARE(report.cutLines, want.cutLines);
 }
 
 void TestParallelReader::everyChunkAndBlockBoundary()

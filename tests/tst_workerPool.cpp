@@ -1,7 +1,8 @@
 // The worker pool: every part of a job done exactly once whatever the thread
 // count, jobs nested in jobs, failures carried to the caller, parts taken in
-// order by a caller without workers, cancelling, and a pool whose threads
-// cannot all be started.
+// order by a caller without workers, cancelling, batches left running while
+// others come and go, workers that allocate nothing of their own, and a pool
+// whose threads cannot all be started.
 #include "workerPool.h"
 
 #include <QtTest>
@@ -11,7 +12,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -20,6 +23,40 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Allocations made on any thread but the watched one while watching is on:
+// the pool's own work on its workers must make none.
+std::atomic<bool> watching{false};
+pthread_t watchedThread;
+std::atomic<int> foreignAllocations{0};
+
+void noteAllocation()
+{
+    if (watching.load(std::memory_order_relaxed) && !::pthread_equal(::pthread_self(), watchedThread))
+        ++foreignAllocations;
+}
+
+}  // namespace
+
+void *operator new(std::size_t bytes)
+{
+    noteAllocation();
+    if (void *p = std::malloc(bytes > 0 ? bytes : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t bytes) { return operator new(bytes); }
+void operator delete(void *p) noexcept
+{
+    if (p)
+        noteAllocation();
+    std::free(p);
+}
+void operator delete[](void *p) noexcept { operator delete(p); }
+void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -47,6 +84,8 @@ private Q_SLOTS:
     void failureReachesCaller();
     void callerTakesPartsInOrderWithoutWorkers();
     void cancelLeavesUntakenPartsUndone();
+    void batchLeftRunningHoldsUpNoOther();
+    void workersAllocateAndFreeNothing();
     void signalsGoToTheCallingThread();
 };
 
@@ -75,8 +114,8 @@ void TestWorkerPool::everyPartOnce()
         QCOMPARE(runs[std::size_t(p)].load(), 1);
     QCOMPARE(runs[std::size_t(parts)].load(), 0);
 
-    // Slices cover [0, count) without gaps or overlaps, in the free
-    // function's cut.
+    // Slices cover [0, count) without gaps or overlaps, slice p from
+    // count * p / parts.
     const std::size_t count = 1000;
     std::vector<std::atomic<int>> covered(count);
     std::vector<std::pair<std::size_t, std::size_t>> slices(static_cast<std::size_t>(parts));
@@ -184,6 +223,67 @@ void TestWorkerPool::cancelLeavesUntakenPartsUndone()
     QVERIFY(atCancel < 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     QCOMPARE(finished.load(), atCancel);  // nothing ran after cancel returned
+}
+
+void TestWorkerPool::batchLeftRunningHoldsUpNoOther()
+{
+    // A batch whose parts are held up (a thread the system holds back) runs
+    // on while later batches start and finish, on the workers that are free
+    // or on the caller; dropping it waits for the parts under way.
+    for (unsigned threads : {1u, 2u, 4u}) {
+        WorkerPool pool(threads);
+        std::atomic<bool> gate{false};
+        std::atomic<int> slowDone{0};
+        std::atomic<int> slowStarted{0};
+        auto slow = pool.start(3, [&](std::size_t) {
+            ++slowStarted;
+            while (!gate.load())
+                std::this_thread::yield();
+            ++slowDone;
+        });
+        // Wait until the workers hold every slow part they can take.
+        const int held = std::min(3, int(pool.threads()) - 1);
+        while (slowStarted.load() < held)
+            std::this_thread::yield();
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> quick{0};
+            pool.forEachPart(16, [&](std::size_t) { ++quick; });
+            QCOMPARE(quick.load(), 16);
+        }
+        QCOMPARE(slowDone.load(), 0);
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate = true;
+        });
+        slow.reset();  // returns once the parts that were taken are done
+        opener.join();
+        QCOMPARE(slowDone.load(), held);
+    }
+}
+
+void TestWorkerPool::workersAllocateAndFreeNothing()
+{
+    // A worker that touches the allocator takes an arena of its own, tens of
+    // megabytes of address space under a limit: the pool must not, however
+    // its batches end (waited for, waited for in part, dropped at once), even
+    // when the worker is the last to let go of one.
+    WorkerPool pool(6);
+    QVERIFY(pool.threads() > 1);
+    std::atomic<long> sum{0};
+    const std::array<long, 8> big{{1, 2, 3, 4, 5, 6, 7, 8}};  // too large for the job's own room
+    watchedThread = ::pthread_self();
+    foreignAllocations = 0;
+    watching = true;
+    for (int round = 0; round < 3000; ++round) {
+        auto batch = pool.start(std::size_t(1 + round % 9), [&sum, big](std::size_t p) { sum += big[p % 8]; });
+        if (round % 3 == 0)
+            batch->waitForAll();
+        else if (round % 3 == 1)
+            batch->waitFor(0);
+    }
+    watching = false;
+    QCOMPARE(foreignAllocations.load(), 0);
+    QVERIFY(sum.load() > 0);
 }
 
 void TestWorkerPool::threadsThatCannotStartLeaveTheWorkToTheOthers()

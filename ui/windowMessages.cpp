@@ -1,5 +1,7 @@
 #include "windowMessages.h"
 
+#include "vocabulary.h"
+
 QString mapsCreatedMessage() { return QStringLiteral("T1 map was successfully created."); }
 
 QString mapsCreatedMessage(const std::string &warning)
@@ -11,7 +13,8 @@ QString mapsCreatedMessage(const std::string &warning)
 
 QString chooseDirectoryFirstMessage()
 {
-    return QStringLiteral("Choose a data directory with DicomData.txt and Database.txt first.");
+    return QStringLiteral("Choose a data directory with %1 and %2 first.")
+        .arg(QLatin1String(kPixelInput.fileName), QLatin1String(kDictionaryInput.fileName));
 }
 
 QString directoryLoadedMessage(int columns, int rows, std::size_t entries)

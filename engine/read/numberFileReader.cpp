@@ -6,27 +6,30 @@
 #include "interruption.h"
 #include "largeBuffer.h"
 #include "mappedArray.h"
-#include "taskRounds.h"
+#include "workerPool.h"
 #include "workerThreads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
-// The file is read in blocks, in rounds of tasks on worker threads. In one
+// The file is read in blocks, in rounds of tasks on a worker pool. In one
 // round the workers read the next block from the file, parse the lines of the
 // current block into numbers of their own (one result per chunk: the count
 // comes first), fault in the pages of the target that the next round will
 // fill, and copy the results of the block parsed before into the target at
 // their places, now known from the counts. A parse may run on into the next
 // round, so that a worker held up on a busy machine stalls no one. Meanwhile
-// the calling thread only extends the target's size over those pages, which
-// a std::vector must value-initialise, and waits for the round.
+// the calling thread extends the target's size over those pages, which a
+// std::vector must value-initialise, and then takes tasks of the round too.
+// The tasks allocate nothing: a worker that did would take an allocator
+// arena of its own, which counts against a limit on the address space.
 
 namespace {
 
@@ -167,8 +170,6 @@ struct RoundPlan {
     };
     Placement places[2];  // then copy into the target
 
-    static void run(const void *self, std::size_t t) { static_cast<const RoundPlan *>(self)->task(t); }
-
     void task(std::size_t t) const
     {
         if (t < readEnd) {
@@ -201,6 +202,25 @@ struct RoundPlan {
     }
 };
 
+using Tasks = std::shared_ptr<WorkerPool::Batch>;
+
+// Starts the plan's tasks [from, to) on the pool; none when there are none.
+Tasks startTasks(WorkerPool &pool, const RoundPlan &plan, std::size_t from, std::size_t to)
+{
+    if (to <= from)
+        return nullptr;
+    return pool.start(to - from, [&plan, from](std::size_t t) { plan.task(from + t); });
+}
+
+// Waits for the tasks, taking some of them meanwhile.
+void finish(Tasks &tasks)
+{
+    if (tasks) {
+        tasks->waitForAll();
+        tasks.reset();
+    }
+}
+
 }  // namespace
 
 NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
@@ -208,7 +228,9 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
 {
     NumberFileReport report;
     const std::size_t before = target.size();
-    const unsigned threads = options.threads > 0 ? options.threads : workerThreads();
+    const unsigned threads = options.pool           ? options.pool->threads()
+                             : options.threads > 0 ? options.threads
+                                                   : workerThreads();
     const std::size_t blockSize = std::max(options.blockSize > 0 ? options.blockSize : kDefaultBlockSize,
                                            kMinBufferSize);
 
@@ -278,8 +300,13 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
     std::size_t placeCount[3] = {0, 0, 0};
     std::vector<ReadSlice> slices;
     RoundPlan plans[2];
-    // Declared last, so that its threads are gone before anything they use.
-    TaskRounds rounds(workers > 1 ? unsigned(workers) : 0);
+    // Declared after what the tasks use, so that they end first: dropping
+    // the tasks of a round cancels those nobody took and waits for the rest.
+    std::unique_ptr<WorkerPool> ownPool;
+    if (!options.pool)
+        ownPool = std::make_unique<WorkerPool>(workers > 1 ? unsigned(workers) : 1);
+    WorkerPool &pool = options.pool ? *options.pool : *ownPool;
+    Tasks lateParses;  // of the round before
 
     int current = 0;           // the block to parse next
     bool haveCurrent = false;  // it is read and laid out
@@ -412,7 +439,8 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         plan.reading = &blocks[0];
         plan.slices = slices.data();
         plan.readEnd = plan.parseEnd = plan.populateEnd = slices.size();
-        rounds.run(slices.size(), slices.size(), 0, 0, &RoundPlan::run, &plan, [] {});
+        Tasks reads = startTasks(pool, plan, 0, slices.size());
+        finish(reads);
         finishRead(blocks[0]);
     }
     blocks[0].start =
@@ -491,12 +519,21 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         populatedTo = std::max(populatedTo, plan.populateTo);
         plan.populateEnd = plan.parseEnd + populateTasks;
 
-        // A long line's part must be parsed before the next block can be
-        // read; other parses may run late.
-        const bool parseLate = parse && !parsing->open;
-        rounds.run(plan.populateEnd + placeTasks, plan.populateEnd, parseLate ? plan.readEnd : 0,
-                   parseLate ? plan.parseEnd : 0, &RoundPlan::run, &plan,
-                   [&] { target.resize(placedFrom + placing); });
+        // The copies wait for the target's new size; a long line's part
+        // must be parsed before the next block can be read, other parses
+        // may run on into the next round.
+        Tasks reads = startTasks(pool, plan, 0, plan.readEnd);
+        Tasks parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
+        Tasks populates = startTasks(pool, plan, plan.parseEnd, plan.populateEnd);
+        target.resize(placedFrom + placing);
+        Tasks places = startTasks(pool, plan, plan.populateEnd, plan.populateEnd + placeTasks);
+        finish(reads);
+        finish(populates);
+        finish(places);
+        if (!parse || parsing->open)
+            finish(parses);
+        finish(lateParses);
+        lateParses = std::move(parses);
         toPlace.clear();
 
         // The late parse of the round before is done now.

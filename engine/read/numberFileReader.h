@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class WorkerPool;
+
 // A line that a bad token cut short.
 struct CutLine {
     std::size_t line;   // 1-based line number
@@ -50,6 +52,10 @@ struct ReaderOptions {
     std::size_t chunkSize = 0;
     std::size_t begin = 0;
     std::size_t end = kWholeFile;
+    // Work on this pool, of which the reader then uses every thread, instead
+    // of one of its own: a run that matches while it reads stays within its
+    // thread count. Its workers then allocate what the pool's other jobs do.
+    WorkerPool *pool = nullptr;
 };
 
 // Thrown when reading runs out of memory: names the step that ran short and

@@ -96,6 +96,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
 
     WorkerPool pool(workerThreads());
+    options.pool = &pool;  // reading shares the matcher's threads
     DictionaryReading result;
     // A partial entry carried over, then the block's numbers; two buffers
     // that take turns keep their pages from block to block.

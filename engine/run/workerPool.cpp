@@ -51,17 +51,22 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::work()
 {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        std::shared_ptr<Batch> batch;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            workAvailable_.wait(lock, [this] { return stopping_ || !open_.empty(); });
-            if (open_.empty())
-                return;
-            batch = open_.front();
-        }
-        if (!runOnePart(*batch))
-            retire(*batch);
+        workAvailable_.wait(lock, [this] { return stopping_ || !open_.empty(); });
+        if (open_.empty())
+            return;
+        // Held by a plain pointer: the batch's owner keeps it, and its
+        // destructor waits until every worker has let go of it.
+        Batch &batch = *open_.front();
+        ++batch.holders_;
+        lock.unlock();
+        const bool ran = runOnePart(batch);
+        lock.lock();
+        if (!ran)
+            retireLocked(batch);
+        if (--batch.holders_ == 0)
+            workerLeft_.notify_all();
     }
 }
 
@@ -83,8 +88,12 @@ bool WorkerPool::runOnePart(Batch &batch)
 void WorkerPool::retire(Batch &batch)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find_if(open_.begin(), open_.end(),
-                                 [&](const std::shared_ptr<Batch> &b) { return b.get() == &batch; });
+    retireLocked(batch);
+}
+
+void WorkerPool::retireLocked(Batch &batch)
+{
+    const auto it = std::find(open_.begin(), open_.end(), &batch);
     if (it != open_.end())
         open_.erase(it);
 }
@@ -97,9 +106,14 @@ std::shared_ptr<WorkerPool::Batch> WorkerPool::start(std::size_t parts,
         return batch;  // the caller does the parts as it waits for them
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        open_.push_back(batch);
+        open_.push_back(batch.get());
     }
-    workAvailable_.notify_all();
+    // As many workers as there are parts; the others sleep on.
+    if (parts >= workers_.size())
+        workAvailable_.notify_all();
+    else
+        for (std::size_t p = 0; p < parts; ++p)
+            workAvailable_.notify_one();
     return batch;
 }
 
@@ -117,7 +131,12 @@ WorkerPool::Batch::Batch(WorkerPool &pool, std::size_t parts, std::function<void
 {
 }
 
-WorkerPool::Batch::~Batch() = default;
+WorkerPool::Batch::~Batch()
+{
+    cancel();
+    std::unique_lock<std::mutex> lock(pool_.mutex_);
+    pool_.workerLeft_.wait(lock, [this] { return holders_ == 0; });
+}
 
 bool WorkerPool::Batch::claim(std::size_t &part)
 {
@@ -183,10 +202,16 @@ void WorkerPool::Batch::waitForAll()
 
 void WorkerPool::Batch::cancel()
 {
-    const std::size_t claimed = std::min(next_.exchange(parts_), parts_);
+    const std::size_t before = next_.exchange(parts_);
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        partDone_.wait(lock, [&] { return finished_ >= claimed; });
+        // Once cancelled no part can be taken any more: a second cancel (the
+        // destructor's) waits for the same parts as the first.
+        if (!cancelled_) {
+            cancelled_ = true;
+            claimed_ = std::min(before, parts_);
+        }
+        partDone_.wait(lock, [&] { return finished_ >= claimed_; });
     }
     pool_.retire(*this);
 }

@@ -12,7 +12,9 @@
 
 // Worker threads started once and given one job after another: the matcher's
 // check and build, the matching and the formatting of a run all share them
-// instead of starting threads of their own for every step.
+// instead of starting threads of their own for every step. The reader (one
+// pool per file) and the tools run on it too; it is the program's one way to
+// share work among threads.
 //
 // A job is cut into parts that any thread may take, the caller's included, so
 // nothing waits for a thread that never started: a pool whose threads could
@@ -20,6 +22,11 @@
 // ones it has, and one without any worker does it all on the calling thread.
 // A part may itself run a job on the pool; the thread waiting for it takes
 // parts meanwhile, so nesting never deadlocks.
+//
+// The pool itself allocates and frees nothing on its workers: a batch is
+// made and freed by its owner's thread, so that workers running jobs which
+// allocate nothing (the reader's) never take an allocator arena of their own,
+// which would count against a limit on the address space.
 class WorkerPool {
 public:
     class Batch;
@@ -51,16 +58,20 @@ public:
     // have ended.
     void forEachPart(std::size_t parts, const std::function<void(std::size_t)> &job);
 
-    // Cuts [0, count) into parts even slices, as the free forEachSlice does,
-    // and runs job(part, from, to) for each.
+    // Cuts [0, count) into parts even slices, slice p running from
+    // count * p / parts, and runs job(part, from, to) for each.
     template <class Job>
     void forEachSlice(std::size_t parts, std::size_t count, const Job &job)
     {
         forEachPart(parts, [&](std::size_t p) { job(p, count * p / parts, count * (p + 1) / parts); });
     }
 
-    // Starts the parts in the background, lowest first, and returns at once;
-    // the caller takes the results through Batch::waitFor in any order.
+    // Starts the parts in the background, lowest first (older batches before
+    // newer ones), and returns at once; the caller takes the results through
+    // Batch::waitFor in any order. A batch that the caller does not wait for
+    // at once runs on meanwhile: a step may leave its slow parts running and
+    // wait for them a step later, so that a worker the system holds back in
+    // one of them does not hold up the steps in between.
     std::shared_ptr<Batch> start(std::size_t parts, std::function<void(std::size_t)> job);
 
 private:
@@ -68,10 +79,12 @@ private:
     void work();
     bool runOnePart(Batch &batch);
     void retire(Batch &batch);
+    void retireLocked(Batch &batch);
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
-    std::vector<std::shared_ptr<Batch>> open_;  // batches with parts nobody took yet
+    std::condition_variable workerLeft_;  // a worker let go of a batch
+    std::vector<Batch *> open_;           // batches with parts nobody took yet
     bool stopping_ = false;
     std::vector<pthread_t> workers_;
 };
@@ -80,7 +93,11 @@ private:
 class WorkerPool::Batch {
 public:
     Batch(WorkerPool &pool, std::size_t parts, std::function<void(std::size_t)> job);
+    // Cancels what is left and waits until no worker holds the batch any
+    // more, so that it ends here, on the thread that drops it.
     ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
 
     // Returns once the part is done, doing it and the parts before it on the
     // calling thread when no worker has taken them yet. Throws what the part
@@ -104,6 +121,9 @@ private:
     std::size_t finished_ = 0;           // guarded by mutex_
     std::vector<unsigned char> done_;    // guarded by mutex_
     std::exception_ptr error_;           // guarded by mutex_
+    bool cancelled_ = false;             // guarded by mutex_
+    std::size_t claimed_ = 0;            // parts taken when cancelled; guarded by mutex_
+    std::size_t holders_ = 0;            // workers inside; guarded by the pool's mutex_
     std::mutex mutex_;
     std::condition_variable partDone_;
 };

@@ -3,6 +3,7 @@
 #include "niftiGeometry.h"
 #include "niftiWriter.h"
 #include "mapPicture.h"
+#include "vocabulary.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -117,7 +118,7 @@ std::string gridMismatch(const MapSet &set, const DataGeometry &geometry)
     return "the maps are " + std::to_string(first.rows) + " rows of " + std::to_string(first.columns) +
            " values, but " + kGeometryFileName + " describes " + std::to_string(d[0]) + " x " + std::to_string(d[1]) +
            " x " + std::to_string(d[2]) + " voxels (" + std::to_string(d[1] * d[2]) + " rows of " +
-           std::to_string(d[0]) + "): were they made from this directory's DicomData.txt?";
+           std::to_string(d[0]) + "): were they made from this directory's " + kPixelInput.fileName + "?";
 }
 
 bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const QString &output, int slice,

@@ -24,13 +24,15 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     ToolCommandLine commandLine("relaxogram-import",
+        QString::fromUtf8(
         "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
         "(converted by dcm2niix; its series in the order of their series numbers), one 4-D NIfTI image\n"
         "(.nii or .nii.gz) whose fourth dimension holds the eleven samples in acquisition order, or eleven\n"
-        "3-D NIfTI images in that order. It writes OUT/DicomData.txt with every voxel of the volume, slice\n"
+        "3-D NIfTI images in that order. It writes OUT/%1 with every voxel of the volume, slice\n"
         "after slice (the row coordinate of slice k, row j is k x rows + j), OUT/geometry.json with the\n"
         "scan's grid, the intensity scale and the mask, for relaxogram-export, and with --dictionary\n"
-        "OUT/Database.txt. OUT must be new or empty; on any error nothing is left in it.");
+        "OUT/%2. OUT must be new or empty; on any error nothing is left in it.")
+            .arg(QLatin1String(kPixelInput.fileName), QLatin1String(kDictionaryInput.fileName)));
     QCommandLineParser &parser = commandLine.parser();
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     const auto warn = [&](const std::string &message) { commandLine.warn("warning: " + message); };
@@ -48,7 +50,9 @@ int main(int argc, char *argv[])
                       "signal of at least a tenth of its 98th percentile). Pixels outside are written as "
                       "zeros and exported as NaN. Default: every pixel.",
                       "FILE|auto"});
-    parser.addOption({"dictionary", "Database.txt to link (or copy) into the data directory.", "file"});
+    parser.addOption({"dictionary",
+                      QLatin1String(kDictionaryInput.fileName) + QStringLiteral(" to link (or copy) into the data directory."),
+                      "file"});
     parser.addOption({"sequence",
                       "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime and FlipAngle are "
                       "compared with the scan's sidecars; every mismatch is a warning.",
@@ -172,6 +176,6 @@ int main(int argc, char *argv[])
               << " rows" << std::endl;
     std::cout << "Samples scaled by " << scale << " (" << geometry.scaleSource << ")" << std::endl;
     if (haveDictionary)
-        std::cout << "Database.txt " << how << " from " << dictionaryPath.toStdString() << std::endl;
+        std::cout << kDictionaryInput.fileName << " " << how << " from " << dictionaryPath.toStdString() << std::endl;
     return 0;
 }

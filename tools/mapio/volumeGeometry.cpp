@@ -1,5 +1,7 @@
 #include "volumeGeometry.h"
 
+#include "vocabulary.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,8 +87,9 @@ std::string geometryFileText(const DataGeometry &geometry)
 {
     const VolumeGeometry &g = geometry.grid;
     QJsonObject root;
-    root["layout"] = "Record n of DicomData.txt is voxel (i, j, k) with n = i + nx * (j + ny * k); its row "
-                     "coordinate is k * ny + j, its second coordinate i.";
+    root["layout"] = QStringLiteral("Record n of ") + QLatin1String(kPixelInput.fileName)
+                     + QStringLiteral(" is voxel (i, j, k) with n = i + nx * (j + ny * k); its row "
+                                      "coordinate is k * ny + j, its second coordinate i.");
     root["dimensions"] = QJsonArray{g.dims[0], g.dims[1], g.dims[2]};
     root["voxelSize"] = floats(g.voxelSize, 3);
     root["xyzUnitsCode"] = g.xyzUnits;

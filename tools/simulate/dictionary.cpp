@@ -1,8 +1,9 @@
 #include "dictionary.h"
 
-#include "orderedParallel.h"
+#include "orderedRun.h"
 #include "pairSignals.h"
 #include "recordText.h"
+#include "workerPool.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,8 +57,9 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
         return false;
     }
     const auto pairs = relaxationPairs(grid);
+    WorkerPool pool(threads);
     bool written = runOrdered(
-        pairs.size(), threads,
+        pool, pairs.size(),
         [&](std::size_t i) { return dictionaryLinesForPair(acquisition, grid, pairs[i].first, pairs[i].second); },
         [&](std::size_t i, std::string &text) {
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {

@@ -7,7 +7,6 @@
 #include "cramerRao.h"
 #include "defaultGrid.h"
 #include "dictionary.h"
-#include "orderedParallel.h"
 #include "toolCommandLine.h"
 #include "workerThreads.h"
 #include "pairSignals.h"
@@ -159,14 +158,16 @@ int main(int argc, char *argv[])
     // Numbers are printed with a decimal point whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     ToolCommandLine commandLine("relaxogram-simulate",
-        "Simulates an acquisition of eleven samples and writes a dictionary Database.txt for\n"
+        QString::fromUtf8(
+        "Simulates an acquisition of eleven samples and writes a dictionary %1 for\n"
         "relaxogram. Without --sequence the acquisition is phase-cycled balanced SSFP (11 phase\n"
         "cycles, magnitude at TE = TR/2) at --tr and --flip; --sequence FILE reads eleven samples\n"
         "of any kinds (spgr, bssfp, ir-bssfp) from a JSON file (see examples/sequences). With\n"
-        "--phantom it also writes DicomData.txt for a numerical phantom and its true maps in\n"
+        "--phantom it also writes %2 for a numerical phantom and its true maps in\n"
         "truth/. With --crlb it prints the Cramer-Rao bounds of one tissue (the grid options as\n"
         "single values) instead.\n"
-        "A grid option takes FROM:TO:STEP, FROM:TO:xFACTOR or a single value.");
+        "A grid option takes FROM:TO:STEP, FROM:TO:xFACTOR or a single value.")
+            .arg(QLatin1String(kDictionaryInput.fileName), QLatin1String(kPixelInput.fileName)));
     QCommandLineParser &parser = commandLine.parser();
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     const auto warn = [&](const std::string &message) { commandLine.warn(message); };
@@ -278,7 +279,7 @@ int main(int argc, char *argv[])
         if (!writePhantom(phantom, directory, error))
             return fail(error);
         std::cout << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory
-                  << "/DicomData.txt (noise sigma " << phantom.noiseSigma << ") and its true maps to "
+                  << "/" << kPixelInput.fileName << " (noise sigma " << phantom.noiseSigma << ") and its true maps to "
                   << directory << "/truth" << std::endl;
     }
     return 0;

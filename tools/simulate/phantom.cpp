@@ -1,9 +1,9 @@
 #include "phantom.h"
 
-#include "orderedParallel.h"
 #include "pairSignals.h"
 #include "recordText.h"
 #include "vocabulary.h"
+#include "workerPool.h"
 
 #include <QDir>
 #include <QString>
@@ -139,7 +139,8 @@ Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &option
     for (const Tissue &t : p.tissues)
         if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
             seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), PairSignals(acquisition, t.t1Ms, t.t2Ms));
-    parallelFor(std::size_t(p.size), threads, [&](std::size_t r) {
+    WorkerPool pool(threads);
+    pool.forEachPart(std::size_t(p.size), [&](std::size_t r) {
         for (int c = 0; c < p.size; ++c) {
             const std::size_t k = r * p.size + c;
             const Tissue &t = p.tissues[k];
