@@ -294,7 +294,10 @@ void TestMpiRun::anEngineWarningIsPrintedOnce()
                                 + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
                             60000, env);
     QCOMPARE(got.exitCode, 0);
-    QCOMPARE(got.err, expected.err);
+    // The default budget is half of the memory available at that moment.
+    static const QRegularExpression budget("the default of [^,]*,");
+    QCOMPARE(QString::fromUtf8(got.err).replace(budget, "the default of #,"),
+             QString::fromUtf8(expected.err).replace(budget, "the default of #,"));
 }
 
 void TestMpiRun::aBadShardIsRejected()
