@@ -17,7 +17,7 @@ bool useOffscreenPlatformWithoutDisplay()
     return false;
 }
 
-bool useOffscreenPlatformForConsoleRun(int argc, char *argv[])
+bool asksForConsoleRun(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const char *word = argv[i];
@@ -25,10 +25,8 @@ bool useOffscreenPlatformForConsoleRun(int argc, char *argv[])
             return false;
         for (const char *name : {"--dir", "--directory"}) {
             const std::size_t n = std::strlen(name);
-            if (std::strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '=')) {
-                qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+            if (std::strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '='))
                 return true;
-            }
         }
     }
     return false;

@@ -6,7 +6,8 @@
 bool useOffscreenPlatformWithoutDisplay();
 
 // A console run never needs a display, not even one that DISPLAY names but
-// that cannot be reached: it always runs on Qt's offscreen platform. True when
-// the command line asks for a console run (a directory option before any
-// "--"); the parser still has the last word on the command line.
-bool useOffscreenPlatformForConsoleRun(int argc, char *argv[]);
+// that cannot be reached, nor any other part of the window system: true when
+// the command line asks for one (a directory option before any "--"), so
+// that it can start without them. The parser still has the last word on the
+// command line.
+bool asksForConsoleRun(int argc, char *argv[]);
