@@ -62,13 +62,14 @@ int main(int argc, char *argv[])
     keepAllocatorWithinAddressLimit();
     // A console run uses neither widgets nor a window system: a core
     // application starts it without loading a platform, fonts or a display.
-    if (asksForConsoleRun(argc, argv)) {
+    if (isPlainConsoleRun(argc, argv)) {
         const QCoreApplication application(argc, argv);
         if (const std::optional<QString> directory = consoleDirectory(application))
             return consoleRunOrShortage(*directory);
     }
 
-    const bool noDisplay = useOffscreenPlatformWithoutDisplay();
+    const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
+                           && useOffscreenPlatformWithoutDisplay();
     QApplication application(argc, argv);
     if (const std::optional<QString> directory = consoleDirectory(application))
         return consoleRunOrShortage(*directory);
