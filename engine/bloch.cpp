@@ -43,6 +43,6 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
             Q_EMIT progressAdvanced();
         },
         &cancelRequested_};
-    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners}, paths,
-                   progress);
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, runPool},
+                   paths, progress);
 }

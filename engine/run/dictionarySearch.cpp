@@ -6,7 +6,9 @@ DictionaryReading InMemorySearch::read(const std::string &path, bloch &engine)
 {
     const std::size_t before = engine.databaseData.size();
     DictionaryReading result;
-    result.reading = readInput(path, engine.databaseData);
+    ReaderOptions options;
+    options.pool = engine.runPool;
+    result.reading = readInput(path, engine.databaseData, options);
     result.numbers = engine.databaseData.size() - before;
     return result;
 }
