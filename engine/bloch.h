@@ -37,7 +37,7 @@ struct MapsResult {
 // interface the window, the console run and users' code have always used, so
 // they stay as they are.
 struct FoundWinners;
-class WorkerPool;
+class RunPool;
 
 class bloch : public QObject {
     Q_OBJECT
@@ -54,10 +54,10 @@ public:
     std::vector<NumberSource> siemensSources;
     std::vector<NumberSource> databaseSources;
 
-    // Worker threads that the dictionary's reading and makeMaps share, kept
-    // by a caller for a whole run (the console run starts them once instead
-    // of once per step); null: each step starts its own.
-    WorkerPool *runPool = nullptr;
+    // Worker threads that the inputs' reading and makeMaps share, kept by a
+    // caller for a whole run (the console run starts them once instead of
+    // once per step); null: each step starts its own.
+    RunPool *runPool = nullptr;
 
     // Match state of the current pixel; after a run, that of the last pixel.
     double M0 = 0.0;

@@ -4,8 +4,7 @@
 #include "dataDirectory.h"
 #include "dictionarySearch.h"
 #include "interruption.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "runPool.h"
 
 #include <QTextStream>
 
@@ -15,10 +14,10 @@
 
 namespace {
 
-// The engine works on the run's pool while it lasts.
+// The engine works on the run's threads while the run lasts.
 struct RunPoolUse {
     bloch &engine;
-    RunPoolUse(bloch &engine, WorkerPool *pool) : engine(engine) { engine.runPool = pool; }
+    RunPoolUse(bloch &engine, RunPool *pool) : engine(engine) { engine.runPool = pool; }
     ~RunPoolUse() { engine.runPool = nullptr; }
     RunPoolUse(const RunPoolUse &) = delete;
     RunPoolUse &operator=(const RunPoolUse &) = delete;
@@ -44,14 +43,12 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
 
     const DataDirectory files(directory);
     createMapFiles(directory);
+    // Both inputs are read, and a dictionary held in memory is matched, on
+    // one set of worker threads, started once. A search that matches while
+    // it reads keeps threads of its own.
+    RunPool pool;
+    const RunPoolUse poolUse{engine, search.matchesWhileReading() ? nullptr : &pool};
     const bool pixelsRead = loadPixelRecords(engine, files);
-    // A dictionary held in memory is read and matched on one set of worker
-    // threads, started once. They start after the pixels' reading, which has
-    // said what it had to say about the thread count by then.
-    std::optional<WorkerPool> pool;
-    if (!search.matchesWhileReading())
-        pool.emplace(workerThreads());
-    const RunPoolUse poolUse{engine, pool ? &*pool : nullptr};
     // Ctrl-C or a termination request while matching ends the run with the
     // maps untouched; during the writes it waits until they are done. A
     // search that matches while it reads is matching from its start.

@@ -1,13 +1,14 @@
 #include "dictionarySearch.h"
 
 #include "bloch.h"
+#include "runPool.h"
 
 DictionaryReading InMemorySearch::read(const std::string &path, bloch &engine)
 {
     const std::size_t before = engine.databaseData.size();
     DictionaryReading result;
     ReaderOptions options;
-    options.pool = engine.runPool;
+    options.pool = engine.runPool ? &engine.runPool->threads() : nullptr;
     result.reading = readInput(path, engine.databaseData, options);
     result.numbers = engine.databaseData.size() - before;
     return result;
