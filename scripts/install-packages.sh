@@ -19,6 +19,9 @@ packages+=(xvfb xdotool imagemagick x11-utils python3)
 # pydicom's MR test images and dcmtk's tools to write DICOM series.
 packages+=(dcm2niix python3-pydicom dcmtk)
 
+# relaxogram-mpi: Open MPI's library, headers and launcher (mpirun).
+packages+=(libopenmpi-dev openmpi-bin)
+
 # The fuzz target of scripts/ci-extra.sh: clang with libFuzzer and its sanitizers.
 packages+=(clang-14 libclang-rt-14-dev)
 

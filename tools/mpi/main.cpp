@@ -1,0 +1,50 @@
+#include "interruption.h"
+#include "memoryBudget.h"
+#include "mpiCommandLine.h"
+#include "rankThreads.h"
+#include "shardedConsole.h"
+
+#include <QCoreApplication>
+
+#include <mpi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+int main(int argc, char *argv[])
+{
+    ignoreWriteFailureSignals();
+    keepAllocatorWithinAddressLimit();  // before MPI and the reader start threads
+    QCoreApplication application(argc, argv);
+    // Every rank parses the same words; help, version and a rejected command
+    // line end the process before MPI starts.
+    const MpiCommandLine line = parseMpiCommandLine();
+    if (line.outcome != MpiCommandLine::Outcome::Run)
+        return line.status;
+
+    // Only the main thread calls MPI; the worker threads match.
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    shareCpusAmongRanks(MPI_COMM_WORLD);
+    // Rank 0 speaks for the job; what the engine would say on another rank
+    // (a warning about RELAXOGRAM_THREADS, say) rank 0 says once for all.
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank != 0) {
+        std::cout.rdbuf(nullptr);
+        std::cerr.rdbuf(nullptr);
+    }
+    int status = 2;
+    try {
+        status = runShardedConsole(line, MPI_COMM_WORLD);
+    } catch (const std::bad_alloc &) {
+        // The reading and the matching report their own shortage; this is
+        // for whatever else runs out on the way, wherever the other ranks are.
+        std::cout << std::endl;
+        std::fprintf(stderr, "Error: rank %d: not enough memory to complete the run.\n", rank);
+        MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+    MPI_Finalize();
+    return status;
+}

@@ -1,0 +1,85 @@
+#include "mpiCommandLine.h"
+
+#include "toolCommandLine.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+const QString kDescription =
+    "Makes the five maps of a data directory exactly as relaxogram --directory does, with the "
+    "work shared among the ranks of an MPI job, started as mpirun -np N relaxogram-mpi "
+    "--directory D or under Slurm as srun relaxogram-mpi --directory D. Rank 0 prints what the "
+    "console run prints and writes the maps once every rank's result is in; a rank that fails "
+    "makes the job end with a non-zero status and leaves every map untouched.";
+
+}  // namespace
+
+int launcherRank()
+{
+    for (const char *name : {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK", "SLURM_PROCID"})
+        if (const char *value = std::getenv(name))
+            return std::atoi(value);
+    return 0;
+}
+
+MpiCommandLine parseMpiCommandLine()
+{
+    ToolCommandLine tool("relaxogram-mpi", kDescription);
+    QCommandLineParser &parser = tool.parser();
+    const QCommandLineOption directoryOption(QStringList{"dir", "directory"},
+                                             "The data directory, as in relaxogram --directory.",
+                                             "directory");
+    const QCommandLineOption shardOption(
+        "shard",
+        "What the ranks share: dictionary (each rank reads a byte range of Database.txt and "
+        "matches every pixel against its entries; for dictionaries larger than one node's "
+        "memory) or pixels (each rank reads the whole dictionary and matches its share of the "
+        "pixels; for huge images). Default dictionary.",
+        "dictionary|pixels", "dictionary");
+    parser.addOption(directoryOption);
+    parser.addOption(shardOption);
+
+    const bool speaks = launcherRank() == 0;
+    MpiCommandLine line;
+    const auto reject = [&](const std::string &reason) {
+        if (speaks)
+            tool.fail(reason);
+        line.outcome = MpiCommandLine::Outcome::Rejected;
+        line.status = 1;
+        return line;
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return reject(parser.errorText().toStdString());
+    const bool help = parser.isSet("help") || parser.isSet("help-all");
+    if (help || parser.isSet("version")) {
+        if (speaks)
+            std::cout << (help ? parser.helpText()
+                                               : QCoreApplication::applicationName() + " "
+                                                     + QCoreApplication::applicationVersion() + "\n")
+                             .toStdString()
+                      << std::flush;
+        line.outcome = MpiCommandLine::Outcome::Done;
+        line.status = 0;
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return reject("unexpected argument \"" + parser.positionalArguments().first().toStdString()
+                      + "\"");
+    if (!parser.isSet(directoryOption))
+        return reject("give the data directory: relaxogram-mpi --directory <directory>");
+    const QString shard = parser.value(shardOption);
+    if (shard == "dictionary")
+        line.shard = ShardMode::Dictionary;
+    else if (shard == "pixels")
+        line.shard = ShardMode::Pixels;
+    else
+        return reject("--shard: \"" + shard.toStdString() + "\" is neither dictionary nor pixels");
+    line.directory = parser.value(directoryOption);
+    line.outcome = MpiCommandLine::Outcome::Run;
+    line.status = 0;
+    return line;
+}

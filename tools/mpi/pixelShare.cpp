@@ -1,0 +1,52 @@
+#include "pixelShare.h"
+
+#include "bloch.h"
+#include "shardMatching.h"
+#include "streamedSearch.h"
+#include "vocabulary.h"
+
+#include <algorithm>
+#include <new>
+
+PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
+                           std::size_t budget)
+{
+    PixelShare share;
+    try {
+        if (!dictionaryFits(path, budget)) {
+            bloch engine;
+            engine.siemensData.assign(pixels, pixels + count * kRecordSize);
+            StreamedSearch streamed(budget);
+            const DictionaryReading reading = streamed.read(path, engine);
+            share.reading = reading.reading;
+            share.numbers = reading.numbers;
+            if (const FoundWinners *found = streamed.winners()) {
+                share.matches = found->matches;
+                share.entries = found->entries;
+            }
+            return share;
+        }
+        std::vector<double> dictionary;
+        share.reading = readInput(path, dictionary);
+        share.numbers = dictionary.size();
+        if (share.reading.outOfMemory || !share.reading.report.complete)
+            return share;  // the caller reports it
+        const std::size_t entries = dictionary.size() / kEntrySize;
+        const std::vector<Winner> winners =
+            matchAgainstEntries(dictionary.data(), entries, 0, pixels, count);
+        share.matches.resize(count);
+        share.entries.assign(count * kEntrySize, 0.0);
+        for (std::size_t k = 0; k < count; ++k) {
+            // A pixel for which no entry was accepted keeps entry 0.
+            const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
+            if (winners[k].found)
+                share.matches[k] = {e, winners[k].sum};
+            if (e < entries)
+                std::copy_n(dictionary.data() + e * kEntrySize, kEntrySize,
+                            share.entries.data() + k * kEntrySize);
+        }
+    } catch (const std::bad_alloc &) {
+        share.failure = "not enough memory to match its " + std::to_string(count) + " pixels";
+    }
+    return share;
+}

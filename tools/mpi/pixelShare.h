@@ -1,0 +1,23 @@
+#pragma once
+
+#include "inputLoading.h"
+#include "pixelMatch.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One rank's share of the pixels matched against the whole dictionary.
+struct PixelShare {
+    InputReading reading;              // of the whole Database.txt
+    std::size_t numbers = 0;           // numbers the file holds
+    std::vector<PixelMatch> matches;   // per pixel: global entry and best sum
+    std::vector<double> entries;       // per pixel: its winner's 16 numbers
+    std::string failure;               // why the matching failed; empty when it did not
+};
+
+// Matches `count` pixel records at `pixels` against the dictionary at path,
+// held whole when it fits `budget` bytes and else streamed in blocks that
+// do, as relaxogram does; either way the in-order search's winners.
+PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
+                           std::size_t budget);

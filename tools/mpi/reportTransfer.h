@@ -1,0 +1,9 @@
+#pragma once
+
+#include "numberFileReader.h"
+
+#include <string>
+
+// A reader's report as bytes, to send it from one rank to another.
+std::string packReport(const NumberFileReport &report);
+NumberFileReport unpackReport(const std::string &bytes);

@@ -1,0 +1,39 @@
+#include "shardMatching.h"
+
+#include "dictionaryMatcher.h"
+#include "vocabulary.h"
+#include "workerPool.h"
+#include "workerThreads.h"
+
+#include <cstdint>
+#include <limits>
+
+std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
+                                        std::size_t firstEntry, const double *pixels,
+                                        std::size_t count)
+{
+    std::vector<Winner> winners(count);
+    if (entries == 0 || count == 0)
+        return winners;
+    // Every search starts from an entry no shard holds: one that still holds
+    // it accepted nothing (the sum alone cannot tell, since an accepted sum
+    // may be exactly the largest finite double).
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<PixelMatch> states(count, PixelMatch{kNone, std::numeric_limits<double>::max()});
+    WorkerPool pool(workerThreads());
+    MatcherOptions options;
+    options.pool = &pool;
+    DictionaryMatcher matcher(dictionary, entries, options, pixels, kRecordSize, count);
+    pool.forEachSlice(pool.partsFor(count, 16), count,
+                      [&](std::size_t, std::size_t from, std::size_t to) {
+                          matcher.matchRange(pixels + from * kRecordSize, kRecordSize, to - from,
+                                             states.data() + from, firstEntry);
+                      });
+    matcher.release(pool);
+    for (std::size_t k = 0; k < count; ++k) {
+        winners[k].found = states[k].entry != kNone;
+        winners[k].sum = states[k].bestSum;
+        winners[k].entry = winners[k].found ? std::uint64_t(states[k].entry) : 0;
+    }
+    return winners;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "winnerReduction.h"
+
+#include <cstddef>
+#include <vector>
+
+// Matches `count` pixel records (13 numbers apart) against `entries`
+// dictionary entries that are global entries firstEntry, firstEntry + 1, ...
+// with the engine's exact matcher on this rank's worker threads, winners
+// numbered globally. A pixel for which no entry's sum stays finite gets a
+// winner that is not found.
+std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
+                                        std::size_t firstEntry, const double *pixels,
+                                        std::size_t count);

@@ -1,0 +1,20 @@
+#include "shardedConsole.h"
+
+#include "bloch.h"
+#include "consoleFlow.h"
+#include "shardedSearch.h"
+
+int runShardedConsole(const MpiCommandLine &line, MPI_Comm comm)
+{
+    int rank = 0;
+    MPI_Comm_rank(comm, &rank);
+    ShardedSearch search(line.shard, comm);
+    if (rank != 0) {
+        search.serve();
+        return 0;
+    }
+    bloch engine;
+    const int status = runConsoleFlow(line.directory, engine, search);
+    search.finish();
+    return status;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dictionarySearch.h"
+#include "foundWinners.h"
+#include "mpiCommandLine.h"
+#include "winnerReduction.h"
+
+#include <mpi.h>
+
+#include <string>
+#include <vector>
+
+// The dictionary search of a console run, shared among the ranks of an MPI
+// job. Rank 0 (the root) runs the console flow, which calls read(); every
+// other rank serves: it takes part in each read() until the root finishes.
+// A rank that fails makes read() return an incomplete reading whose error
+// names the rank and the reason, and no winners, so the run makes no maps.
+class ShardedSearch : public DictionarySearch {
+public:
+    ShardedSearch(ShardMode mode, MPI_Comm comm);
+
+    // On the root. Every rank reads its part of the dictionary at path (or,
+    // sharing pixels, the whole of it, streamed when it would not fit the
+    // memory budget), and every whole pixel record of engine.siemensData is
+    // matched against all entries.
+    DictionaryReading read(const std::string &path, bloch &engine) override;
+    const FoundWinners *winners() const override { return haveWinners_ ? &winners_ : nullptr; }
+    // Matching happens inside read(): an interruption meanwhile is held for
+    // the run, which then ends with every map untouched.
+    bool matchesWhileReading() const override { return true; }
+
+    // On the root: lets the other ranks' serve() return.
+    void finish();
+    // On every other rank: takes part in the root's reads until finish().
+    void serve();
+
+private:
+    // The collective part of read(): the root gives the pixel records of
+    // its engine, the others nothing; reading and winners are the root's.
+    void work(std::string path, const double *pixels, std::size_t records, DictionaryReading *reading);
+    void searchDictionaryShards(const std::string &path, const double *pixels, std::size_t records,
+                                DictionaryReading *reading);
+    void searchPixelShares(const std::string &path, const double *pixels, std::size_t records,
+                           DictionaryReading *reading);
+
+    MPI_Comm comm_;
+    int rank_ = 0;
+    int ranks_ = 1;
+    ShardMode mode_;
+    std::size_t budget_;  // of every rank's dictionary when sharing the pixels
+    bool finished_ = false;
+    FoundWinners winners_;
+    bool haveWinners_ = false;
+};
