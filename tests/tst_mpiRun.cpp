@@ -80,7 +80,11 @@ QByteArray withoutLauncherNotices(const QByteArray &err)
     int at = 0;
     while (blocks.hasNext()) {
         const QRegularExpressionMatch block = blocks.next();
-        if (!block.captured().contains("exit code", Qt::CaseInsensitive))
+        // The launcher says "returned a non-zero exit code" and, when it wins
+        // the race with the job's end, also "exited with non-zero status".
+        const QString said = block.captured();
+        if (!said.contains("exit code", Qt::CaseInsensitive)
+            && !said.contains("non-zero status", Qt::CaseInsensitive))
             continue;
         kept += text.mid(at, block.capturedStart() - at);
         at = block.capturedEnd();

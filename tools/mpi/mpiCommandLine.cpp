@@ -49,7 +49,10 @@ MpiCommandLine parseMpiCommandLine()
         if (speaks)
             tool.fail(reason);
         line.outcome = MpiCommandLine::Outcome::Rejected;
-        line.status = 1;
+        // The other ranks leave the status to rank 0: one of them ending
+        // first with a failure would make the launcher kill rank 0 before
+        // it has said why.
+        line.status = speaks ? 1 : 0;
         return line;
     };
     if (!parser.parse(QCoreApplication::arguments()))
