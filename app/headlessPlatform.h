@@ -10,3 +10,11 @@ bool useOffscreenPlatformWithoutDisplay();
 // the command line asks for a console run (a directory option before any
 // "--"); the parser still has the last word on the command line.
 bool useOffscreenPlatformForConsoleRun(int argc, char *argv[]);
+
+// True when the command line asks for a console run (a directory option
+// before any "--") and holds nothing that the widget application would take
+// for itself (Qt's own options such as -platform or -style, which it removes
+// before the parser sees them): only the program's own options, their values
+// and words without a dash. Such a run can then go on a core application,
+// which needs no platform, fonts or display, with the same result.
+bool isPlainConsoleRun(int argc, char *argv[]);

@@ -9,18 +9,18 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <iostream>
 #include <new>
+#include <optional>
 
-int main(int argc, char *argv[])
+namespace {
+
+// Reads the command line; a parse error or --help ends the program here.
+// Returns the directory's value when the command line asks for a console run.
+std::optional<QString> consoleDirectory(const QCoreApplication &application)
 {
-    ignoreWriteFailureSignals();
-    keepAllocatorWithinAddressLimit();
-    const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
-                           && useOffscreenPlatformWithoutDisplay();
-    QApplication application(argc, argv);
-    bloch engine;
     QCoreApplication::setApplicationName("testing");
     QCoreApplication::setApplicationVersion("1.0");
 
@@ -35,19 +35,44 @@ int main(int argc, char *argv[])
     parser.process(application);
     if (parser.isSet(helpOption))
         parser.showHelp(0);
+    if (parser.isSet(directoryOption))
+        return parser.value(directoryOption);
+    return std::nullopt;
+}
 
-    if (parser.isSet("directory")) {
-        try {
-            return runConsole(parser.value(directoryOption), engine);
-        } catch (const std::bad_alloc &) {
-            // The reader and the matcher handle their own shortage; this is
-            // for whatever else runs out on the way.
-            std::cout << std::endl;
-            std::cerr << "Error: not enough memory to complete the run." << std::endl;
-            return 2;
-        }
+int consoleRunOrShortage(const QString &directory)
+{
+    bloch engine;
+    try {
+        return runConsole(directory, engine);
+    } catch (const std::bad_alloc &) {
+        // The reader and the matcher handle their own shortage; this is
+        // for whatever else runs out on the way.
+        std::cout << std::endl;
+        std::cerr << "Error: not enough memory to complete the run." << std::endl;
+        return 2;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    ignoreWriteFailureSignals();
+    keepAllocatorWithinAddressLimit();
+    // A console run uses neither widgets nor a window system: a core
+    // application starts it without loading a platform, fonts or a display.
+    if (isPlainConsoleRun(argc, argv)) {
+        const QCoreApplication application(argc, argv);
+        if (const std::optional<QString> directory = consoleDirectory(application))
+            return consoleRunOrShortage(*directory);
     }
 
+    const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
+                           && useOffscreenPlatformWithoutDisplay();
+    QApplication application(argc, argv);
+    if (const std::optional<QString> directory = consoleDirectory(application))
+        return consoleRunOrShortage(*directory);
     if (noDisplay) {
         std::cerr << "Error: there is no display to show the window on. Set DISPLAY, or run on "
                      "the console with --directory <directory>."

@@ -2,6 +2,7 @@
 
 #include "inputLoading.h"
 #include "mapsRun.h"
+#include "runPool.h"
 
 bloch::bloch() : QObject(nullptr) {}
 
@@ -11,7 +12,7 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
-    return readAndReport(path, target);
+    return readAndReport(path, target, runPool);
 }
 
 MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,
@@ -43,6 +44,7 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
             Q_EMIT progressAdvanced();
         },
         &cancelRequested_};
-    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners}, paths,
+    WorkerPool *const pool = runPool && !winners ? &runPool->threads() : nullptr;
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool}, paths,
                    progress);
 }

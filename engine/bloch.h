@@ -37,6 +37,7 @@ struct MapsResult {
 // interface the window, the console run and users' code have always used, so
 // they stay as they are.
 struct FoundWinners;
+class RunPool;
 
 class bloch : public QObject {
     Q_OBJECT
@@ -52,6 +53,11 @@ public:
     // file and line where they go wrong. Filled by the data directory's loads.
     std::vector<NumberSource> siemensSources;
     std::vector<NumberSource> databaseSources;
+
+    // Worker threads that the inputs' reading and makeMaps share, kept by a
+    // caller for a whole run (the console run starts them once instead of
+    // once per step); null: each step starts its own.
+    RunPool *runPool = nullptr;
 
     // Match state of the current pixel; after a run, that of the last pixel.
     double M0 = 0.0;

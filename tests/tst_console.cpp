@@ -142,6 +142,12 @@ void TestConsole::consoleRun_data()
     QTest::newRow("positional words are ignored") << QStringList{"word", "--dir", "DIR"} << "";
     QTest::newRow("the last value wins")
         << QStringList{"--dir", "/nonexistent", "--directory", "DIR"} << "";
+    // Qt's own options, which the widget application takes off the command
+    // line before the parser sees it, still work beside a console run.
+    QTest::newRow("-platform before it") << QStringList{"-platform", "offscreen", "--dir", "DIR"} << "";
+    QTest::newRow("--reverse after it") << QStringList{"--directory", "DIR", "--reverse"} << "";
+    QTest::newRow("-style after the end of options")
+        << QStringList{"--directory=DIR", "--", "-style", "fusion"} << "";
     QTest::newRow("spaces and non-ASCII letters") << QStringList{"--directory", "DIR"}
                                                   << QString::fromUtf8("měření T1 ü");
 }

@@ -37,7 +37,8 @@ void createMapFiles(const std::string &directory)
 
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
-    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources);
+    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources,
+                     engine.runPool);
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)

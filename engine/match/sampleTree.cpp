@@ -82,22 +82,6 @@ inline void copyEntry(const double *x, float *to)
         to[i] = copyOf(x[i]);
 }
 
-// Large blocks filled once and read all over: in huge pages they fault in
-// with a five-hundredth of the faults and are given back many times faster.
-void adviseHugePages(void *p, std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const std::uintptr_t from = (std::uintptr_t(p) + kHuge - 1) / kHuge * kHuge;
-    const std::uintptr_t to = (std::uintptr_t(p) + bytes) / kHuge * kHuge;
-    if (p && to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 // Buckets of at most this many entries are built by one thread in its own
 // cache: some 200 kB of copies, and as much again while a node is cut.
 constexpr std::size_t kBucketMost = 4096;

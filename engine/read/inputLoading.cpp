@@ -1,5 +1,6 @@
 #include "inputLoading.h"
 
+#include "runPool.h"
 #include "tokenText.h"
 
 #include <algorithm>
@@ -91,17 +92,19 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
                   << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
 }
 
-bool readAndReport(const std::string &path, std::vector<double> &target)
+bool readAndReport(const std::string &path, std::vector<double> &target, RunPool *pool)
 {
     std::cout << "Reading file " << path << std::endl;
-    return printReading(path, readInput(path, target));
+    ReaderOptions options;
+    options.pool = pool ? &pool->threads() : nullptr;
+    return printReading(path, readInput(path, target, options));
 }
 
 bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
-               std::vector<NumberSource> &sources)
+               std::vector<NumberSource> &sources, RunPool *pool)
 {
     const std::size_t before = target.size();
-    const bool read = readAndReport(path, target);
+    const bool read = readAndReport(path, target, pool);
     noteInputNumbers(path, input, before, target.size() - before, sources);
     return read;
 }

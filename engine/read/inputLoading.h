@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class RunPool;
+
 // Reading one input file and reporting on it, all in one place: the
 // "Reading file" line, the lines a bad token cut short, a file that cannot
 // be opened or read to its end, a shortage of memory, and a file that does
@@ -38,9 +40,10 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
                       std::size_t added, std::vector<NumberSource> &sources);
 
 // Appends the numbers of the text file at path to target and reports on the
-// console. True when the file was read to its end.
-bool readAndReport(const std::string &path, std::vector<double> &target);
+// console. True when the file was read to its end. Read on the run's
+// threads when given, else on the reader's own.
+bool readAndReport(const std::string &path, std::vector<double> &target, RunPool *pool = nullptr);
 
 // readAndReport, then noteInputNumbers.
 bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
-               std::vector<NumberSource> &sources);
+               std::vector<NumberSource> &sources, RunPool *pool = nullptr);

@@ -10,6 +10,12 @@
 void *allocateLarge(std::size_t bytes);
 void freeLarge(void *p);
 
+// Asks the kernel to back the 2 MB-aligned part of [p, p + bytes) with huge
+// pages when they are first touched: a block of many megabytes filled once
+// then faults in with a five-hundredth of the faults and is given back many
+// times faster, at the run's end too. Only a hint; it changes no content.
+void adviseHugePages(void *p, std::size_t bytes);
+
 template <typename T> class LargeBuffer {
     static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
                   "LargeBuffer holds plain data");

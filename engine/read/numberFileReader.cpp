@@ -411,6 +411,7 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         } catch (const std::length_error &) {
             throw ReaderOutOfMemory("holding its numbers", room * sizeof(double));
         }
+        adviseHugePages(target.data(), target.capacity() * sizeof(double));
         populatedTo = target.size();
     };
     // Takes in a parsed block's counts and cut lines, in file order, and

@@ -4,12 +4,26 @@
 #include "dataDirectory.h"
 #include "dictionarySearch.h"
 #include "interruption.h"
+#include "runPool.h"
 
 #include <QTextStream>
 
 #include <cstdio>
 #include <iostream>
 #include <optional>
+
+namespace {
+
+// The engine works on the run's threads while the run lasts.
+struct RunPoolUse {
+    bloch &engine;
+    RunPoolUse(bloch &engine, RunPool *pool) : engine(engine) { engine.runPool = pool; }
+    ~RunPoolUse() { engine.runPool = nullptr; }
+    RunPoolUse(const RunPoolUse &) = delete;
+    RunPoolUse &operator=(const RunPoolUse &) = delete;
+};
+
+}  // namespace
 
 int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearch &search)
 {
@@ -29,6 +43,11 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
 
     const DataDirectory files(directory);
     createMapFiles(directory);
+    // Both inputs are read, and a dictionary held in memory is matched, on
+    // one set of worker threads, started once. A search that matches while
+    // it reads keeps threads of its own.
+    RunPool pool;
+    const RunPoolUse poolUse{engine, search.matchesWhileReading() ? nullptr : &pool};
     const bool pixelsRead = loadPixelRecords(engine, files);
     // Ctrl-C or a termination request while matching ends the run with the
     // maps untouched; during the writes it waits until they are done. A

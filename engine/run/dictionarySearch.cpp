@@ -1,12 +1,15 @@
 #include "dictionarySearch.h"
 
 #include "bloch.h"
+#include "runPool.h"
 
 DictionaryReading InMemorySearch::read(const std::string &path, bloch &engine)
 {
     const std::size_t before = engine.databaseData.size();
     DictionaryReading result;
-    result.reading = readInput(path, engine.databaseData);
+    ReaderOptions options;
+    options.pool = engine.runPool ? &engine.runPool->threads() : nullptr;
+    result.reading = readInput(path, engine.databaseData, options);
     result.numbers = engine.databaseData.size() - before;
     return result;
 }

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -152,9 +153,11 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     // Worker threads find the best entries and turn them into text, block by
     // block; this thread takes them in pixel order and does all the writing and
     // signalling. One pool of workers serves the matcher's preparation and the
-    // matching; the workers are gone before the maps are written.
+    // matching; a pool of the run's own is gone before the maps are written.
     {
-        WorkerPool pool(given ? 1 : workerThreads());
+        std::optional<WorkerPool> ownPool;
+        WorkerPool &pool = inputs.pool && !given ? *inputs.pool
+                                                 : ownPool.emplace(given ? 1 : workerThreads());
         const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         MatcherOptions options;
         options.pool = &pool;

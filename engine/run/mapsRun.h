@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+class WorkerPool;
+
 // The numbers a run makes maps from: the dictionary, the pixel records and
 // the files they came from (for refusals that name a file and line). With
 // `winners` the dictionary is not in memory: the winners were found by the
@@ -20,6 +22,9 @@ struct MapsRunInputs {
     const std::vector<NumberSource> &dictionarySources;
     const std::vector<NumberSource> &pixelSources;
     const FoundWinners *winners = nullptr;
+    // The workers to match on; null: the run starts its own, one per usable
+    // CPU. A run with given winners formats them on its own thread.
+    WorkerPool *pool = nullptr;
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.

@@ -1,0 +1,10 @@
+#include "runPool.h"
+
+#include "workerThreads.h"
+
+WorkerPool &RunPool::threads()
+{
+    if (!pool_)
+        pool_.emplace(workerThreads());
+    return *pool_;
+}

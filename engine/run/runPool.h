@@ -1,0 +1,17 @@
+#pragma once
+
+#include "workerPool.h"
+
+#include <optional>
+
+// The worker threads of a whole run, shared by its steps (the inputs'
+// reading, the matching), started when a step first asks for them: whatever
+// the thread count has to say (an unusable RELAXOGRAM_THREADS) then comes
+// where the first step's own pool would have said it.
+class RunPool {
+public:
+    WorkerPool &threads();
+
+private:
+    std::optional<WorkerPool> pool_;
+};
