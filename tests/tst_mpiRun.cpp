@@ -38,6 +38,9 @@ QProcessEnvironment environment()
     static const QTemporaryDir runtime;  // made private to its owner, as Qt wants it
     QProcessEnvironment env = consoleEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
+    // Open MPI's session directories go there too: launchers of other test
+    // runs on the machine clean up a shared /tmp/ompi.* under each other.
+    env.insert("TMPDIR", runtime.path());
     // One thread per rank keeps the many small jobs of this test light; so
     // do Open MPI's plain transport on one machine and no pause before it
     // ends the other ranks of a job whose rank 0 returned a non-zero status.
