@@ -1,5 +1,7 @@
 #include "memoryBudget.h"
 
+#include "settingFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,21 +9,12 @@
 #include <iostream>
 #include <limits>
 #include <malloc.h>
-#include <mutex>
 #include <sstream>
 #include <sys/resource.h>
 
 namespace {
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
-
-std::string firstLineOf(const char *path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // A number of bytes in a file such as memory.max; nothing for "max" or no file.
 std::optional<std::size_t> bytesIn(const char *path)
@@ -74,14 +67,8 @@ std::size_t limitRoom(int resource, const char *usageField)
 
 void warnAboutBudget(const char *text, std::size_t fallback)
 {
-    static std::mutex mutex;
-    static std::string warned;
-    static bool any = false;
-    const std::lock_guard<std::mutex> guard(mutex);
-    if (any && warned == text)
+    if (!firstTimeUnusable("RELAXOGRAM_MEMORY", text))
         return;
-    any = true;
-    warned = text;
     std::cerr << "Warning: RELAXOGRAM_MEMORY=\"" << text
               << "\" is not a size such as 512M, 2G or a number of bytes; using the default of "
               << memoryText(fallback) << ", half of the memory available." << std::endl;

@@ -1,10 +1,10 @@
 #include "workerThreads.h"
 
+#include "settingFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,14 +19,8 @@ constexpr unsigned kMostThreads = 1024;
 // Says once per value that it is of no use, however often it is read.
 void warnAboutThreadCount(const char *text, unsigned fallback)
 {
-    static std::mutex mutex;
-    static std::string warned;
-    static bool any = false;
-    const std::lock_guard<std::mutex> guard(mutex);
-    if (any && warned == text)
+    if (!firstTimeUnusable("RELAXOGRAM_THREADS", text))
         return;
-    any = true;
-    warned = text;
     std::cerr << "Warning: RELAXOGRAM_THREADS=\"" << text
               << "\" is not a positive whole number; using the default of " << fallback
               << (fallback == 1 ? " thread" : " threads") << ", one per core." << std::endl;
@@ -40,14 +34,6 @@ unsigned affinityCpus()
         return unsigned(CPU_COUNT(&cpus));
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-std::string firstLineOf(const char *path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 // cgroup v1 keeps the quota and the period in two files; -1 means none.
