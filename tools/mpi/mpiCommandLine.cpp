@@ -10,11 +10,14 @@
 namespace {
 
 const QString kDescription =
-    "Makes the five maps of a data directory exactly as relaxogram --directory does, with the "
-    "work shared among the ranks of an MPI job, started as mpirun -np N relaxogram-mpi "
-    "--directory D or under Slurm as srun relaxogram-mpi --directory D. Rank 0 prints what the "
-    "console run prints and writes the maps once every rank's result is in; a rank that fails "
-    "makes the job end with a non-zero status and leaves every map untouched.";
+    "Makes the five maps of a data directory exactly as relaxogram --directory does, with the\n"
+    "work shared among the ranks of an MPI job, started as\n"
+    "  mpirun -np N relaxogram-mpi --directory D\n"
+    "or under Slurm as\n"
+    "  srun relaxogram-mpi --directory D\n"
+    "Rank 0 prints what the console run prints and writes the maps once every rank's result\n"
+    "is in; a rank that fails makes the job end with a non-zero status and leaves every map\n"
+    "untouched.";
 
 }  // namespace
 
