@@ -17,18 +17,31 @@ bool useOffscreenPlatformWithoutDisplay()
     return false;
 }
 
+namespace {
+
+enum class DirectoryWord { No, ValueFollows, ValueJoined };
+
+// "--dir" or "--directory", alone (its value is the next word) or with "=value".
+DirectoryWord directoryWord(const char *word)
+{
+    for (const char *name : {"--dir", "--directory"}) {
+        const std::size_t n = std::strlen(name);
+        if (std::strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '='))
+            return word[n] == '\0' ? DirectoryWord::ValueFollows : DirectoryWord::ValueJoined;
+    }
+    return DirectoryWord::No;
+}
+
+}  // namespace
+
 bool useOffscreenPlatformForConsoleRun(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        const char *word = argv[i];
-        if (std::strcmp(word, "--") == 0)
+        if (std::strcmp(argv[i], "--") == 0)
             return false;
-        for (const char *name : {"--dir", "--directory"}) {
-            const std::size_t n = std::strlen(name);
-            if (std::strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '=')) {
-                qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-                return true;
-            }
+        if (directoryWord(argv[i]) != DirectoryWord::No) {
+            qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+            return true;
         }
     }
     return false;
@@ -48,22 +61,16 @@ bool isPlainConsoleRun(int argc, char *argv[])
         if (std::strcmp(word, "--console") == 0 || std::strcmp(word, "--help") == 0
             || std::strcmp(word, "-h") == 0)
             continue;
-        bool own = false;
-        for (const char *name : {"--dir", "--directory"}) {
-            const std::size_t n = std::strlen(name);
-            if (std::strncmp(word, name, n) != 0 || (word[n] != '\0' && word[n] != '='))
-                continue;
-            own = true;
-            directory = directory || !optionsEnded;
-            // A separate value that starts with a dash might be one of Qt's options.
-            if (word[n] == '\0' && !optionsEnded && i + 1 < argc) {
-                if (argv[i + 1][0] == '-')
-                    return false;
-                ++i;
-            }
-        }
-        if (!own)
+        const DirectoryWord kind = directoryWord(word);
+        if (kind == DirectoryWord::No)
             return false;
+        directory = directory || !optionsEnded;
+        // A separate value that starts with a dash might be one of Qt's options.
+        if (kind == DirectoryWord::ValueFollows && !optionsEnded && i + 1 < argc) {
+            if (argv[i + 1][0] == '-')
+                return false;
+            ++i;
+        }
     }
     return directory;
 }
