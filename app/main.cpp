@@ -4,16 +4,18 @@
 #include "helpOption.h"
 #include "interruption.h"
 #include "memoryBudget.h"
-#include "windowedRun.h"
+#include "widgetModule.h"
+#include "widgetModuleLoader.h"
 
-#include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -68,10 +70,21 @@ int main(int argc, char *argv[])
             return consoleRunOrShortage(*directory);
     }
 
+    // The widget application takes Qt's own options off the command line
+    // before the parser sees it; it and the window come from the widget module.
     const bool noDisplay = !useOffscreenPlatformForConsoleRun(argc, argv)
                            && useOffscreenPlatformWithoutDisplay();
-    QApplication application(argc, argv);
-    if (const std::optional<QString> directory = consoleDirectory(application))
+    std::string moduleError;
+    const WidgetModule *widgets = loadWidgetModule(moduleError);
+    if (!widgets) {
+        std::cerr << "Error: cannot load the main window's library, " << moduleError
+                  << ". A console run with --directory <directory> and none of Qt's own options "
+                     "(such as -platform) does without it."
+                  << std::endl;
+        return 2;
+    }
+    const std::unique_ptr<QCoreApplication> application(widgets->makeApplication(argc, argv));
+    if (const std::optional<QString> directory = consoleDirectory(*application))
         return consoleRunOrShortage(*directory);
     if (noDisplay) {
         std::cerr << "Error: there is no display to show the window on. Set DISPLAY, or run on "
@@ -79,5 +92,5 @@ int main(int argc, char *argv[])
                   << std::endl;
         return 2;
     }
-    return runWindowed(application);
+    return widgets->runWindowed(*application);
 }

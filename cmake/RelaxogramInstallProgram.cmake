@@ -16,6 +16,15 @@ if(RELAXOGRAM_MAN_PAGES)
   endif()
 endif()
 
+# The programs' private shared modules (the main window's widget module) go to
+# lib/relaxogram under the prefix. A program finds a module by its path
+# relative to the program's own directory, RELAXOGRAM_MODULEDIR_FROM_BINDIR;
+# the build tree puts the module at that same place relative to the program,
+# so one rule holds in both trees and an installed tree can be moved.
+set(RELAXOGRAM_INSTALL_MODULEDIR lib/relaxogram)
+file(RELATIVE_PATH RELAXOGRAM_MODULEDIR_FROM_BINDIR /prefix/${CMAKE_INSTALL_BINDIR}
+  /prefix/${RELAXOGRAM_INSTALL_MODULEDIR})
+
 set(RELAXOGRAM_MAN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/generateManPage.cmake)
 
 function(relaxogram_install_program target summary)

@@ -53,7 +53,8 @@ for file in bin/relaxogram bin/relaxogram-import bin/relaxogram-simulate bin/rel
     bin/relaxogram-accuracy \
     share/relaxogram/small/Database.txt share/relaxogram/small/DicomData.txt \
     share/doc/relaxogram/README.md share/doc/relaxogram/docs/simulation.md \
-    share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg; do
+    share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg \
+    lib/relaxogram/relaxogram-widgets.so; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 for file in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt .relaxogram-lock \
@@ -113,12 +114,18 @@ if grep -rIl -e "$source_dir" ${build:+-e "$build"} "$prefix/share/relaxogram" \
 fi
 # Nor a library search path into them, which would let a moved tree run only
 # while the build tree is still there.
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" ../lib/relaxogram/relaxogram-widgets.so; do
   readelf -d "$prefix/bin/$program" >"$scratch/dynamic.txt" || fail "readelf -d $program"
   if grep -E 'R(UN)?PATH' "$scratch/dynamic.txt" | grep -q -e "$source_dir" ${build:+-e "$build"}; then
     fail "$program searches its libraries in the source or build tree"
   fi
 done
+# The console program starts on Qt Core alone; the window's libraries come
+# with its widget module.
+readelf -d "$prefix/bin/relaxogram" >"$scratch/dynamic.txt" || fail "readelf -d relaxogram"
+if grep NEEDED "$scratch/dynamic.txt" | grep -q -e libQt5Gui -e libQt5Widgets; then
+  fail "relaxogram links Qt Gui or Qt Widgets itself"
+fi
 if [ "$man_pages" = yes ]; then
   for program in "${programs[@]}"; do
     ! zgrep -q -e "$source_dir" ${build:+-e "$build"} "$prefix/share/man/man1/$program.1.gz" \

@@ -53,7 +53,8 @@ while read -r path; do
 done < <(grep '^\./usr/bin/.' "$scratch/contents.txt")
 for path in ./usr/share/applications/relaxogram.desktop \
     ./usr/share/icons/hicolor/scalable/apps/relaxogram.svg \
-    ./usr/share/relaxogram/small/DicomData.txt ./usr/share/doc/relaxogram/README.md; do
+    ./usr/share/relaxogram/small/DicomData.txt ./usr/share/doc/relaxogram/README.md \
+    ./usr/lib/relaxogram/relaxogram-widgets.so; do
   grep -qx "$path" "$scratch/contents.txt" || fail "the package holds no ${path#.}"
 done
 
