@@ -49,8 +49,10 @@ const WidgetModule *loadWidgetModule(std::string &error)
         return nullptr;
     }
     // Its code stays in use until the end: it made the application, and
-    // Qt's plugins are loaded on its behalf.
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Qt's plugins are loaded on its behalf. Its functions are bound at their
+    // first call, as the program's own are: binding all that it uses of Qt
+    // Gui and Qt Widgets at once adds about 2 ms to every start.
+    void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         error = dlerror();
         return nullptr;
