@@ -26,8 +26,9 @@
 // fill, and copy the results of the block parsed before into the target at
 // their places, now known from the counts. A parse may run on into the next
 // round, so that a worker held up on a busy machine stalls no one. Meanwhile
-// the calling thread extends the target's size over those pages, which a
-// std::vector must value-initialise, and then takes tasks of the round too.
+// the calling thread extends the target's size over those pages, which
+// leaves them unwritten (numberSequence.h), and then takes tasks of the
+// round too.
 // The tasks allocate nothing: a worker that did would take an allocator
 // arena of its own, which counts against a limit on the address space.
 
@@ -223,7 +224,7 @@ void finish(Tasks &tasks)
 
 }  // namespace
 
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
+NumberFileReport readNumberFile(const std::string &path, NumberSequence &target,
                                 ReaderOptions options)
 {
     NumberFileReport report;
