@@ -430,7 +430,7 @@ bool benchRead(const BenchCase &c, const std::string &dir, unsigned threads, uns
     times.clear();
     bool same = true;
     for (unsigned r = 0; r < reps; ++r) {
-        std::vector<double> fast;
+        NumberSequence fast;
         ReaderOptions options;
         options.threads = threads;
         const Clock::time_point t = Clock::now();
@@ -467,8 +467,8 @@ double benchWrite(const std::string &dir, const std::array<std::string, 5> &maps
 double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned threads)
 {
     bloch engine;
-    engine.databaseData = c.dictionary;
-    engine.siemensData = c.pixels;
+    engine.databaseData.assign(c.dictionary.begin(), c.dictionary.end());
+    engine.siemensData.assign(c.pixels.begin(), c.pixels.end());
     const std::string t = std::to_string(threads);
     ::setenv("RELAXOGRAM_THREADS", t.c_str(), 1);
     MapsResult result;

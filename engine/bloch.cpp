@@ -10,9 +10,17 @@ bloch::~bloch() = default;
 
 std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecordSize; }
 
-bool bloch::readDataFile(std::string path, std::vector<double> &target)
+bool bloch::readDataFile(std::string path, NumberSequence &target)
 {
     return readAndReport(path, target, runPool);
+}
+
+bool bloch::readDataFile(std::string path, std::vector<double> &target)
+{
+    NumberSequence numbers;
+    const bool complete = readAndReport(path, numbers, runPool);
+    target.insert(target.end(), numbers.begin(), numbers.end());
+    return complete;
 }
 
 MapsResult bloch::makeMaps(std::string t1Path, std::string rozptylPath,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "numberSequence.h"
 #include "numberSource.h"
 #include "vocabulary.h"
 
@@ -47,8 +48,8 @@ public:
     ~bloch() override;
 
     // The names siemensData and databaseData are kept: callers have always used them.
-    std::vector<double> siemensData;   // pixel records from DicomData.txt
-    std::vector<double> databaseData;  // dictionary entries from Database.txt
+    NumberSequence siemensData;        // pixel records from DicomData.txt
+    NumberSequence databaseData;       // dictionary entries from Database.txt
     // The files that the numbers came from, so that a refusal can name the
     // file and line where they go wrong. Filled by the data directory's loads.
     std::vector<NumberSource> siemensSources;
@@ -69,6 +70,9 @@ public:
 
     // Appends the numbers of the text file at path to target and reports on
     // the console. True when the file was read to its end.
+    bool readDataFile(std::string path, NumberSequence &target);
+    // The same for a sequence of the caller's own: read as above, then
+    // appended to it.
     bool readDataFile(std::string path, std::vector<double> &target);
 
     // Matches every pixel record against the dictionary and appends one row

@@ -12,7 +12,7 @@ MapPaths mapPathsIn(const std::string &directory)
     return maps;
 }
 
-MapRows mapRows(const std::vector<double> &pixels)
+MapRows mapRows(const NumberSequence &pixels)
 {
     MapRows rows;
     if (pixels.size() < kRecordSize)

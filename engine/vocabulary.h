@@ -1,5 +1,7 @@
 #pragma once
 
+#include "numberSequence.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -91,7 +93,7 @@ struct MapRows {
     double last = 0.0;
     double count = 0.0;  // truncated; meaningful from BelowOne on
 };
-MapRows mapRows(const std::vector<double> &pixels);
+MapRows mapRows(const NumberSequence &pixels);
 
 // The five file names in the order of kMaps, joined by separator.
 std::string mapFileNames(const char *separator);

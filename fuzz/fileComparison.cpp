@@ -72,10 +72,10 @@ void compareFile(const std::string &text)
     ReaderOptions options{unsigned(1 + h % 3), 16 + (h >> 2) % 48, 1 + (h >> 8) % 40};
     writeAll(memoryFile(), text);
     // Every other input handed over run by run, part of each run left for the next.
-    std::vector<double> got, handed;
+    NumberSequence got, handed;
     if ((h >> 16) & 1) {
         options.handOverAt = 1 + (h >> 17) % 64;
-        options.handOver = [&handed](std::vector<double> &run, const NumberFileReport &) {
+        options.handOver = [&handed](NumberSequence &run, const NumberFileReport &) {
             const auto kept = run.end() - std::ptrdiff_t(run.size() % 3);
             handed.insert(handed.end(), run.begin(), kept);
             run.erase(run.begin(), kept);

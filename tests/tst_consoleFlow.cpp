@@ -62,7 +62,7 @@ public:
     const FoundWinners *winners() const override { return &found_; }
 
 private:
-    std::vector<double> numbers_;
+    NumberSequence numbers_;
     FoundWinners found_;
 };
 

@@ -131,7 +131,7 @@ void TestDictionary::dictionaryLinesReadBackToTheSimulatedCurves()
     std::string error;
     QVERIFY(writeDictionary(path, seq, grid, 2, nullptr, error));
 
-    std::vector<double> numbers;
+    NumberSequence numbers;
     QVERIFY(readNumberFile(path, numbers).complete);
     const std::size_t entries = 3 * 2 * 2 * 2;  // (300,40) (900,40) (900,400)
     QCOMPARE(numbers.size(), entries * 16);
@@ -301,7 +301,7 @@ void TestDictionary::dictionaryOfAMixedAcquisitionHoldsItsCurves()
     const std::string path = dir.filePath("Database.txt").toStdString();
     std::string error;
     QVERIFY(writeDictionary(path, a, grid, 3, nullptr, error));
-    std::vector<double> numbers;
+    NumberSequence numbers;
     QVERIFY(readNumberFile(path, numbers).complete);
     QCOMPARE(numbers.size(), std::size_t(2 * 8 * 16));
     for (std::size_t e = 0; e < 16; ++e) {

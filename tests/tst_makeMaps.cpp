@@ -243,8 +243,8 @@ void TestMakeMaps::refusesUnusableData()
 
     QVERIFY(writeFile(dir_->filePath("M0mapa.txt"), "kept \n"));
     bloch engine;
-    engine.databaseData = dictionary;
-    engine.siemensData = pixels;
+    engine.databaseData.assign(dictionary.begin(), dictionary.end());
+    engine.siemensData.assign(pixels.begin(), pixels.end());
     int signals_ = 0;
     connect(&engine, &bloch::progressAdvanced, this, [&] { ++signals_; });
     ConsoleCapture console;

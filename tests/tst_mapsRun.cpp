@@ -79,7 +79,7 @@ private:
     MapsRunInputs inputs() const { return {dictionary_, pixels_, dictionarySources_, pixelSources_}; }
 
     QScopedPointer<QTemporaryDir> dir_;
-    std::vector<double> dictionary_, pixels_;
+    NumberSequence dictionary_, pixels_;
     std::vector<NumberSource> dictionarySources_, pixelSources_;
 };
 

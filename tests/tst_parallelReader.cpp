@@ -108,12 +108,21 @@ std::string longLines()
 
 // Reads path with options into a target that already holds `before` numbers
 // and compares everything with the line-by-line reading of text; names the
-// first difference, or returns an empty string.
+// first difference, or returns an empty string. With staleRoom the target's
+// room past them holds old numbers already, as memory handed out again does:
+// the target grows over it without clearing it, so a place the reader
+// skipped would show one of them.
 QByteArray differenceFromLineByLine(const std::string &path, const std::string &text,
-                                    const ReaderOptions &options, std::size_t before = 1)
+                                    const ReaderOptions &options, std::size_t before = 1,
+                                    bool staleRoom = false)
 {
     const Reading want = readLineByLine(text);
-    std::vector<double> got(before);
+    NumberSequence got;
+    if (staleRoom) {
+        got.assign(before + want.numbers.size() + 4096, 1234.5);
+        got.resize(0);
+    }
+    got.resize(before);
     for (std::size_t i = 0; i < before; ++i)
         got[i] = -double(i) - 0.5;
     const NumberFileReport report = readNumberFile(path, got, options);
@@ -268,7 +277,7 @@ void TestParallelReader::stopsWhenTheRunIsInterrupted()
     if (child == 0) {
         const InterruptionGuard guard;
         ::raise(SIGINT);
-        std::vector<double> got;
+        NumberSequence got;
         const NumberFileReport report = readNumberFile(path, got, {4, 4096, 512});
         const bool stopped = !report.complete && report.error == "interrupted"
                              && report.numbers == got.size() && got.size() < whole;
@@ -293,7 +302,7 @@ void TestParallelReader::threadsThatCannotStartLeaveTheReadingToTheCaller()
     const std::string text = mixedText(21, 600, 16);
     QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
     const Reading want = readLineByLine(text);
-    std::vector<double> got;
+    NumberSequence got;
     got.reserve(want.numbers.size() + 1);
     rlimit old{};
     QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
@@ -351,7 +360,7 @@ void TestParallelReader::pipesReadLikeFiles()
 
 // Megabytes in small blocks and chunks: many rounds, each placing its numbers
 // after those of the round before, over page boundaries of the target, which
-// already holds numbers that must stay.
+// already holds numbers that must stay, and room with old numbers in it.
 void TestParallelReader::placedAfterNumbersHeldAcrossPages()
 {
     QTemporaryDir dir;
@@ -359,13 +368,14 @@ void TestParallelReader::placedAfterNumbersHeldAcrossPages()
     const std::string path = dir.filePath("numbers.txt").toStdString();
     const std::string text = mixedText(11, 20000, 24);
     QVERIFY(writeFile(QString::fromStdString(path), QByteArray::fromStdString(text)));
-    for (std::size_t before : {std::size_t(0), std::size_t(511), std::size_t(512), std::size_t(513)})
-        for (const ReaderOptions &options :
-             {ReaderOptions{4, std::size_t(64) << 10, 4096}, ReaderOptions{7, std::size_t(1) << 20, 0},
-              ReaderOptions{2, 100000, 333}}) {
-            const QByteArray problem = differenceFromLineByLine(path, text, options, before);
-            QVERIFY2(problem.isEmpty(), problem.constData());
-        }
+    for (bool staleRoom : {false, true})
+        for (std::size_t before : {std::size_t(0), std::size_t(511), std::size_t(512), std::size_t(513)})
+            for (const ReaderOptions &options :
+                 {ReaderOptions{4, std::size_t(64) << 10, 4096}, ReaderOptions{7, std::size_t(1) << 20, 0},
+                  ReaderOptions{2, 100000, 333}}) {
+                const QByteArray problem = differenceFromLineByLine(path, text, options, before, staleRoom);
+                QVERIFY2(problem.isEmpty(), problem.constData());
+            }
 }
 
 void TestParallelReader::sameAsLineByLine_data()
@@ -398,7 +408,7 @@ void TestParallelReader::sameAsLineByLine()
     }
     const Reading want = readLineByLine(text.toStdString());
 
-    std::vector<double> defaultNumbers;
+    NumberSequence defaultNumbers;
     const NumberFileReport defaultReport = readNumberFile(path, defaultNumbers);
 
     for (unsigned threads : {1u, 2u, 5u, 16u})
@@ -407,7 +417,7 @@ void TestParallelReader::sameAsLineByLine()
                 const QByteArray where = QString("threads %1, block %2, chunk %3")
                                              .arg(threads).arg(blockSize).arg(chunkSize)
                                              .toUtf8();
-                std::vector<double> got = {42.0};  // the reader appends
+                NumberSequence got = {42.0};  // the reader appends
                 const NumberFileReport report =
                     readNumberFile(path, got, ReaderOptions{threads, blockSize, chunkSize});
                 QVERIFY2(report.opened && report.complete, where);
@@ -445,7 +455,7 @@ void TestParallelReader::severalMegabytesReadInSlices()
     for (const ReaderOptions &options :
          {ReaderOptions{}, ReaderOptions{3, std::size_t(3) << 20, 100000},
           ReaderOptions{8, std::size_t(5) << 20, 0}}) {
-        std::vector<double> got;
+        NumberSequence got;
         const NumberFileReport report = readNumberFile(path, got, options);
         QVERIFY(report.complete);
         QCOMPARE(got.size(), want.numbers.size());

@@ -181,7 +181,7 @@ void TestPhantom::filesHoldThePixelsAndTheTruth()
     std::string error;
     QVERIFY(writePhantom(p, dir.path().toStdString(), error));
 
-    std::vector<double> numbers;
+    NumberSequence numbers;
     QVERIFY(readNumberFile(dir.filePath("DicomData.txt").toStdString(), numbers).complete);
     QCOMPARE(numbers.size(), std::size_t(size * size * 13));
     for (int k = 0; k < size * size; ++k) {

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-Q_DECLARE_METATYPE(std::vector<double>)
+Q_DECLARE_METATYPE(NumberSequence)
 
 class TestReader : public QObject {
     Q_OBJECT
@@ -38,33 +38,33 @@ void TestReader::init() { dir_ = std::make_unique<QTemporaryDir>(); }
 void TestReader::files_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<std::vector<double>>("expected");
+    QTest::addColumn<NumberSequence>("expected");
 
     QTest::newRow("two lines read as one series") << QByteArray("1 2\n3\n")
-                                                  << std::vector<double>{1, 2, 3};
+                                                  << NumberSequence{1, 2, 3};
     QTest::newRow("a bad token ends only its own line") << QByteArray("0.1 abc 0.2\n7\n")
-                                                        << std::vector<double>{0.1, 7};
+                                                        << NumberSequence{0.1, 7};
     QTest::newRow("byte order mark is skipped")
-        << QByteArray("\xEF\xBB\xBF" "1 2\n3\n") << std::vector<double>{1, 2, 3};
+        << QByteArray("\xEF\xBB\xBF" "1 2\n3\n") << NumberSequence{1, 2, 3};
     QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF")
-                                           << std::vector<double>{};
+                                           << NumberSequence{};
     QTest::newRow("byte order mark only counts at the start")
-        << QByteArray("1\n\xEF\xBB\xBF" "2\n3") << std::vector<double>{1, 3};
+        << QByteArray("1\n\xEF\xBB\xBF" "2\n3") << NumberSequence{1, 3};
     QTest::newRow("CR LF line ends") << QByteArray("1 2\r\n3 4\r\n")
-                                     << std::vector<double>{1, 2, 3, 4};
+                                     << NumberSequence{1, 2, 3, 4};
     QTest::newRow("last line without line feed") << QByteArray("1\n2 3")
-                                                 << std::vector<double>{1, 2, 3};
+                                                 << NumberSequence{1, 2, 3};
     QTest::newRow("empty and blank lines") << QByteArray("\n \n\t\n5\n\n")
-                                           << std::vector<double>{5};
-    QTest::newRow("empty file") << QByteArray() << std::vector<double>{};
+                                           << NumberSequence{5};
+    QTest::newRow("empty file") << QByteArray() << NumberSequence{};
     QTest::newRow("overflow drops its line only") << QByteArray("1 1e400 2\n3\n")
-                                                  << std::vector<double>{1, 3};
+                                                  << NumberSequence{1, 3};
 }
 
 void TestReader::files()
 {
     QFETCH(QByteArray, content);
-    QFETCH(std::vector<double>, expected);
+    QFETCH(NumberSequence, expected);
     QVERIFY(writeFile(path("in.txt"), content));
     bloch engine;
     ConsoleCapture console;
@@ -80,7 +80,7 @@ void TestReader::missingFileLeavesTargetAndSaysFailed()
     engine.databaseData = {1, 2};
     ConsoleCapture console;
     QVERIFY(!engine.readDataFile(utf8(path("absent.txt")), engine.databaseData));
-    QCOMPARE(engine.databaseData, (std::vector<double>{1, 2}));
+    QCOMPARE(engine.databaseData, (NumberSequence{1, 2}));
     QCOMPARE(QString::fromStdString(console.out()), "Reading file " + path("absent.txt") + "\n");
     const QString err = QString::fromStdString(console.err());
     QVERIFY2(err.startsWith("FAILED\n"), qPrintable(err));
@@ -104,7 +104,7 @@ void TestReader::appendsAfterWhatIsHeld()
     ConsoleCapture console;
     QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
     QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
-    QCOMPARE(engine.siemensData, (std::vector<double>{4, 5, 4, 5}));
+    QCOMPARE(engine.siemensData, (NumberSequence{4, 5, 4, 5}));
     QVERIFY(engine.databaseData.empty());
 }
 
@@ -114,7 +114,7 @@ void TestReader::cutLinesAreNamedWithTheirLineNumbers()
     bloch engine;
     ConsoleCapture console;
     QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
-    QCOMPARE(engine.siemensData, (std::vector<double>{1, 2, 3, 6, 7}));
+    QCOMPARE(engine.siemensData, (NumberSequence{1, 2, 3, 6, 7}));
     const std::string file = utf8(path("in.txt"));
     QCOMPARE(console.err(),
              "Warning: " + file + ", line 2: \"x4\" is not a number; the rest of the line is ignored.\n"
@@ -193,11 +193,11 @@ void TestReader::crLfFilesAreReadSilently()
     ConsoleCapture console;
     QVERIFY(loadPixelRecords(engine, files));
     QVERIFY(loadDictionary(engine, files));
-    std::vector<double> fromLf;
+    std::vector<double> fromLf;  // a sequence of the caller's own
     QVERIFY(engine.readDataFile(utf8(path("lf.txt")), fromLf));
     QCOMPARE(console.err(), std::string());
     QCOMPARE(engine.databaseData.size(), std::size_t(48));
-    QCOMPARE(engine.databaseData, fromLf);
+    QCOMPARE(std::vector<double>(engine.databaseData.begin(), engine.databaseData.end()), fromLf);
     QCOMPARE(engine.siemensDataSize(), std::size_t(1));
 }
 

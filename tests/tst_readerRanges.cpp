@@ -44,7 +44,7 @@ std::string longLine(std::size_t numbers)
     return text + "\n7 8\n";
 }
 
-bool sameNumbers(const std::vector<double> &a, const std::vector<double> &b)
+bool sameNumbers(const NumberSequence &a, const NumberSequence &b)
 {
     return a.size() == b.size()
            && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
@@ -106,7 +106,7 @@ void TestReaderRanges::rangesAddUpToTheWholeFile()
     QVERIFY(dir.isValid());
     const QString path = dir.path() + "/numbers.txt";
     QVERIFY(writeFile(path, text));
-    std::vector<double> whole;
+    NumberSequence whole;
     ReaderOptions small;
     small.blockSize = 64;
     small.chunkSize = 16;
@@ -125,7 +125,7 @@ void TestReaderRanges::rangesAddUpToTheWholeFile()
             cuts.push_back(cuts.front());
         std::sort(cuts.begin(), cuts.end());
         cuts.push_back(kWholeFile);
-        std::vector<double> numbers;
+        NumberSequence numbers;
         NumberFileReport merged;
         std::size_t begin = 0;
         for (std::size_t k = 0; k < cuts.size(); ++k) {
@@ -169,7 +169,7 @@ void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
     small.threads = 3;
     small.blockSize = 64;
     small.chunkSize = 16;
-    std::vector<double> whole;
+    NumberSequence whole;
     const NumberFileReport wholeReport = readNumberFile(utf8(path), whole, small);
     QVERIFY(wholeReport.complete);
     // Where each line starts, for the report of the first lines.
@@ -181,7 +181,7 @@ void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
             lineStarts.push_back(std::size_t(k) + 1);
         }
     longestLine = std::max(longestLine, std::size_t(text.size()) - lineStarts.back());
-    const auto firstLines = [&](std::size_t lines, std::vector<double> &numbers) {
+    const auto firstLines = [&](std::size_t lines, NumberSequence &numbers) {
         ReaderOptions options = small;
         options.end = lines < lineStarts.size() ? lineStarts[lines] : kWholeFile;
         return options.end == 0 ? NumberFileReport() : readNumberFile(utf8(path), numbers, options);
@@ -192,9 +192,9 @@ void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
             ReaderOptions options = small;
             options.blockSize = blockSize;
             options.handOverAt = handOverAt;
-            std::vector<double> taken;  // the numbers of the runs, but what is left of each
+            NumberSequence taken;  // the numbers of the runs, but what is left of each
             std::size_t left = 0, runs = 0;
-            options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &soFar) {
+            options.handOver = [&](NumberSequence &numbers, const NumberFileReport &soFar) {
                 ++runs;
                 const QString where =
                     QString("run %1, blocks of %2, hand-overs at %3").arg(runs).arg(blockSize).arg(handOverAt);
@@ -202,18 +202,18 @@ void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
                 // The consumer takes all but a third of a record.
                 const std::size_t keep = numbers.size() % 3;
                 taken.insert(taken.end(), numbers.begin(), numbers.end() - std::ptrdiff_t(keep));
-                std::vector<double> rest(numbers.end() - std::ptrdiff_t(keep), numbers.end());
+                NumberSequence rest(numbers.end() - std::ptrdiff_t(keep), numbers.end());
                 numbers.swap(rest);
                 left = keep;
                 [&] { QCOMPARE(soFar.numbers, taken.size() + keep); }();
-                std::vector<double> expected;
+                NumberSequence expected;
                 NumberFileReport lines = firstLines(soFar.lines, expected);
                 if (longestLine <= blockSize) {  // every block ends at a line's end
                     lines.complete = soFar.complete;
                     lines.error = soFar.error;
                     [&] { QCOMPARE(describe(soFar), describe(lines)); }();
                 } else if (soFar.lines > 0) {  // or inside the line begun last
-                    std::vector<double> before;
+                    NumberSequence before;
                     const NumberFileReport earlier = firstLines(soFar.lines - 1, before);
                     [&] {
                         QVERIFY2(before.size() <= soFar.numbers && soFar.numbers <= expected.size()
@@ -223,7 +223,7 @@ void TestReaderRanges::handedOverRunsAddUpToTheWholeFile()
                 }
                 return true;
             };
-            std::vector<double> target;
+            NumberSequence target;
             const NumberFileReport report = readNumberFile(utf8(path), target, options);
             if (QTest::currentTestFailed())
                 return;
@@ -248,12 +248,12 @@ void TestReaderRanges::aConsumerStopsTheReading()
     options.handOverAt = 10;
     NumberFileReport atStop;
     std::size_t runs = 0;
-    options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &soFar) {
+    options.handOver = [&](NumberSequence &numbers, const NumberFileReport &soFar) {
         numbers.clear();
         atStop = soFar;
         return ++runs < 3;
     };
-    std::vector<double> target;
+    NumberSequence target;
     const NumberFileReport report = readNumberFile(utf8(path), target, options);
     QCOMPARE(runs, std::size_t(3));
     QVERIFY(!report.complete);
@@ -272,13 +272,13 @@ void TestReaderRanges::lineNumbersCountFromTheRange()
     QVERIFY(dir.isValid());
     const QString path = dir.path() + "/numbers.txt";
     QVERIFY(writeFile(path, "1 2\n3 x 4\n5 6 7\n8\n"));
-    std::vector<double> numbers;
+    NumberSequence numbers;
     ReaderOptions options;
     options.begin = 1;  // inside "1 2": the range starts at "3 x 4"
     options.end = 11;   // inside "5 6 7", which is read to its end
     const NumberFileReport report = readNumberFile(utf8(path), numbers, options);
     QVERIFY(report.complete);
-    QCOMPARE(numbers, (std::vector<double>{3, 5, 6, 7}));
+    QCOMPARE(numbers, (NumberSequence{3, 5, 6, 7}));
     QCOMPARE(report.lines, std::size_t(2));
     QCOMPARE(report.firstCuts.size(), std::size_t(1));
     QCOMPARE(report.firstCuts[0].line, std::size_t(1));
@@ -289,7 +289,7 @@ void TestReaderRanges::lineNumbersCountFromTheRange()
     options.begin = 4;
     options.end = 10;
     QVERIFY(readNumberFile(utf8(path), numbers, options).complete);
-    QCOMPARE(numbers, (std::vector<double>{3}));
+    QCOMPARE(numbers, (NumberSequence{3}));
 }
 
 void TestReaderRanges::aRangeNeedsARegularFile()
@@ -298,7 +298,7 @@ void TestReaderRanges::aRangeNeedsARegularFile()
     QVERIFY(::pipe(fds) == 0);
     QVERIFY(::write(fds[1], "1 2\n", 4) == 4);
     ::close(fds[1]);
-    std::vector<double> numbers;
+    NumberSequence numbers;
     ReaderOptions options;
     options.begin = 2;
     const NumberFileReport report =

@@ -114,7 +114,7 @@ void TestReaderShortage::shortageAtEachStep()
     QFETCH(QByteArray, step);
     for (int round = 0; round < 5; ++round)
         for (unsigned threads : {1u, 4u, 15u}) {
-            std::vector<double> target = {1.5, 2.5};
+            NumberSequence target = {1.5, 2.5};
             QByteArray shortOf;
             NumberFileReport report;
             failAbove = limit;

@@ -62,9 +62,9 @@ QJsonObject readJson(const QString &path) { return QJsonDocument::fromJson(readF
 
 std::vector<double> readNumbers(const QString &path)
 {
-    std::vector<double> numbers;
+    NumberSequence numbers;
     readNumberFile(path.toStdString(), numbers);
-    return numbers;
+    return {numbers.begin(), numbers.end()};
 }
 
 // Samples of voxel n, sample s of the oblique test volume: distinct for every voxel.

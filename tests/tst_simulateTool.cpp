@@ -155,7 +155,7 @@ void TestSimulateTool::sequenceFileSetsTheDictionarysSamples()
     const Run run = simulate({"--output", dir.path(), "--sequence", SEQUENCE_DIR "/hybrid.json", "--t1", "1930",
                               "--t2", "395", "--rozptyl", "4", "--offresonance", "-6:6:6", "--m0", "0.93"});
     QCOMPARE(run.status, 0);
-    std::vector<double> numbers;
+    NumberSequence numbers;
     QVERIFY(readNumberFile(dir.filePath("Database.txt").toStdString(), numbers).complete);
     QCOMPARE(numbers.size(), std::size_t(3 * 16));
     Acquisition hybrid;

@@ -38,8 +38,8 @@ Run runMaps(const std::vector<double> &dictionary, const std::vector<double> &pi
     qputenv("RELAXOGRAM_THREADS", threads);
     QTemporaryDir dir;
     bloch engine;
-    engine.databaseData = dictionary;
-    engine.siemensData = pixels;
+    engine.databaseData.assign(dictionary.begin(), dictionary.end());
+    engine.siemensData.assign(pixels.begin(), pixels.end());
     Run run;
     QThread *const caller = QThread::currentThread();
     QObject::connect(&engine, &bloch::progressAdvanced, [&] {

@@ -23,9 +23,9 @@ std::vector<std::string> fileNames(const MapOrder &order)
     return names;
 }
 
-std::vector<double> pixelRows(double first, double last)
+NumberSequence pixelRows(double first, double last)
 {
-    std::vector<double> pixels(2 * kRecordSize, 0.0);
+    NumberSequence pixels(2 * kRecordSize, 0.0);
     pixels[kRowCoordinateIndex] = first;
     pixels[pixels.size() - 2] = last;
     return pixels;
@@ -171,8 +171,8 @@ private slots:
 
     void rowRuleNeedsARecord()
     {
-        QCOMPARE(int(mapRows(std::vector<double>(kRecordSize - 1, 1.0)).verdict), int(MapRows::NoRecord));
-        QCOMPARE(int(mapRows(std::vector<double>(kRecordSize, 1.0)).verdict), int(MapRows::Usable));
+        QCOMPARE(int(mapRows(NumberSequence(kRecordSize - 1, 1.0)).verdict), int(MapRows::NoRecord));
+        QCOMPARE(int(mapRows(NumberSequence(kRecordSize, 1.0)).verdict), int(MapRows::Usable));
     }
 };
 

@@ -119,8 +119,8 @@ void MainWindow::onButtonPressedChooseSiemensData()
 void MainWindow::forgetLoadedData()
 {
     // Swapped out rather than cleared, so the memory of a large scan goes back.
-    std::vector<double>().swap(blochObject.siemensData);
-    std::vector<double>().swap(blochObject.databaseData);
+    NumberSequence().swap(blochObject.siemensData);
+    NumberSequence().swap(blochObject.databaseData);
     loadedDirectory.clear();
     loadedRows = 0;
     // Idle, not busy: a bar without a range would animate as if at work.

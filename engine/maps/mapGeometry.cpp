@@ -62,7 +62,7 @@ std::string partialRecords(std::size_t sequenceSize,
 
 // The first record whose row coordinate is not first + k / rowLength, or
 // records when all are.
-std::size_t firstOutOfOrder(const std::vector<double> &pixels, std::size_t records,
+std::size_t firstOutOfOrder(const NumberSequence &pixels, std::size_t records,
                             std::size_t rowLength)
 {
     const double first = pixels[kRowCoordinateIndex];
@@ -73,7 +73,7 @@ std::size_t firstOutOfOrder(const std::vector<double> &pixels, std::size_t recor
 }
 
 // Refuses pixel records that are not a whole number of rows listed row by row.
-std::string rowOrderProblem(const std::vector<double> &pixels, const std::vector<NumberSource> &sources,
+std::string rowOrderProblem(const NumberSequence &pixels, const std::vector<NumberSource> &sources,
                             std::size_t records, std::size_t rows, std::size_t columns,
                             const std::string &coordinates)
 {
@@ -117,14 +117,14 @@ std::string rowOrderProblem(const std::vector<double> &pixels, const std::vector
 
 }  // namespace
 
-MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels,
+MapGeometry mapGeometry(const NumberSequence &dictionary, const NumberSequence &pixels,
                         const std::vector<NumberSource> &dictionarySources,
                         const std::vector<NumberSource> &pixelSources)
 {
     return mapGeometry(dictionary.size(), pixels, dictionarySources, pixelSources);
 }
 
-MapGeometry mapGeometry(std::size_t dictionaryNumbers, const std::vector<double> &pixels,
+MapGeometry mapGeometry(std::size_t dictionaryNumbers, const NumberSequence &pixels,
                         const std::vector<NumberSource> &dictionarySources,
                         const std::vector<NumberSource> &pixelSources)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "numberSequence.h"
 #include "numberSource.h"
 
 #include <cstddef>
@@ -24,11 +25,11 @@ struct MapGeometry {
 // or a pixel record whose row coordinate is not the one of its place in
 // row-by-row order. The sources, where known, let the problem name the file
 // and the line where the data go wrong.
-MapGeometry mapGeometry(const std::vector<double> &dictionary, const std::vector<double> &pixels,
+MapGeometry mapGeometry(const NumberSequence &dictionary, const NumberSequence &pixels,
                         const std::vector<NumberSource> &dictionarySources = {},
                         const std::vector<NumberSource> &pixelSources = {});
 // The same for a dictionary of dictionaryNumbers numbers that is not held
 // in memory (read in blocks or shards).
-MapGeometry mapGeometry(std::size_t dictionaryNumbers, const std::vector<double> &pixels,
+MapGeometry mapGeometry(std::size_t dictionaryNumbers, const NumberSequence &pixels,
                         const std::vector<NumberSource> &dictionarySources = {},
                         const std::vector<NumberSource> &pixelSources = {});

@@ -27,7 +27,7 @@ std::string leftOver(std::size_t n)
 
 }  // namespace
 
-InputReading readInput(const std::string &path, std::vector<double> &target, ReaderOptions options)
+InputReading readInput(const std::string &path, NumberSequence &target, ReaderOptions options)
 {
     InputReading reading;
     const std::size_t before = target.size();
@@ -43,7 +43,7 @@ InputReading readInput(const std::string &path, std::vector<double> &target, Rea
         // A half-read file is of no use: give its numbers and their memory
         // back, so that the run can go on to report and end cleanly.
         if (before == 0) {
-            std::vector<double>().swap(target);
+            NumberSequence().swap(target);
         } else {
             target.resize(before);
             target.shrink_to_fit();  // a request only; it never throws
@@ -92,7 +92,7 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
                   << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
 }
 
-bool readAndReport(const std::string &path, std::vector<double> &target, RunPool *pool)
+bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool)
 {
     std::cout << "Reading file " << path << std::endl;
     ReaderOptions options;
@@ -100,7 +100,7 @@ bool readAndReport(const std::string &path, std::vector<double> &target, RunPool
     return printReading(path, readInput(path, target, options));
 }
 
-bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
+bool loadInput(const std::string &path, const InputFile &input, NumberSequence &target,
                std::vector<NumberSource> &sources, RunPool *pool)
 {
     const std::size_t before = target.size();

@@ -24,7 +24,7 @@ struct InputReading {
 
 // Appends the numbers of the text file at path to target, printing nothing.
 // After a shortage of memory the numbers read are given back, with their memory.
-InputReading readInput(const std::string &path, std::vector<double> &target,
+InputReading readInput(const std::string &path, NumberSequence &target,
                        ReaderOptions options = {});
 
 // Prints what reading path gave, as every run reports it after its "Reading
@@ -42,8 +42,8 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
 // Appends the numbers of the text file at path to target and reports on the
 // console. True when the file was read to its end. Read on the run's
 // threads when given, else on the reader's own.
-bool readAndReport(const std::string &path, std::vector<double> &target, RunPool *pool = nullptr);
+bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool = nullptr);
 
 // readAndReport, then noteInputNumbers.
-bool loadInput(const std::string &path, const InputFile &input, std::vector<double> &target,
+bool loadInput(const std::string &path, const InputFile &input, NumberSequence &target,
                std::vector<NumberSource> &sources, RunPool *pool = nullptr);

@@ -26,8 +26,9 @@
 // fill, and copy the results of the block parsed before into the target at
 // their places, now known from the counts. A parse may run on into the next
 // round, so that a worker held up on a busy machine stalls no one. Meanwhile
-// the calling thread extends the target's size over those pages, which a
-// std::vector must value-initialise, and then takes tasks of the round too.
+// the calling thread extends the target's size over those pages, which
+// leaves them unwritten (numberSequence.h), and then takes tasks of the
+// round too.
 // The tasks allocate nothing: a worker that did would take an allocator
 // arena of its own, which counts against a limit on the address space.
 
@@ -223,7 +224,7 @@ void finish(Tasks &tasks)
 
 }  // namespace
 
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
+NumberFileReport readNumberFile(const std::string &path, NumberSequence &target,
                                 ReaderOptions options)
 {
     NumberFileReport report;
@@ -506,11 +507,18 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         std::size_t placing = 0;
         for (int slot : toPlace)
             placing += placeCount[slot];
-        // The reads and parses touch no target: they go on while the
-        // consumer takes what the target holds.
-        Tasks reads = startTasks(pool, plan, 0, plan.readEnd);
-        Tasks parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
-        if (handsOver && target.size() > before && target.size() - before + placing > options.handOverAt) {
+        // Workers take the batches in the order they start. Where the
+        // consumer takes the target's numbers first, the reads and parses,
+        // which touch no target, go on meanwhile; otherwise the target's
+        // new pages and copies come before the parses, so that they are
+        // shared among the workers rather than left to the calling thread
+        // behind a block's worth of parsing.
+        Tasks reads, parses;
+        const bool handOverNow = handsOver && target.size() > before
+                                 && target.size() - before + placing > options.handOverAt;
+        if (handOverNow) {
+            reads = startTasks(pool, plan, 0, plan.readEnd);
+            parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
             NumberFileReport soFar = report;
             soFar.lines = placedLines;
             soFar.cutLines = placedCutLines;
@@ -556,9 +564,13 @@ NumberFileReport readNumberFile(const std::string &path, std::vector<double> &ta
         // The copies wait for the target's new size; a long line's part
         // must be parsed before the next block can be read, other parses
         // may run on into the next round.
+        if (!handOverNow)
+            reads = startTasks(pool, plan, 0, plan.readEnd);
         Tasks populates = startTasks(pool, plan, plan.parseEnd, plan.populateEnd);
         target.resize(placedFrom + placing);
         Tasks places = startTasks(pool, plan, plan.populateEnd, plan.populateEnd + placeTasks);
+        if (!handOverNow)
+            parses = startTasks(pool, plan, plan.readEnd, plan.parseEnd);
         finish(reads);
         finish(populates);
         finish(places);

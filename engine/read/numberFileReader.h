@@ -1,6 +1,7 @@
 #pragma once
 
 #include "numberScanner.h"
+#include "numberSequence.h"
 
 #include <cstddef>
 #include <functional>
@@ -57,7 +58,7 @@ constexpr std::size_t kWholeFile = std::size_t(-1);
 // line's end, or inside a line longer than the reader's blocks. False stops
 // the reading: it ends incomplete, with error "stopped", its report that of
 // the lines handed over.
-using NumberHandOver = std::function<bool(std::vector<double> &numbers, const NumberFileReport &soFar)>;
+using NumberHandOver = std::function<bool(NumberSequence &numbers, const NumberFileReport &soFar)>;
 
 struct ReaderOptions {
     unsigned threads = 0;
@@ -101,7 +102,7 @@ private:
 // when the run is asked to stop (interruptionSignal). Throws
 // ReaderOutOfMemory when memory runs short; the target may then hold part of
 // the file.
-NumberFileReport readNumberFile(const std::string &path, std::vector<double> &target,
+NumberFileReport readNumberFile(const std::string &path, NumberSequence &target,
                                 ReaderOptions options = {});
 
 // Adds the report of the next range of a file (read with ReaderOptions

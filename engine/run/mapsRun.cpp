@@ -43,18 +43,31 @@ MapFiles openMaps(const MapPaths &paths)
 }
 
 // Appends each map's text in one write, flushes it to disk and closes it.
-// Returns the maps that could not be written, with their reasons, or an empty
-// string.
-std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text)
+// The flushes run at once on the pool's threads when there is a pool, so
+// that the file system can commit them together; what is said of each map
+// still comes in the maps' order. Returns the maps that could not be
+// written, with their reasons, or an empty string.
+std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool)
 {
+    std::array<bool, kMapCount> written{}, synced{};
+    for (MapId id : kWriteOrder)
+        written[id] = maps[id]->isOpen() && maps[id]->append(text[id]);
+    const auto sync = [&](std::size_t k) {
+        const MapId id = kWriteOrder[k];
+        synced[id] = written[id] && maps[id]->sync();
+    };
+    if (pool) {
+        pool->forEachPart(kMapCount, sync);
+    } else {
+        for (std::size_t k = 0; k < kMapCount; ++k)
+            sync(k);
+    }
     std::string failures;
     for (MapId id : kWriteOrder) {
         MapFile &map = *maps[id];
         if (map.isOpen()) {
-            const bool written = map.append(text[id]);
-            const bool synced = written && map.sync();
             const bool closed = map.close();
-            if (written && synced && closed)
+            if (written[id] && synced[id] && closed)
                 continue;
             std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
                       << std::endl;
@@ -243,7 +256,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::WriteFailed, problem};
     }
-    std::string failures = appendRows(maps, text);
+    std::string failures = appendRows(maps, text, inputs.pool);
     bool partial = false;
     for (const auto &map : maps)
         partial = partial || map->leftPartial();

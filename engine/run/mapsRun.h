@@ -17,8 +17,8 @@ class WorkerPool;
 // caller (one per whole pixel record), `dictionary` is not read, and the
 // dictionary's size is winners->dictionaryNumbers.
 struct MapsRunInputs {
-    const std::vector<double> &dictionary;
-    const std::vector<double> &pixels;
+    const NumberSequence &dictionary;
+    const NumberSequence &pixels;
     const std::vector<NumberSource> &dictionarySources;
     const std::vector<NumberSource> &pixelSources;
     const FoundWinners *winners = nullptr;

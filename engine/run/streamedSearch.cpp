@@ -41,7 +41,7 @@ bool dictionaryFits(const std::string &path, std::size_t budget)
     // Even text of the densest kind fits: no need to look.
     if (double(size) * kDensestText / double(kEntrySize) * double(kInMemoryBytesPerEntry) <= double(budget))
         return true;
-    std::vector<double> numbers;
+    NumberSequence numbers;
     ReaderOptions options;
     options.end = std::min(size, kProbeBytes);
     options.threads = 1;
@@ -60,7 +60,7 @@ StreamedSearch::StreamedSearch(std::size_t budget, std::size_t blockBytes, Use u
 
 DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
 {
-    const std::vector<double> &pixels = engine.siemensData;
+    const NumberSequence &pixels = engine.siemensData;
     const std::size_t records = use_ == Use::Match ? pixels.size() / kRecordSize : 0;
     found_ = FoundWinners();
     found_.matches.assign(records, PixelMatch());
@@ -92,8 +92,8 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     // The block being matched (its whole entries) and, in the reader's
     // target, the numbers that follow it: two buffers that take turns keep
     // their pages from block to block.
-    std::vector<double> matching;
-    std::vector<double> target;
+    NumberSequence matching;
+    NumberSequence target;
     std::size_t offset = 0;  // global number of the first entry of the block being matched
     std::size_t matchingEntries = 0;
     std::shared_ptr<WorkerPool::Batch> batch;
@@ -143,12 +143,12 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     // left from the one before, is matched while the reader goes on; the
     // partial entry that ends it stays in the target for the next run.
     if (use_ == Use::Count) {
-        options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &) {
+        options.handOver = [&](NumberSequence &numbers, const NumberFileReport &) {
             numbers.clear();
             return !stopRequested();
         };
     } else {
-        options.handOver = [&](std::vector<double> &numbers, const NumberFileReport &) {
+        options.handOver = [&](NumberSequence &numbers, const NumberFileReport &) {
             finishMatching();
             if (stopRequested() || skipped)
                 return false;

@@ -54,7 +54,7 @@ double misfit(const DictionaryMatcher &matcher, const std::vector<double> &sampl
 
 }  // namespace
 
-bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const std::vector<double> &dictionary,
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const NumberSequence &dictionary,
                     double &factor, std::string &how, std::string &error)
 {
     std::vector<double> pixelNorms;

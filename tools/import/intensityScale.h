@@ -1,5 +1,6 @@
 #pragma once
 
+#include "numberSequence.h"
 #include "sampleStack.h"
 #include "volumeMask.h"
 
@@ -14,5 +15,5 @@
 // and the one whose matches fit best (least mean share of a pixel's energy
 // left in its best sum) is taken. dictionary holds whole entries of 16
 // numbers. False with error when either side has no signal.
-bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const std::vector<double> &dictionary,
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const NumberSequence &dictionary,
                     double &factor, std::string &how, std::string &error);

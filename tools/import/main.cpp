@@ -141,7 +141,7 @@ int main(int argc, char *argv[])
         return fail("no pixel lies inside the mask");
 
     if (autoScale) {
-        std::vector<double> dictionary;
+        NumberSequence dictionary;
         const NumberFileReport report = readNumberFile(dictionaryPath.toStdString(), dictionary);
         if (!report.opened || !report.complete)
             return fail("--dictionary: " + dictionaryPath.toStdString() + " cannot be read: " + report.error);

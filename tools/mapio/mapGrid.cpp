@@ -70,7 +70,7 @@ MapReadResult readMapFile(const std::string &path, int lastRows)
 
 int mapRowsOfPixelFile(const std::string &path)
 {
-    std::vector<double> numbers;
+    NumberSequence numbers;
     const NumberFileReport report = readNumberFile(path, numbers);
     if (!report.opened)
         return 0;

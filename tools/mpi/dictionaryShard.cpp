@@ -79,7 +79,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     const NumberFileReport &report = reading.report;
     const std::string failure = partFailure(path, reading, range.begin, false);
     if (!failure.empty())
-        std::vector<double>().swap(shard.numbers);
+        NumberSequence().swap(shard.numbers);
 
     // A rank that ran short of memory did open the file.
     PartCount mine{shard.numbers.size(), report.opened || !failure.empty(),
@@ -96,7 +96,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     if (!parts[0].opened) {
         if (rank == 0)
             result.report = report;
-        std::vector<double>().swap(shard.numbers);
+        NumberSequence().swap(shard.numbers);
         return result;
     }
     // The whole file's report, as one reading would have made it. A rank
@@ -123,7 +123,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
         if (!parts[std::size_t(r)].opened || !parts[std::size_t(r)].ok)
             result.failed = true;
     if (result.failed) {
-        std::vector<double>().swap(shard.numbers);
+        NumberSequence().swap(shard.numbers);
         return result;
     }
 
@@ -168,7 +168,7 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
     shard.entries = (mineNeeded.end - mineNeeded.begin) / kEntrySize;
     shard.firstEntry = mineNeeded.begin / kEntrySize;
     if (shard.entries == 0) {
-        std::vector<double>().swap(shard.numbers);
+        NumberSequence().swap(shard.numbers);
         return result;
     }
     // Numbers beyond the last whole entry of the file belong to no entry.

@@ -12,7 +12,7 @@
 // One rank's part of the dictionary: the whole entries whose first number it
 // read from its byte range of Database.txt, with their global entry numbers.
 struct DictionaryShard {
-    std::vector<double> numbers;  // its numbers, then those of the next ranks that its last entry needs
+    NumberSequence numbers;       // its numbers, then those of the next ranks that its last entry needs
     std::size_t offset = 0;       // of its first whole entry in numbers
     std::size_t firstEntry = 0;   // global number of that entry
     std::size_t entries = 0;      // whole entries held; may be 0

@@ -26,7 +26,7 @@ PixelShare matchPixelShare(const std::string &path, const double *pixels, std::s
             }
             return share;
         }
-        std::vector<double> dictionary;
+        NumberSequence dictionary;
         share.reading = readInput(path, dictionary);
         share.numbers = dictionary.size();
         if (share.reading.outOfMemory || !share.reading.report.complete)
