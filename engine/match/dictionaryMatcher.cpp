@@ -41,6 +41,17 @@ bool finitePixel(const double *pixel)
 // entries of the table have sums of +inf.
 bool fastFrom(const PixelMatch &from) { return from.bestSum <= std::numeric_limits<double>::max(); }
 
+// An entry's eleven squared differences from the pixel, summed in order.
+double inOrderSum(const double *entry, const double *pixel)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        const double d = entry[i] - pixel[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
 MatchCandidate startFrom(const PixelMatch &from)
 {
     MatchCandidate start;
@@ -184,6 +195,32 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
 void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
                                    PixelMatch *states, std::size_t entryOffset) const
 {
+    if (tree_ && !plainOnly_ && entryOffset == 0) {
+        // Pixels next to each other in an image are much alike: the entry
+        // the pixel before won is near this one too, and a search that
+        // starts from it as found prunes from its first node on. The result
+        // is the same: the start is a real entry with its in-order sum, and
+        // the better entry and the later of equal sums win whatever the
+        // order in which they are met.
+        const double *previous = nullptr;
+        for (std::size_t k = 0; k < count; ++k) {
+            const double *pixel = records + k * stride;
+            MatchCandidate start = startFrom(states[k]);
+            if (previous && states[k].bestSum == PixelMatch().bestSum && finitePixel(pixel)
+                && SampleTree::suitsPixel(pixel)) {
+                const double sum = inOrderSum(previous, pixel);
+                if (sum <= std::numeric_limits<double>::max())
+                    start.offer(sum, std::size_t(previous - dictionary_) / kEntrySize);
+            }
+            states[k] = start.found ? continued(tree_->nearest(pixel, nullptr,
+                                                               std::numeric_limits<std::size_t>::max(),
+                                                               start),
+                                                states[k], 0)
+                                    : match(pixel, states[k], 0);
+            previous = dictionary_ + states[k].entry * kEntrySize;
+        }
+        return;
+    }
     if (tree_ || plainOnly_ || entries_ == 0) {
         for (std::size_t k = 0; k < count; ++k)
             states[k] = match(records + k * stride, states[k], entryOffset);
