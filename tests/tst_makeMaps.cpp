@@ -402,6 +402,24 @@ void TestMakeMaps::valuesAreWrittenAsAStreamWrites()
         appendDefaultDouble(ours, v);
         QCOMPARE(ours, stream.str());
     }
+
+    // The same text through the cache of repeated values: the values in
+    // runs, repeated from a small set whose bits share a slot, and the
+    // random ones, among them -0.0 after 0 and back.
+    std::vector<double> sequence;
+    for (int i = 0; i < 4000; ++i)
+        sequence.push_back(values[std::size_t(random() % 16)]);
+    for (double v : values)
+        sequence.insert(sequence.end(), std::size_t(1 + random() % 3), v);
+    for (std::uint64_t k = 0; k < 200; ++k)
+        sequence.push_back(double(k % 7) * 32.0);
+    DefaultDoubleTexts cached;
+    std::string viaCache, direct;
+    for (double v : sequence) {
+        cached.append(viaCache, v);
+        appendDefaultDouble(direct, v);
+    }
+    QCOMPARE(viaCache, direct);
 }
 
 QTEST_GUILESS_MAIN(TestMakeMaps)

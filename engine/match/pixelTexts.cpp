@@ -34,12 +34,13 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
         map.reserve(count * kLongestValue + count / columns_ + 1);
     b.progress.reserve(count * kLongestLine);
     b.lineEnd.resize(count);
+    std::array<DefaultDoubleTexts, kMapCount> values;
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t k = first + j;
         const double *winner = dictionary_ + matches[j].entry * kEntrySize;
         const bool rowEnds = (k + 1) % columns_ == 0;
         for (std::size_t m = 0; m < kMapCount; ++m) {
-            appendDefaultDouble(b.maps[m], winner[parameterOfMap_[m]]);
+            values[m].append(b.maps[m], winner[parameterOfMap_[m]]);
             b.maps[m] += ' ';
             if (rowEnds)
                 b.maps[m] += '\n';
