@@ -12,6 +12,7 @@
 #include "orderedMatches.h"
 #include "pixelMatch.h"
 #include "pixelTexts.h"
+#include "runPool.h"
 #include "vocabulary.h"
 #include "workerPool.h"
 #include "toolCommandLine.h"
@@ -471,6 +472,10 @@ double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned thread
     engine.siemensData.assign(c.pixels.begin(), c.pixels.end());
     const std::string t = std::to_string(threads);
     ::setenv("RELAXOGRAM_THREADS", t.c_str(), 1);
+    // The console run's worker threads, started by its reading before the maps.
+    RunPool pool;
+    pool.threads();
+    engine.runPool = &pool;
     MapsResult result;
     const Clock::time_point start = Clock::now();
     {

@@ -28,6 +28,8 @@ std::string number(double value)
 DictionaryFit dictionaryFit(const double *records, std::size_t recordSize, const std::vector<double> &bestSums)
 {
     std::vector<double> sums, energies;
+    sums.reserve(bestSums.size());
+    energies.reserve(bestSums.size());
     for (std::size_t k = 0; k < bestSums.size(); ++k) {
         const double *samples = records + k * recordSize;
         double energy = 0.0;

@@ -241,6 +241,17 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
             matcher->release(pool);  // a large tree's pages go back faster on every thread
     }
 
+    // The check that the dictionary describes the data (two medians over the
+    // pixels, milliseconds for a large image) runs on a worker while the maps
+    // go to disk; its warning comes after the run time as before.
+    std::string warning;
+    std::shared_ptr<WorkerPool::Batch> fitCheck;
+    const auto checkFit = [&](std::size_t) {
+        warning = dictionaryFitWarning(inputs.pixels.data(), kRecordSize, bestSums);
+    };
+    if (inputs.pool)
+        fitCheck = inputs.pool->start(1, checkFit);
+
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
@@ -271,7 +282,10 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     }
 
     std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
-    const std::string warning = dictionaryFitWarning(inputs.pixels.data(), kRecordSize, bestSums);
+    if (fitCheck)
+        fitCheck->waitFor(0);
+    else
+        checkFit(0);
     if (!warning.empty())
         std::cerr << "Warning: " << warning << std::endl;
     if (!failures.empty())
