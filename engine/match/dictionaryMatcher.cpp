@@ -206,8 +206,7 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         for (std::size_t k = 0; k < count; ++k) {
             const double *pixel = records + k * stride;
             MatchCandidate start = startFrom(states[k]);
-            if (previous && states[k].bestSum == PixelMatch().bestSum && finitePixel(pixel)
-                && SampleTree::suitsPixel(pixel)) {
+            if (previous && states[k].bestSum == PixelMatch().bestSum && SampleTree::suitsPixel(pixel)) {
                 const double sum = inOrderSum(previous, pixel);
                 if (sum <= std::numeric_limits<double>::max())
                     start.offer(sum, std::size_t(previous - dictionary_) / kEntrySize);

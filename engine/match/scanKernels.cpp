@@ -201,6 +201,16 @@ addTermSixteen(const double *sample, const double *target, std::size_t i, __m256
     a3 = _mm256_add_pd(a3, squaredGap(x, target + (3 * kSamples + i) * 4));
 }
 
+// Whether any of the sixteen partial sums is at most its pixel's best sum.
+__attribute__((target("avx2"), always_inline)) inline bool
+anyWithin(__m256d a0, __m256d a1, __m256d a2, __m256d a3, __m256d b0, __m256d b1, __m256d b2, __m256d b3)
+{
+    const __m256d within = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
+        _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
+    return _mm256_movemask_pd(within) != 0;
+}
+
 __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, std::size_t begin,
                                                      std::size_t end, const double *const *pixels,
                                                      MatchCandidate *best)
@@ -232,18 +242,12 @@ __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, s
             addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
         // On a smooth dictionary most entries are already too far from all
         // sixteen pixels after the first terms: the rest can only add.
-        const __m256d near = _mm256_or_pd(
-            _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
-            _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
-        if (_mm256_movemask_pd(near) == 0)
+        if (!anyWithin(a0, a1, a2, a3, b0, b1, b2, b3))
             continue;
 #pragma GCC unroll 10
         for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
             addTermSixteen(column[i] + e, target, i, a0, a1, a2, a3);
-        const __m256d passed = _mm256_or_pd(
-            _mm256_or_pd(_mm256_cmp_pd(a0, b0, _CMP_LE_OQ), _mm256_cmp_pd(a1, b1, _CMP_LE_OQ)),
-            _mm256_or_pd(_mm256_cmp_pd(a2, b2, _CMP_LE_OQ), _mm256_cmp_pd(a3, b3, _CMP_LE_OQ)));
-        if (_mm256_movemask_pd(passed) == 0)
+        if (!anyWithin(a0, a1, a2, a3, b0, b1, b2, b3))
             continue;
         // Some pixel's best changes: rare once the scan is under way.
         alignas(32) double sums[16];
