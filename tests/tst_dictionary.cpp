@@ -1,6 +1,7 @@
 // Parameter ranges and the dictionary file written from them.
 
 #include "acquisition.h"
+#include "addressSpace.h"
 #include "bssfp.h"
 #include "dictionary.h"
 #include "numberFileReader.h"
@@ -17,15 +18,6 @@
 
 namespace {
 
-// The process's address space in use, in bytes.
-std::size_t addressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
-}
-
 std::vector<double> valuesOf(const std::string &text)
 {
     ParameterRange range;
@@ -33,6 +25,19 @@ std::vector<double> valuesOf(const std::string &text)
     if (!parseRange(text, range, error))
         return {};
     return rangeValues(range);
+}
+
+// Many relaxation pairs, two rozptyl and three off-resonance values: enough
+// work for several threads.
+DictionaryGrid severalPairsGrid()
+{
+    DictionaryGrid grid;
+    grid.t1 = valuesOf("100:2000:x1.5");
+    grid.t2 = valuesOf("10:1000:x1.5");
+    grid.rozptyl = {0, 3};
+    grid.offresonance = {-5, 0, 5};
+    grid.m0 = {1};
+    return grid;
 }
 
 QByteArray fileBytes(const QString &path)
@@ -153,12 +158,7 @@ void TestDictionary::dictionaryLinesReadBackToTheSimulatedCurves()
 void TestDictionary::dictionaryDoesNotDependOnTheThreadCount()
 {
     QTemporaryDir dir;
-    DictionaryGrid grid;
-    grid.t1 = valuesOf("100:2000:x1.5");
-    grid.t2 = valuesOf("10:1000:x1.5");
-    grid.rozptyl = {0, 3};
-    grid.offresonance = {-5, 0, 5};
-    grid.m0 = {1};
+    const DictionaryGrid grid = severalPairsGrid();
     const Sequence seq;
     std::string error;
     std::size_t calls = 0, lastDone = 0;
@@ -184,12 +184,7 @@ void TestDictionary::threadsThatCannotStartLeaveTheDictionaryAsItIs()
     QSKIP("AddressSanitizer reserves far more address space than the limit allows");
 #endif
     QTemporaryDir dir;
-    DictionaryGrid grid;
-    grid.t1 = valuesOf("100:2000:x1.5");
-    grid.t2 = valuesOf("10:1000:x1.5");
-    grid.rozptyl = {0, 3};
-    grid.offresonance = {-5, 0, 5};
-    grid.m0 = {1};
+    const DictionaryGrid grid = severalPairsGrid();
     const Sequence seq;
     const std::string limited = dir.filePath("limited.txt").toStdString();
     std::string error;

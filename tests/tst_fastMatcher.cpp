@@ -33,6 +33,16 @@ void addEntry(Dataset &d, const double *samples, double tag)
         d.dictionary.push_back(tag + double(i));
 }
 
+// Every pixel's winner by the plain search: what each fast way must give.
+std::vector<PixelMatch> plainMatches(const Dataset &d)
+{
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    std::vector<PixelMatch> plain(d.pixels.size() / kRecordSize);
+    for (std::size_t k = 0; k < plain.size(); ++k)
+        plain[k] = matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+    return plain;
+}
+
 void addPixel(Dataset &d, const double *samples)
 {
     for (std::size_t i = 0; i < kSamples; ++i)
@@ -438,9 +448,7 @@ void TestFastMatcher::sameAsPlain()
     const Dataset d = make();
     const std::size_t entries = d.dictionary.size() / kEntrySize;
     const std::size_t count = d.pixels.size() / kRecordSize;
-    std::vector<PixelMatch> plain(count);
-    for (std::size_t k = 0; k < count; ++k)
-        plain[k] = matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+    const std::vector<PixelMatch> plain = plainMatches(d);
 
     for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
         if (!scanKernelAvailable(kernel)) {
@@ -594,9 +602,7 @@ void TestFastMatcher::resumedBlockByBlock()
     const Dataset d = make();
     const std::size_t entries = d.dictionary.size() / kEntrySize;
     const std::size_t count = d.pixels.size() / kRecordSize;
-    std::vector<PixelMatch> plain(count);
-    for (std::size_t k = 0; k < count; ++k)
-        plain[k] = matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+    const std::vector<PixelMatch> plain = plainMatches(d);
 
     std::mt19937 random{unsigned(entries)};
     for (int cutting = 0; cutting < 3; ++cutting) {

@@ -1,6 +1,7 @@
 // The block-parallel reader gives the numbers, line counts and cut-line
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.
+#include "addressSpace.h"
 #include "chunkParser.h"
 #include "interruption.h"
 #include "lineParser.h"
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace {
-
-// The process's address space in use, in bytes.
-std::size_t addressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
-}
 
 struct Reading {
     std::vector<double> numbers;

@@ -3,6 +3,7 @@
 // order by a caller without workers, cancelling, batches left running while
 // others come and go, workers that allocate nothing of their own, and a pool
 // whose threads cannot all be started.
+#include "addressSpace.h"
 #include "workerPool.h"
 
 #include <QtTest>
@@ -58,18 +59,6 @@ void operator delete[](void *p) noexcept { operator delete(p); }
 void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
 
-namespace {
-
-// The process's address space in use, in bytes.
-std::size_t addressSpaceInUse()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    statm >> pages;
-    return pages * std::size_t(::sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
 
 class TestWorkerPool : public QObject {
     Q_OBJECT
