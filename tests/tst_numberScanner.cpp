@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::vector<double>)
@@ -23,6 +27,8 @@ private Q_SLOTS:
     void tokens();
     void signOfZeroAndTinyValues();
     void correctlyRoundedOnPublicVectors();
+    void plainDecimalsAsFromChars_data();
+    void plainDecimalsAsFromChars();
 };
 
 static std::vector<double> numbersOf(const QByteArray &line)
@@ -171,6 +177,105 @@ void TestNumberScanner::correctlyRoundedOnPublicVectors()
         }
     }
     QVERIFY(checked > 50000);
+}
+
+// Kinds of plain decimal, as the generator below writes them.
+enum class DecimalKind {
+    DictionaryValue,   // "0.0" and sixteen or seventeen digits, as the simulator writes them
+    SeventeenDigits,   // seventeen significant digits, the point anywhere among them
+    NineteenDigits,    // the most the quick conversion takes, above 2^63 too
+    AnyLength,         // 1 to 24 digits, leading zeros, up to 30 after the point
+    Tie,               // exactly halfway between two doubles above 2^49
+};
+Q_DECLARE_METATYPE(DecimalKind)
+
+static std::string randomDigits(std::mt19937_64 &rng, int count, bool nonZeroFirst)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += char('0' + (i == 0 && nonZeroFirst ? 1 + rng() % 9 : rng() % 10));
+    return s;
+}
+
+static std::string withPoint(const std::string &digits, std::size_t point)
+{
+    if (point >= digits.size())
+        return digits;
+    return (point == 0 ? std::string("0") : digits.substr(0, point)) + "." + digits.substr(point);
+}
+
+static std::string randomDecimal(std::mt19937_64 &rng, DecimalKind kind)
+{
+    switch (kind) {
+    case DecimalKind::DictionaryValue:
+        return "0.0" + randomDigits(rng, 16 + int(rng() % 2), true);
+    case DecimalKind::SeventeenDigits: {
+        const std::string d = randomDigits(rng, 17, true);
+        return withPoint(d, rng() % 18);
+    }
+    case DecimalKind::NineteenDigits: {
+        const std::string d = randomDigits(rng, 19, true);
+        return withPoint(d, rng() % 20);
+    }
+    case DecimalKind::AnyLength: {
+        const std::string zeros(rng() % 4 ? 0 : rng() % 10, '0');
+        const std::string d = zeros + randomDigits(rng, 1 + int(rng() % 24), false);
+        return rng() % 3 ? withPoint(d, rng() % (d.size() + 1)) : "0." + std::string(rng() % 12, '0') + d;
+    }
+    case DecimalKind::Tie: {
+        // A double with 53 significant bits and its neighbour up; their
+        // midpoint needs at most 19 digits, four of them after the point.
+        const int exponent = 49 + int(rng() % 12);
+        const double low = std::ldexp(double((rng() >> 11) | (std::uint64_t(1) << 52)), exponent - 52);
+        const long double mid = (static_cast<long double>(low) + std::nextafter(low, INFINITY)) / 2;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4Lf", mid);
+        return text;
+    }
+    }
+    return {};
+}
+
+// The quick conversion of plain decimals gives what from_chars gives, bit for
+// bit and to the same end, on every kind of decimal it may meet, halfway
+// cases included; and it does take the numbers of a dictionary.
+void TestNumberScanner::plainDecimalsAsFromChars_data()
+{
+    QTest::addColumn<DecimalKind>("kind");
+    QTest::addColumn<double>("leastTaken");  // share that must not fall back
+
+    QTest::newRow("dictionary values") << DecimalKind::DictionaryValue << 0.98;
+    QTest::newRow("seventeen digits, point anywhere") << DecimalKind::SeventeenDigits << 0.9;
+    QTest::newRow("nineteen digits, point anywhere") << DecimalKind::NineteenDigits << 0.9;
+    QTest::newRow("any length, leading zeros") << DecimalKind::AnyLength << 0.3;
+    QTest::newRow("exact ties") << DecimalKind::Tie << 0.0;
+}
+
+void TestNumberScanner::plainDecimalsAsFromChars()
+{
+    QFETCH(DecimalKind, kind);
+    QFETCH(double, leastTaken);
+    std::mt19937_64 rng(20261220 + unsigned(kind));
+    const int count = 200000;
+    int taken = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = randomDecimal(rng, kind) + (rng() % 2 ? " " : "");
+        const char *begin = text.data();
+        const char *end = begin + text.size();
+        double expected = 0.0;
+        const auto [expectedEnd, ec] = std::from_chars(begin, end, expected);
+        QVERIFY2(ec == std::errc(), text.c_str());
+        double quick = 0.0;
+        if (const char *quickEnd = readShortDecimal(begin, end, quick)) {
+            ++taken;
+            QVERIFY2(quickEnd == expectedEnd, text.c_str());
+            QVERIFY2(std::memcmp(&quick, &expected, sizeof quick) == 0, text.c_str());
+        }
+        const ScanResult r = scanNumber(begin, end);
+        QVERIFY2(r.status == ScanStatus::Number && r.next == expectedEnd, text.c_str());
+        QVERIFY2(std::memcmp(&r.value, &expected, sizeof expected) == 0, text.c_str());
+    }
+    QVERIFY2(taken >= leastTaken * count, QByteArray::number(taken));
 }
 
 QTEST_GUILESS_MAIN(TestNumberScanner)

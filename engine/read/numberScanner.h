@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shortDecimal.h"
+
 #include <charconv>
 #include <cstddef>
 #include <system_error>
@@ -32,7 +34,8 @@ inline bool isFileDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads one number greedily from [begin, end): an optional sign, digits with at
 // most one point, an optional exponent. begin must not point at white space.
-// Inline for the common case, which from_chars reads in one pass: it takes
+// Inline for the common case: a plain decimal converts on the spot, and
+// from_chars reads most of the rest in one pass. It takes
 // the same greedy token as the syntax when the text starts with a digit (or a
 // point and a digit) and does not stop at an exponent marker (which the
 // syntax would take and then find incomplete).
@@ -44,6 +47,10 @@ inline ScanResult scanNumber(const char *begin, const char *end)
         ++p;
     if (p != end && (isFileDigit(*p) || (*p == '.' && p + 1 != end && isFileDigit(p[1])))) {
         double value = 0.0;
+        if (isFileDigit(*p)) {
+            if (const char *next = readShortDecimal(p, end, value))
+                return {ScanStatus::Number, negative ? -value : value, next};
+        }
         const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
         if (ec == std::errc() && (ptr == end || (*ptr != 'e' && *ptr != 'E')))
             return {ScanStatus::Number, negative ? -value : value, ptr};
