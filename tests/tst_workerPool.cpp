@@ -1,6 +1,7 @@
 // The worker pool: every part of a job done exactly once whatever the thread
 // count, jobs nested in jobs, failures carried to the caller, parts taken in
-// order by a caller without workers, cancelling, batches left running while
+// order by a caller without workers, later parts taken by a waiting caller,
+// cancelling, batches left running while
 // others come and go, workers that allocate nothing of their own, and a pool
 // whose threads cannot all be started.
 #include "addressSpace.h"
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void nestedJobsFinish();
     void failureReachesCaller();
     void callerTakesPartsInOrderWithoutWorkers();
+    void waitingCallerTakesLaterParts();
     void cancelLeavesUntakenPartsUndone();
     void batchLeftRunningHoldsUpNoOther();
     void workersAllocateAndFreeNothing();
@@ -184,6 +186,40 @@ void TestWorkerPool::callerTakesPartsInOrderWithoutWorkers()
     batch->cancel();
     QCOMPARE(order.size(), std::size_t(4));
     QVERIFY(onCaller);
+}
+
+void TestWorkerPool::waitingCallerTakesLaterParts()
+{
+    // The one worker holds part 0 until part 1 is done; a caller waiting for
+    // part 0 must take part 1 (and the rest) itself, or nothing moves.
+    WorkerPool pool(2);
+    QCOMPARE(pool.threads(), 2u);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> secondDone{false};
+    std::atomic<bool> firstSawSecond{false};
+    std::atomic<int> onCaller{0};
+    const auto batch = pool.start(6, [&](std::size_t p) {
+        if (p == 0) {
+            firstStarted = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!secondDone.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            firstSawSecond = secondDone.load();
+            return;
+        }
+        if (std::this_thread::get_id() == caller)
+            ++onCaller;
+        if (p == 1)
+            secondDone = true;
+    });
+    while (!firstStarted.load())
+        std::this_thread::yield();
+    batch->waitForTakingLater(0);
+    QVERIFY(firstSawSecond.load());
+    QCOMPARE(onCaller.load(), 5);  // the worker was in part 0 throughout
+    batch->waitForTakingLater(5);  // done already
+    batch->waitForAll();
 }
 
 void TestWorkerPool::cancelLeavesUntakenPartsUndone()

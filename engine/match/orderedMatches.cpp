@@ -53,6 +53,6 @@ OrderedMatches::~OrderedMatches() { batch_->cancel(); }
 PixelMatch OrderedMatches::next()
 {
     if (cursor_ % blockSize_ == 0)
-        batch_->waitFor(cursor_ / blockSize_);
+        batch_->waitForTakingLater(cursor_ / blockSize_);
     return results_[cursor_++];
 }

@@ -10,8 +10,8 @@
 
 // Matches pixel records 0..count-1 on a pool's threads, a block of pixels at a
 // time, and hands the results to the calling thread in pixel order through
-// next(), which waits for the block of the next pixel when it is not done yet
-// (or does it itself when no worker has taken it). Workers only compute;
+// next(), which waits for the block of the next pixel when it is not done yet,
+// matching the blocks nobody has taken meanwhile. Workers only compute;
 // everything observable stays with the caller.
 class OrderedMatches {
 public:

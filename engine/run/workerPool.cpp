@@ -188,6 +188,24 @@ void WorkerPool::Batch::waitFor(std::size_t part)
     rethrow();
 }
 
+void WorkerPool::Batch::waitForTakingLater(std::size_t part)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_[part])
+                break;
+        }
+        if (!pool_.runOnePart(*this)) {
+            // Every part is taken: this one is under way on a worker.
+            std::unique_lock<std::mutex> lock(mutex_);
+            partDone_.wait(lock, [&] { return done_[part] != 0; });
+            break;
+        }
+    }
+    rethrow();
+}
+
 void WorkerPool::Batch::waitForAll()
 {
     while (pool_.runOnePart(*this)) {

@@ -103,6 +103,11 @@ public:
     // calling thread when no worker has taken them yet. Throws what the part
     // threw.
     void waitFor(std::size_t part);
+    // The same, but while a worker has the part the calling thread takes the
+    // parts after it that nobody took yet instead of sleeping: for a caller
+    // that hands the parts out in order, whose thread would otherwise wait
+    // on the workers throughout (with one worker, at the speed of one).
+    void waitForTakingLater(std::size_t part);
     // Returns once every part is done, taking parts meanwhile.
     void waitForAll();
     // Leaves the parts nobody has taken undone and waits for the others.
