@@ -35,10 +35,10 @@ inline bool isFileDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads one number greedily from [begin, end): an optional sign, digits with at
 // most one point, an optional exponent. begin must not point at white space.
 // Inline for the common case: a plain decimal converts on the spot, and
-// from_chars reads most of the rest in one pass. It takes
-// the same greedy token as the syntax when the text starts with a digit (or a
-// point and a digit) and does not stop at an exponent marker (which the
-// syntax would take and then find incomplete).
+// from_chars reads most of the rest in one pass. It takes the same greedy
+// token as the syntax when the text starts with a digit (or a point and a
+// digit) and does not stop at an exponent marker (which the syntax would
+// take and then find incomplete).
 inline ScanResult scanNumber(const char *begin, const char *end)
 {
     const char *p = begin;
