@@ -1,5 +1,6 @@
 #include "sampleTree.h"
 
+#include "pageRelease.h"
 #include "workerPool.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -614,28 +613,6 @@ void SampleTree::buildSubtree(const Bucket &bucket, std::size_t index, std::uint
     buildSubtree(bucket, 2 * index + 1, begin, middle);
     buildSubtree(bucket, 2 * index + 2, middle, end);
 }
-
-namespace {
-
-// Returns the whole pages inside [p, p + bytes) to the system, in slices on
-// the pool's threads. The block stays allocated (its edges, where the
-// allocator keeps its records, are left alone) and is freed as usual after.
-void returnPages(void *p, std::size_t bytes, WorkerPool &pool)
-{
-    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = (std::uintptr_t(p) + page - 1) / page * page;
-    const std::uintptr_t to = (std::uintptr_t(p) + bytes) / page * page;
-    if (!p || to <= from)
-        return;
-    const std::size_t pages = (to - from) / page;
-    pool.forEachSlice(pool.partsFor(pages, 4096), pages,
-                      [&](std::size_t, std::size_t first, std::size_t last) {
-                          ::madvise(reinterpret_cast<void *>(from + first * page),
-                                    (last - first) * page, MADV_DONTNEED);
-                      });
-}
-
-}  // namespace
 
 void SampleTree::release(WorkerPool &pool)
 {

@@ -4,6 +4,7 @@
 #include "dataDirectory.h"
 #include "dictionarySearch.h"
 #include "interruption.h"
+#include "pageRelease.h"
 #include "runPool.h"
 
 #include <QTextStream>
@@ -60,6 +61,13 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
         guard.emplace();
     const MapsResult maps = computeMaps(engine, files, search);
     guard.reset();
+    // The run is done with its dictionary: its pages go back on every
+    // thread rather than on the one that frees it as the program ends.
+    if (!search.matchesWhileReading() && !engine.databaseData.empty()) {
+        returnPages(engine.databaseData.data(), engine.databaseData.capacity() * sizeof(double),
+                    pool.threads());
+        NumberSequence().swap(engine.databaseData);
+    }
     if (const int signal = interruptionSignal()) {
         if (maps.ok())
             std::cerr << "Error: " << interruptionSignalName(signal)
