@@ -13,17 +13,6 @@ void *allocateLarge(std::size_t bytes)
     return p;
 }
 
-void *allocateLargeAligned(std::size_t bytes)
-{
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    if (bytes < kHuge)
-        return allocateLarge(bytes);
-    void *p = nullptr;
-    if (::posix_memalign(&p, kHuge, bytes) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-
 void freeLarge(void *p) { std::free(p); }
 
 void adviseHugePages(void *p, std::size_t bytes)

@@ -8,9 +8,6 @@
 // vector's, it is not zeroed by the thread that allocates it: the threads that
 // fill it touch its pages first, in parallel, and only once.
 void *allocateLarge(std::size_t bytes);
-// The same, starting at a multiple of 2 MB where it spans at least that, so
-// that adviseHugePages can cover all of it.
-void *allocateLargeAligned(std::size_t bytes);
 void freeLarge(void *p);
 
 // Asks the kernel to back the 2 MB-aligned part of [p, p + bytes) with huge
@@ -26,11 +23,6 @@ template <typename T> class LargeBuffer {
 public:
     LargeBuffer() = default;
     explicit LargeBuffer(std::size_t n) : data_(static_cast<T *>(allocateLarge(n * sizeof(T)))) {}
-    struct HugePageAligned {};
-    LargeBuffer(std::size_t n, HugePageAligned)
-        : data_(static_cast<T *>(allocateLargeAligned(n * sizeof(T))))
-    {
-    }
 
     T *get() const { return data_.get(); }
     T &operator[](std::size_t i) const { return data_.get()[i]; }

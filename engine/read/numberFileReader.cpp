@@ -46,14 +46,10 @@ bool startsWithByteOrderMark(const char *p, std::size_t n)
     return n >= 3 && p[0] == '\xEF' && p[1] == '\xBB' && p[2] == '\xBF';
 }
 
-// A block's text, in huge pages where it is large enough: the reads that fill
-// it fault in a few pages instead of one for every 4 kB.
 LargeBuffer<char> textBuffer(std::size_t bytes)
 {
     try {
-        LargeBuffer<char> text(bytes, LargeBuffer<char>::HugePageAligned{});
-        adviseHugePages(text.get(), bytes);
-        return text;
+        return LargeBuffer<char>(bytes);
     } catch (const std::bad_alloc &) {
         throw ReaderOutOfMemory("the read buffers", bytes);
     }
