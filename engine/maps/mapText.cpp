@@ -3,13 +3,22 @@
 #include <charconv>
 #include <cstring>
 
+namespace {
+
+// Writes value into [first, last) and returns the end of its text. to_chars
+// in general form with precision 6 is printf's %g, which is what an
+// ostream's default double output is made of.
+char *formatDefaultDouble(char *first, char *last, double value)
+{
+    return std::to_chars(first, last, value, std::chars_format::general, 6).ptr;
+}
+
+}  // namespace
+
 void appendDefaultDouble(std::string &text, double value)
 {
-    // to_chars in general form with precision 6 is printf's %g, which is what
-    // an ostream's default double output is made of.
     char buf[32];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    text.append(buf, result.ptr);
+    text.append(buf, formatDefaultDouble(buf, buf + sizeof buf, value));
 }
 
 void DefaultDoubleTexts::append(std::string &text, double value)
@@ -18,11 +27,10 @@ void DefaultDoubleTexts::append(std::string &text, double value)
     std::memcpy(&bits, &value, sizeof bits);
     Slot &slot = slots_[(bits ^ (bits >> 29) ^ (bits >> 47)) % kSlots];
     if (!slot.used || slot.bits != bits) {
-        const auto result =
-            std::to_chars(slot.text, slot.text + sizeof slot.text, value, std::chars_format::general, 6);
+        const char *end = formatDefaultDouble(slot.text, slot.text + sizeof slot.text, value);
         slot.bits = bits;
         slot.used = true;
-        slot.length = static_cast<unsigned char>(result.ptr - slot.text);
+        slot.length = static_cast<unsigned char>(end - slot.text);
     }
     text.append(slot.text, slot.length);
 }
