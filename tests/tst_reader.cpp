@@ -106,6 +106,12 @@ void TestReader::appendsAfterWhatIsHeld()
     QVERIFY(engine.readDataFile(utf8(path("in.txt")), engine.siemensData));
     QCOMPARE(engine.siemensData, (NumberSequence{4, 5, 4, 5}));
     QVERIFY(engine.databaseData.empty());
+    // A caller's own std::vector is appended to the same way.
+    std::vector<double> own{7};
+    QVERIFY(engine.readDataFile(utf8(path("in.txt")), own));
+    QCOMPARE(own, (std::vector<double>{7, 4, 5}));
+    QVERIFY(!engine.readDataFile(utf8(path("absent.txt")), own));
+    QCOMPARE(own, (std::vector<double>{7, 4, 5}));
 }
 
 void TestReader::cutLinesAreNamedWithTheirLineNumbers()
