@@ -191,15 +191,18 @@ void TestWorkerPool::callerTakesPartsInOrderWithoutWorkers()
 void TestWorkerPool::waitingCallerTakesLaterParts()
 {
     // The one worker holds part 0 until part 1 is done; a caller waiting for
-    // part 0 must take part 1 (and the rest) itself, or nothing moves.
+    // part 0 must take part 1 itself, or nothing moves. Once part 0 ends the
+    // worker may share the rest.
     WorkerPool pool(2);
     QCOMPARE(pool.threads(), 2u);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> firstStarted{false};
     std::atomic<bool> secondDone{false};
     std::atomic<bool> firstSawSecond{false};
-    std::atomic<int> onCaller{0};
+    std::atomic<bool> secondOnCaller{false};
+    std::atomic<int> runs[6] = {};
     const auto batch = pool.start(6, [&](std::size_t p) {
+        ++runs[p];
         if (p == 0) {
             firstStarted = true;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -208,18 +211,20 @@ void TestWorkerPool::waitingCallerTakesLaterParts()
             firstSawSecond = secondDone.load();
             return;
         }
-        if (std::this_thread::get_id() == caller)
-            ++onCaller;
-        if (p == 1)
+        if (p == 1) {
+            secondOnCaller = std::this_thread::get_id() == caller;
             secondDone = true;
+        }
     });
     while (!firstStarted.load())
         std::this_thread::yield();
     batch->waitForTakingLater(0);
     QVERIFY(firstSawSecond.load());
-    QCOMPARE(onCaller.load(), 5);  // the worker was in part 0 throughout
-    batch->waitForTakingLater(5);  // done already
+    QVERIFY(secondOnCaller.load());  // the worker was in part 0 until then
+    batch->waitForTakingLater(5);
     batch->waitForAll();
+    for (const std::atomic<int> &r : runs)
+        QCOMPARE(r.load(), 1);
 }
 
 void TestWorkerPool::cancelLeavesUntakenPartsUndone()
