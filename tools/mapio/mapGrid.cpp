@@ -1,27 +1,58 @@
 #include "mapGrid.h"
 
+#include "inputFile.h"
 #include "lineParser.h"
 #include "numberFileReader.h"
 #include "tokenText.h"
 #include "vocabulary.h"
 
+#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-MapReadResult readMapFile(const std::string &path, int lastRows)
+namespace {
+
+// The lines of the open file fd, which it closes; false when a read fails.
+bool readLines(int fd, std::vector<std::string> &lines)
+{
+    std::FILE *in = ::fdopen(fd, "rb");
+    if (!in) {
+        ::close(fd);
+        return false;
+    }
+    char *buffer = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = ::getline(&buffer, &capacity, in)) >= 0)
+        lines.emplace_back(buffer, std::size_t(length) - (length > 0 && buffer[length - 1] == '\n'));
+    std::free(buffer);
+    const bool whole = !std::ferror(in);
+    std::fclose(in);
+    return whole;
+}
+
+}  // namespace
+
+MapReadResult readMapFile(const std::string &path, int lastRows) { return readMapFile(AT_FDCWD, path, path, true, lastRows); }
+
+MapReadResult readMapFile(int directory, const std::string &name, const std::string &path, bool followLinks,
+                          int lastRows)
 {
     MapReadResult result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
         result.error = path + " is missing or cannot be read";
         return result;
     }
+    const int fd = openInputFile(directory, name, path, followLinks, result.error);
+    if (fd < 0)
+        return result;
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    if (in.bad()) {
+    if (!readLines(fd, lines)) {
         result.error = path + " could not be read to its end";
         return result;
     }
