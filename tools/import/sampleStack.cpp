@@ -1,10 +1,10 @@
 #include "sampleStack.h"
 
+#include "jsonInput.h"
 #include "niftiGeometry.h"
 #include "niftiVolume.h"
 
-#include <QFile>
-#include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
 
 std::string sidecarPath(const std::string &niftiPath)
@@ -16,13 +16,22 @@ std::string sidecarPath(const std::string &niftiPath)
     return niftiPath + ".json";
 }
 
-SampleParameters readSidecar(const std::string &jsonPath)
+bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &error)
 {
-    SampleParameters p;
-    QFile file(QString::fromStdString(jsonPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return p;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    p = SampleParameters();
+    if (!QFileInfo::exists(QString::fromStdString(jsonPath)))
+        return true;
+    QByteArray text;
+    if (!readJsonInput(jsonPath, text, error))
+        return false;
+    const JsonText parsed = parseJsonText(text);
+    if (!parsed.problem.empty() || !parsed.document.isObject()) {
+        error = "the sidecar " + jsonPath + " is " + (parsed.valid ? "" : "not valid JSON: ") +
+                (parsed.problem.empty() ? "not a JSON object" : parsed.problem) +
+                "; correct it, or move it away to import without it";
+        return false;
+    }
+    const QJsonObject o = parsed.document.object();
     auto number = [&](const char *key) -> std::optional<double> {
         const QJsonValue v = o.value(key);
         return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
@@ -30,7 +39,7 @@ SampleParameters readSidecar(const std::string &jsonPath)
     p.repetitionTime = number("RepetitionTime");
     p.echoTime = number("EchoTime");
     p.flipAngle = number("FlipAngle");
-    return p;
+    return true;
 }
 
 bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std::string &error)
@@ -53,7 +62,9 @@ bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std
         volumes += volume.volumes;
         if (volumes > kSampleCount)
             break;
-        const SampleParameters sidecar = readSidecar(sidecarPath(path));
+        SampleParameters sidecar;
+        if (!readSidecar(sidecarPath(path), sidecar, error))
+            return false;
         for (int t = 0; t < volume.volumes; ++t) {
             SampleParameters p = sidecar;
             p.source = volume.volumes > 1 ? path + " volume " + std::to_string(t + 1) : path;

@@ -21,8 +21,9 @@ struct SampleStack {
 std::string sidecarPath(const std::string &niftiPath);
 
 // RepetitionTime, EchoTime and FlipAngle of a BIDS sidecar; a missing file or
-// key leaves the value empty.
-SampleParameters readSidecar(const std::string &jsonPath);
+// key leaves the value empty. False with error when the file is there but
+// breaks the JSON rule (jsonInput.h) or is not an object.
+bool readSidecar(const std::string &jsonPath, SampleParameters &parameters, std::string &error);
 
 // Stacks the volumes of the files in order: one 4-D file of eleven volumes,
 // eleven 3-D files, or any mix that adds up to eleven volumes on one grid.
