@@ -26,8 +26,9 @@ bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &
         return false;
     const JsonText parsed = parseJsonText(text);
     if (!parsed.problem.empty() || !parsed.document.isObject()) {
-        error = "the sidecar " + jsonPath + " is " + (parsed.valid ? "" : "not valid JSON: ") +
-                (parsed.problem.empty() ? "not a JSON object" : parsed.problem) +
+        error = "the sidecar " + jsonPath +
+                (!parsed.valid ? " is not valid JSON (" + parsed.problem + ")"
+                               : parsed.problem.empty() ? " is not a JSON object" : ": " + parsed.problem) +
                 "; correct it, or move it away to import without it";
         return false;
     }

@@ -18,10 +18,10 @@ enum class SampleKind {
 // The repetition times a simulation takes, from the sequence file and from
 // --tr alike. Below half a millisecond no scanner fits an RF pulse and an
 // echo into a TR, and a shorter TR only costs time: the bSSFP series to
-// average a frequency spread grows as 1 / TR squared (TR 0.1 ms takes 12 s on
-// the default grid where TR 5 ms takes 0.1 s, TR 1e-12 s would take years,
-// and a TR near 1e-300 s gives NaN). Above a second none of these sequences
-// is run; a TR given in ms by mistake lands there.
+// average a frequency spread grows as 1 / TR squared up to its longest (TR
+// 0.1 ms takes 12 s on the default grid where TR 5 ms takes 0.1 s, TR 1e-12 s
+// takes minutes, and a TR near 1e-300 s gives NaN). Above a second none of
+// these sequences is run; a TR given in ms by mistake lands there.
 constexpr double kShortestTrMs = 0.5;
 constexpr double kLongestTrMs = 1000.0;
 
