@@ -34,8 +34,6 @@ extern char **environ;
 
 namespace {
 
-const QString kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
-
 // A file beside the case's directory that no tool may touch: its bytes, its
 // times (set back, so that a read through a link would move the access time
 // on) and its identity are compared after the case.
@@ -103,26 +101,12 @@ bool makeLink(const QString &target, const QString &link)
 
 bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }
 
+// A tool run to its end; nothing here takes long, and a tool that waited on
+// a pipe would not end.
 fixture::Outcome runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory = {},
-                         const QProcessEnvironment &environment = fixture::consoleEnvironment())
+                            const QProcessEnvironment &environment = fixture::consoleEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    fixture::Outcome o;
-    // Nothing here takes long; a tool that waits on a pipe would.
-    o.finished = process.waitForFinished(60000);
-    if (!o.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    o.exitStatus = process.exitStatus();
-    o.exitCode = process.exitCode();
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
+    return fixture::run(program, arguments, 60000, environment, workingDirectory);
 }
 
 // A refusal as the tools give it: status 1 and one line, the tool's own
@@ -264,23 +248,6 @@ void setAge(const QString &path, int seconds)
 {
     const timespec then[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), then, AT_SYMLINK_NOFOLLOW);
-}
-
-// Eleven copies of pydicom's MR_small.dcm as eleven series, made with dcmtk's dcmodify.
-bool writeMrSmallSeries(const QString &dir)
-{
-    QDir().mkpath(dir);
-    for (int n = 1; n <= 11; ++n) {
-        const QString file = QString("%1/image%2.dcm").arg(dir).arg(n);
-        if (!QFile::copy(kPydicomFiles + "/MR_small.dcm", file))
-            return false;
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-        if (!runTool("dcmodify", {"-nb", "-i", QString("(0020,0011)=%1").arg(n), "-i",
-                                    QString("(0020,000e)=1.2.826.0.1.3680043.2.1125.7.%1").arg(n), "-i",
-                                    QString("(0008,0018)=1.2.826.0.1.3680043.2.1125.8.%1").arg(n), file}))
-            return false;
-    }
-    return true;
 }
 
 const QStringList kSmallGrid = {"--t1", "100:1000:x2", "--t2", "10:100:x2", "--rozptyl", "0",

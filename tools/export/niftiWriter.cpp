@@ -170,14 +170,13 @@ bool writeNiftiMap(const MapGrid &map, int directory, const std::string &name, c
 
 bool writeNiftiMap(const MapGrid &map, const std::string &path, const std::string &description, std::string &error)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0));
-    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor dir(openParentDirectory(path, name));
     if (dir.get() < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    return writeNiftiMap(map, dir.get(), path.substr(slash + 1), path, description, error);
+    return writeNiftiMap(map, dir.get(), name, path, description, error);
 }
 
 bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, int directory,

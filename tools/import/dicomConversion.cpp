@@ -1,6 +1,6 @@
 #include "dicomConversion.h"
 
-#include "jsonInput.h"
+#include "sampleStack.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,22 +28,13 @@ std::string complaint(const QByteArray &output)
 }
 
 // The series number in the sidecar dcm2niix wrote beside an image; 0 when it
-// says none. False with error when the sidecar breaks the JSON rule.
+// says none.
 bool seriesNumber(const QString &niftiPath, int &number, std::string &error)
 {
-    const std::string sidecar = (niftiPath.left(niftiPath.size() - 4) + ".json").toStdString();
-    number = 0;
-    if (!QFileInfo::exists(QString::fromStdString(sidecar)))
-        return true;
-    QByteArray text;
-    if (!readJsonInput(sidecar, text, error))
+    QJsonObject sidecar;
+    if (!readSidecarObject(sidecarPath(niftiPath.toStdString()), sidecar, error))
         return false;
-    const JsonText parsed = parseJsonText(text);
-    if (!parsed.problem.empty()) {
-        error = "dcm2niix's sidecar " + sidecar + ": " + parsed.problem;
-        return false;
-    }
-    number = parsed.document.object().value("SeriesNumber").toInt();
+    number = sidecar.value("SeriesNumber").toInt();
     return true;
 }
 

@@ -16,9 +16,9 @@ std::string sidecarPath(const std::string &niftiPath)
     return niftiPath + ".json";
 }
 
-bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &error)
+bool readSidecarObject(const std::string &jsonPath, QJsonObject &object, std::string &error)
 {
-    p = SampleParameters();
+    object = QJsonObject();
     if (!QFileInfo::exists(QString::fromStdString(jsonPath)))
         return true;
     QByteArray text;
@@ -32,11 +32,20 @@ bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &
                 "; correct it, or move it away to import without it";
         return false;
     }
-    const QJsonObject o = parsed.document.object();
+    object = parsed.document.object();
+    return true;
+}
+
+bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &error)
+{
+    QJsonObject o;
+    if (!readSidecarObject(jsonPath, o, error))
+        return false;
     auto number = [&](const char *key) -> std::optional<double> {
         const QJsonValue v = o.value(key);
         return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
     };
+    p = SampleParameters();
     p.repetitionTime = number("RepetitionTime");
     p.echoTime = number("EchoTime");
     p.flipAngle = number("FlipAngle");

@@ -2,6 +2,8 @@
 
 #include "volumeGeometry.h"
 
+#include <QJsonObject>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ struct SampleStack {
 
 // The sidecar of a NIfTI file: the same name with .json for .nii or .nii.gz.
 std::string sidecarPath(const std::string &niftiPath);
+
+// The object of a sidecar: empty when the file is missing; false with error
+// when it is there but breaks the JSON rule (jsonInput.h) or is not an object.
+bool readSidecarObject(const std::string &jsonPath, QJsonObject &object, std::string &error);
 
 // RepetitionTime, EchoTime and FlipAngle of a BIDS sidecar; a missing file or
 // key leaves the value empty. False with error when the file is there but

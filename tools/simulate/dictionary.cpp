@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 std::string dictionaryLinesForPair(const Acquisition &acquisition, const DictionaryGrid &grid, double t1Ms,
                                    double t2Ms)
@@ -52,15 +51,14 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
     // complete: a Database.txt that is a hard link to a user's dictionary (as
     // relaxogram-import makes) or a symbolic link is replaced, never written
     // through, and a failed run leaves the earlier dictionary in place.
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0));
-    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor dir(openParentDirectory(path, name));
     if (dir.get() < 0) {
         error = "cannot create " + path + ".partial: " + std::strerror(errno);
         return false;
     }
     ReplacingFile file;
-    if (!file.open(dir.get(), path.substr(slash + 1), path, error))
+    if (!file.open(dir.get(), name, path, error))
         return false;
     const auto pairs = relaxationPairs(grid);
     WorkerPool pool(threads);

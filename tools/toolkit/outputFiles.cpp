@@ -33,6 +33,14 @@ int openOutputDirectory(const std::string &path, bool create, std::string &error
     return fd;
 }
 
+int openParentDirectory(const std::string &path, std::string &name)
+{
+    const std::size_t slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0));
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 int openOutputSubdirectory(int parent, const std::string &name, const std::string &shownPath, std::string &error)
 {
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -15,6 +15,10 @@
 // path, a path the user gave. The descriptor, or -1 with error set.
 int openOutputDirectory(const std::string &path, bool create, std::string &error);
 
+// Opens the directory that holds the file at path (a path the user gave) and
+// sets name to the file's name in it; -1 with errno set when it cannot.
+int openParentDirectory(const std::string &path, std::string &name);
+
 // Makes (when missing) and opens the directory name inside parent; a
 // symbolic link of that name is refused. shownPath names it in error.
 int openOutputSubdirectory(int parent, const std::string &name, const std::string &shownPath, std::string &error);
