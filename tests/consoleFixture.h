@@ -78,12 +78,16 @@ inline QProcessEnvironment consoleEnvironment()
     return env;
 }
 
-// Runs program with arguments to its end and collects what it printed.
+// Runs program with arguments (in workingDirectory when given) to its end
+// and collects what it printed.
 inline Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 120000,
-                   const QProcessEnvironment &environment = consoleEnvironment())
+                   const QProcessEnvironment &environment = consoleEnvironment(),
+                   const QString &workingDirectory = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     Outcome o;
     o.finished = process.waitForFinished(timeoutMs);

@@ -118,6 +118,29 @@ inline bool runTool(const QString &program, const QStringList &arguments)
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// pydicom's test files: MR images a Toshiba scanner wrote, in several encodings.
+const QString kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+
+// Eleven copies of one of pydicom's MR_small files as eleven series (numbers
+// 1 to 11, flip angles 5 to 55), made with dcmtk's dcmodify.
+inline bool writeMrSmallSeries(const QString &dir, const QString &source = "MR_small.dcm")
+{
+    QDir().mkpath(dir);
+    for (int n = 1; n <= 11; ++n) {
+        const QString file = QString("%1/image%2.dcm").arg(dir).arg(n);
+        if (!QFile::copy(kPydicomFiles + "/" + source, file))
+            return false;
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        if (!runTool("dcmodify", {"-nb", "-i", QString("(0020,0011)=%1").arg(n), "-i",
+                                  QString("(0018,1314)=%1").arg(5 * n), "-i",
+                                  QString("(0020,000e)=1.2.826.0.1.3680043.2.1125.7.%1").arg(n), "-i",
+                                  QString("(0008,0018)=1.2.826.0.1.3680043.2.1125.8.%1").arg(n), file}))
+            return false;
+    }
+    return true;
+}
+
+
 // The stored value of pixel (row r, column c) of slice k in series s of the
 // synthetic DICOM series (rows and columns up to 8): distinct within a series.
 inline int dicomStored(int s, int k, int r, int c) { return 1000 + 300 * s + 64 * k + 8 * r + c; }

@@ -25,8 +25,6 @@
 
 namespace {
 
-const QString kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
-
 struct NiftiDeleter {
     void operator()(nifti_image *image) const { nifti_image_free(image); }
 };
@@ -107,25 +105,6 @@ void compareHeaderGeometry(const nifti_image &got, const nifti_image &want)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
             QCOMPARE(got.sto_xyz.m[r][c], want.sto_xyz.m[r][c]);
-}
-
-// Eleven copies of one of pydicom's MR_small files as eleven series (numbers
-// 1 to 11, flip angles 5 to 55), made with dcmtk's dcmodify.
-bool writeMrSmallSeries(const QString &dir, const QString &source = "MR_small.dcm")
-{
-    QDir().mkpath(dir);
-    for (int n = 1; n <= 11; ++n) {
-        const QString file = QString("%1/image%2.dcm").arg(dir).arg(n);
-        if (!QFile::copy(kPydicomFiles + "/" + source, file))
-            return false;
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-        if (!runTool("dcmodify", {"-nb", "-i", QString("(0020,0011)=%1").arg(n), "-i",
-                                  QString("(0018,1314)=%1").arg(5 * n), "-i",
-                                  QString("(0020,000e)=1.2.826.0.1.3680043.2.1125.7.%1").arg(n), "-i",
-                                  QString("(0008,0018)=1.2.826.0.1.3680043.2.1125.8.%1").arg(n), file}))
-            return false;
-    }
-    return true;
 }
 
 // The pixel data of an uncompressed, explicit little-endian DICOM file: the

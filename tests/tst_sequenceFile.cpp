@@ -116,6 +116,14 @@ void TestSequenceFile::badFilesAreRefusedNamingSampleAndKey_data()
                               << "sample 11 (bssfp): \"RepetitionTime\" is in seconds";
     QTest::newRow("a negative TR") << withSample(2, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": -0.005, "EchoTime": 0.002})")
                                    << "sample 2 (spgr): \"RepetitionTime\"";
+    // A TR near 0 gave NaN samples; one of a picosecond simulated for hours.
+    QTest::newRow("a TR of 1e-300 s") << withSample(3, R"({"kind": "bssfp", "FlipAngle": 15, "RepetitionTime": 1e-300, "PhaseIncrement": 0})")
+                                      << "sample 3 (bssfp): \"RepetitionTime\" is in seconds and must lie from 0.0005 s to 1 s (1e-300 s given): no scanner";
+    QTest::newRow("a TR of a picosecond") << withSample(3, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 1e-12, "EchoTime": 1e-13})")
+                                          << "sample 3 (spgr): \"RepetitionTime\" is in seconds and must lie from 0.0005 s";
+    QTest::newRow("a TR just below half a millisecond")
+        << withSample(3, R"({"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.00049, "Preparation": "none", "TrainEcho": 0})")
+        << "sample 3 (ir-bssfp): \"RepetitionTime\"";
     QTest::newRow("spgr without TE") << withSample(1, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005})")
                                      << "sample 1 (spgr): \"EchoTime\" is missing";
     QTest::newRow("spgr TE beyond TR") << withSample(1, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.006})")
@@ -131,6 +139,15 @@ void TestSequenceFile::badFilesAreRefusedNamingSampleAndKey_data()
     QTest::newRow("a misspelt key")
         << withSample(9, R"({"kind": "bssfp", "Flipangle": 15, "FlipAngle": 15, "RepetitionTime": 0.005, "PhaseIncrement": 0})")
         << "sample 9 (bssfp): unknown key \"Flipangle\"";
+    // Qt keeps the last of two values without a word.
+    QTest::newRow("a key given twice")
+        << withSample(9, R"({"kind": "bssfp", "FlipAngle": 15, "RepetitionTime": 0.005, "FlipAngle": 50, "PhaseIncrement": 0})")
+        << "the key \"FlipAngle\" is given twice in one object (line 1)";
+    QTest::newRow("a key given twice, once escaped")
+        << withSample(9, R"({"kind": "bssfp", "FlipAngle": 15, "RepetitionTime": 0.005, "Flip\u0041ngle": 50, "PhaseIncrement": 0})")
+        << "the key \"FlipAngle\" is given twice";
+    QTest::newRow("the samples given twice") << "{\"samples\": [],\n\"samples\": " + withSample(0, "").mid(12)
+                                             << "the key \"samples\" is given twice in one object (line 2)";
     QTest::newRow("a key of another kind")
         << withSample(9, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.002, "PhaseIncrement": 0})")
         << "sample 9 (spgr): unknown key \"PhaseIncrement\"";

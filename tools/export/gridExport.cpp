@@ -3,9 +3,9 @@
 #include "niftiGeometry.h"
 #include "niftiWriter.h"
 #include "mapPicture.h"
+#include "outputFiles.h"
 #include "vocabulary.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -24,7 +24,8 @@ std::string unitOf(std::size_t kind)
     return *unit ? unit : "scanner units";
 }
 
-bool writeSidecar(const QString &path, std::size_t kind, const DataGeometry &geometry, std::string &error)
+bool writeSidecar(const MapOutput &output, const std::string &name, std::size_t kind, const DataGeometry &geometry,
+                  std::string &error)
 {
     const MapKind &k = mapKinds()[kind];
     QJsonObject o;
@@ -38,21 +39,9 @@ bool writeSidecar(const QString &path, std::size_t kind, const DataGeometry &geo
         o["Description"] = "M0 in the units of the scan's samples: the dictionary's M0 divided by the "
                            "intensity scale applied at import";
     }
-    QFile file(path);
     const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
-        error = "cannot write " + path.toStdString();
-        return false;
-    }
-    return true;
-}
-
-bool savePicture(const QImage &picture, const QString &path, std::string &error)
-{
-    if (picture.save(path, "PNG"))
-        return true;
-    error = "cannot write " + path.toStdString();
-    return false;
+    return replaceFileWhole(output.directory, name, output.pathOf(name), text.constData(), std::size_t(text.size()),
+                            error);
 }
 
 }  // namespace
@@ -121,19 +110,19 @@ std::string gridMismatch(const MapSet &set, const DataGeometry &geometry)
            std::to_string(d[0]) + "): were they made from this directory's " + kPixelInput.fileName + "?";
 }
 
-bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const QString &output, int slice,
+bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const MapOutput &output, int slice,
                   const std::function<QImage(const MapGrid &, std::size_t kind)> &draw, std::string &error)
 {
     const auto &kinds = mapKinds();
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const QString base = output + "/" + kinds[i].baseName;
+        const std::string base = kinds[i].baseName;
         const double factor = isM0(i) ? 1.0 / geometry.intensityScale : 1.0;
         const MapLabel label{std::string(kinds[i].title) + " in " + unitOf(i) + ", relaxogram map from " +
                                  kinds[i].fileName,
                              unitOf(i)};
-        if (!writeNiftiVolume(mapVoxels(set.maps[i], geometry, factor), geometry.grid,
-                              (base + ".nii.gz").toStdString(), label, error) ||
-            !writeSidecar(base + ".json", i, geometry, error))
+        if (!writeNiftiVolume(mapVoxels(set.maps[i], geometry, factor), geometry.grid, output.directory,
+                              base + ".nii.gz", output.pathOf(base + ".nii.gz"), label, error) ||
+            !writeSidecar(output, base + ".json", i, geometry, error))
             return false;
         std::cout << "Wrote " << kinds[i].baseName << ".nii.gz and " << kinds[i].baseName << ".json on the scan's grid"
                   << std::endl;
@@ -149,15 +138,14 @@ bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const QString
                 for (double &v : picture.values)
                     v /= geometry.intensityScale;
             pictures.push_back(draw(picture, i));
-            const QString path = output + "/" + kinds[i].baseName + ".png";
-            if (one && !savePicture(pictures.back(), path, error))
+            if (one && !savePicture(pictures.back(), output, std::string(kinds[i].baseName) + ".png", error))
                 return false;
         }
-        const QString overview = one ? output + "/overview.png"
-                                     : output + QString("/overview_slice%1.png").arg(k, 3, 10, QChar('0'));
-        if (!savePicture(renderOverview(pictures.data(), int(pictures.size())), overview, error))
+        const std::string overview =
+            one ? std::string("overview.png") : QString("overview_slice%1.png").arg(k, 3, 10, QChar('0')).toStdString();
+        if (!savePicture(renderOverview(pictures.data(), int(pictures.size())), output, overview, error))
             return false;
-        std::cout << "Wrote " << overview.toStdString() << (one ? " and a picture per map" : "") << " of slice " << k
+        std::cout << "Wrote " << output.pathOf(overview) << (one ? " and a picture per map" : "") << " of slice " << k
                   << std::endl;
     }
     return true;

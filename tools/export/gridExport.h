@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mapOutput.h"
 #include "mapSet.h"
 #include "volumeGeometry.h"
 
@@ -40,5 +41,5 @@ ViewerFlips viewerFlips(const VolumeGeometry &grid);
 // (quantity, unit, source), and pictures: for slice `slice` (or the only one)
 // a picture per map and overview.png, else an overview per slice
 // (overview_slice<k>.png). draw makes map kinds[kind]'s picture of one slice.
-bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const QString &output, int slice,
+bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const MapOutput &output, int slice,
                   const std::function<QImage(const MapGrid &, std::size_t kind)> &draw, std::string &error);

@@ -1,21 +1,40 @@
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
 // data directory.
 
+#include "fileDescriptor.h"
 #include "gridExport.h"
+#include "inputFile.h"
+#include "interruption.h"
+#include "mapJournal.h"
+#include "mapOutput.h"
 #include "mapPicture.h"
 #include "mapSet.h"
+#include "memoryBudget.h"
 #include "niftiWriter.h"
+#include "outputFiles.h"
 #include "toolCommandLine.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+// What the export holds per voxel of a grid at most: the five maps as
+// numbers, the mask, a map's voxels, its image and the image compressed.
+constexpr std::size_t kExportBytesPerVoxel = 64;
+
+bool exists(int directory, const std::string &name)
+{
+    struct stat info {};
+    return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // "NAME=LOW:HIGH": the colour window of one map, named by its title (T1, T2,
 // rozptyl, off-resonance or offresonance, M0), case ignored.
@@ -52,6 +71,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     QGuiApplication app(argc, argv);
+    // A full disk or a file size limit is a write error with its reason.
+    ignoreWriteFailureSignals();
     ToolCommandLine commandLine("relaxogram-export",
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
         "maps of DIR (" + QString(mapFileNames(", ").c_str()) + "), and an\n"
@@ -86,12 +107,26 @@ int main(int argc, char *argv[])
             return fail("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
     }
 
+    // Everything read from the directory is opened through it, never through a link.
+    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (data.get() < 0)
+        return fail("cannot read the directory " + directory + ": " + std::strerror(errno));
+    // A journal is on disk only while a run writes the maps, or after one was
+    // cut off in the middle: the maps may then hold part of its rows.
+    const std::string journal = journalPath(directory);
+    struct stat journalInfo {};
+    if (::lstat(journal.c_str(), &journalInfo) == 0)
+        return fail(journal + " is there: a run on " + directory + " was cut off while it wrote the maps (or is "
+                    "writing them now), so they may hold part of its rows; run relaxogram once to roll the maps "
+                    "back, then export again");
+
     // A scan imported with its geometry: the maps go back on its grid.
     DataGeometry geometry;
     const std::string geometryPath = directory + "/" + kGeometryFileName;
-    const bool onGrid = QFileInfo::exists(QString::fromStdString(geometryPath));
+    const bool onGrid = exists(data.get(), kGeometryFileName);
     std::string geometryError;
-    if (onGrid && !readGeometryFile(geometryPath, geometry, geometryError))
+    if (onGrid && !readGeometryFile(data.get(), kGeometryFileName, geometryPath, memoryBudget() / kExportBytesPerVoxel,
+                                    geometry, geometryError))
         return fail(geometryError);
     int slice = -1;
     if (parser.isSet("slice")) {
@@ -104,12 +139,16 @@ int main(int argc, char *argv[])
                         std::to_string(geometry.grid.dims[2] - 1));
     }
     if (onGrid) {
+        // The geometry file's reader keeps the rows within an int.
         const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
         if (rows > 0 && rows != gridRows)
             return fail("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
                         " rows of the grid in " + geometryPath);
         rows = gridRows;
     } else if (rows == 0) {
+        if (isSymbolicLink(data.get(), kPixelInput.fileName))
+            return fail(directory + "/" + kPixelInput.fileName + " is a symbolic link, which the export does not "
+                        "follow: give the rows of the image with --rows");
         rows = mapRowsOfPixelFile(directory + "/" + kPixelInput.fileName);
     }
 
@@ -130,9 +169,14 @@ int main(int argc, char *argv[])
     if (onGrid && !gridMismatch(set, geometry).empty())
         return fail(gridMismatch(set, geometry));
 
-    const QString output = parser.isSet("output") ? parser.value("output") : args.first() + "/export";
-    if (!QDir().mkpath(output))
-        return fail("cannot create the directory " + output.toStdString());
+    MapOutput output;
+    output.path = parser.isSet("output") ? parser.value("output").toStdString() : directory + "/export";
+    // The default output lies inside the data directory: never through a link.
+    output.directory = parser.isSet("output") ? openOutputDirectory(output.path, true, error)
+                                              : openOutputSubdirectory(data.get(), "export", output.path, error);
+    const FileDescriptor outputDirectory(output.directory);
+    if (output.directory < 0)
+        return fail(error);
 
     std::vector<QImage> pictures;
     if (onGrid) {
@@ -148,19 +192,17 @@ int main(int argc, char *argv[])
         return 0;
     }
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const QString base = output + "/" + kinds[i].baseName;
+        const std::string base = kinds[i].baseName;
         pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title, styles[i]));
-        if (!pictures.back().save(base + ".png", "PNG"))
-            return fail("cannot write " + (base + ".png").toStdString());
-        if (!writeNiftiMap(set.maps[i], (base + ".nii.gz").toStdString(),
+        if (!savePicture(pictures.back(), output, base + ".png", error) ||
+            !writeNiftiMap(set.maps[i], output.directory, base + ".nii.gz", output.pathOf(base + ".nii.gz"),
                            std::string(kinds[i].title) + " map from " + kinds[i].fileName, error))
             return fail(error);
-        std::cout << "Wrote " << (base + ".png").toStdString() << " and " << kinds[i].baseName << ".nii.gz"
+        std::cout << "Wrote " << output.pathOf(base + ".png") << " and " << kinds[i].baseName << ".nii.gz"
                   << std::endl;
     }
-    const QString overview = output + "/overview.png";
-    if (!renderOverview(pictures.data(), int(pictures.size())).save(overview, "PNG"))
-        return fail("cannot write " + overview.toStdString());
-    std::cout << "Wrote " << overview.toStdString() << std::endl;
+    if (!savePicture(renderOverview(pictures.data(), int(pictures.size())), output, "overview.png", error))
+        return fail(error);
+    std::cout << "Wrote " << output.pathOf("overview.png") << std::endl;
     return 0;
 }

@@ -1,13 +1,24 @@
 #include "mapSet.h"
 
+#include "fileDescriptor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
 const char *shownUnit(const MapKind &kind) { return *kind.unit ? kind.unit : "a.u."; }
 
 MapSet readMapSet(const std::string &directory, int rows)
 {
     MapSet set;
+    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+        set.error = "cannot read the directory " + directory + ": " + std::strerror(errno);
+        return set;
+    }
     for (const MapKind &kind : mapKinds()) {
         const std::string path = directory + "/" + kind.fileName;
-        MapReadResult read = readMapFile(path, rows);
+        MapReadResult read = readMapFile(dir.get(), kind.fileName, path, false, rows);
         if (!read.ok) {
             set.error = read.error;
             return set;

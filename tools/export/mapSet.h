@@ -23,5 +23,6 @@ struct MapSet {
 
 // Reads the five maps of directory. rows > 0 keeps the last rows rows of each
 // file (the image of the latest run); 0 takes every row. All five must have
-// the same size.
+// the same size. Each map must be a regular file inside directory: a
+// symbolic link is refused, never followed.
 MapSet readMapSet(const std::string &directory, int rows);

@@ -11,7 +11,12 @@
 // geometry, so voxels are 1 x 1 x 1 and the orientation is the identity.
 // path should end in ".nii.gz" (compressed) or ".nii". Returns false with
 // error set when the file was not written.
+// The file is replaced whole (outputFiles.h): a link at its name is replaced,
+// never written through.
 bool writeNiftiMap(const MapGrid &map, const std::string &path, const std::string &description, std::string &error);
+// The same for the file name in directory (a descriptor), path naming it.
+bool writeNiftiMap(const MapGrid &map, int directory, const std::string &name, const std::string &path,
+                   const std::string &description, std::string &error);
 
 // What a map image says about its values beside the numbers.
 struct MapLabel {
@@ -22,5 +27,6 @@ struct MapLabel {
 // Writes voxels (in voxel order, i fastest) as a 3-D NIfTI-1 image of float32
 // on the grid: the grid's dimensions, voxel sizes, units, qform and sform
 // with their codes. The map's unit goes into the intent name of an estimate.
-bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, const std::string &path,
-                      const MapLabel &label, std::string &error);
+// Written as name in directory (a descriptor), path naming it.
+bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, int directory,
+                      const std::string &name, const std::string &path, const MapLabel &label, std::string &error);

@@ -1,81 +1,53 @@
 #include "dataDirectoryWriter.h"
 
 #include "bssfp.h"
+#include "fileDescriptor.h"
+#include "outputFiles.h"
 #include "recordText.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-// "out/" names the directory out, not a place inside it.
-StagedDirectory::StagedDirectory(QString target) : target_(QDir::cleanPath(target)) {}
-
-bool StagedDirectory::prepare(std::string &error)
+std::string unwritableSample(const SampleStack &stack, const VoxelMask &mask, double scale)
 {
-    const QFileInfo info(target_);
-    if (info.exists() && !(info.isDir() && QDir(target_).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))) {
-        error = target_.toStdString() + " already exists and is not an empty directory; give a new one";
-        return false;
+    const int nx = stack.grid.dims[0], ny = stack.grid.dims[1];
+    for (std::size_t voxel = 0; voxel < stack.grid.voxels(); ++voxel) {
+        if (!mask[voxel])
+            continue;
+        for (int s = 0; s < kSampleCount; ++s) {
+            const double value = stack.at(s, voxel);
+            if (std::isfinite(value * scale))
+                continue;
+            const std::size_t i = voxel % std::size_t(nx), j = voxel / std::size_t(nx) % std::size_t(ny),
+                              k = voxel / (std::size_t(nx) * std::size_t(ny));
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", value);
+            return "sample " + std::to_string(s + 1) + " of voxel (" + std::to_string(i) + ", " + std::to_string(j) +
+                   ", " + std::to_string(k) + "), " + text + ", times the scale " + QString::number(scale).toStdString() +
+                   " is beyond the largest number a data file holds; give a smaller --scale or leave the voxel out "
+                   "with --mask";
+        }
     }
-    const QString parent = info.absolutePath();
-    if (!QDir().mkpath(parent)) {
-        error = "cannot create the directory " + parent.toStdString();
-        return false;
-    }
-    staging_ = std::make_unique<QTemporaryDir>(parent + "/." + info.fileName() + ".importing-XXXXXX");
-    if (!staging_->isValid()) {
-        error = "cannot write in " + parent.toStdString() + ": " + staging_->errorString().toStdString();
-        return false;
-    }
-    return true;
+    return {};
 }
 
-QString StagedDirectory::filePath(const QString &name) const { return staging_->filePath(name); }
-
-bool StagedDirectory::commit(std::string &error)
+bool writeTextFile(int directory, const std::string &name, const std::string &shownPath, const std::string &text,
+                   std::string &error)
 {
-    if (QFileInfo(target_).isDir() && !QDir().rmdir(target_)) {
-        error = "cannot replace the empty directory " + target_.toStdString();
-        return false;
-    }
-    // A temporary directory is private; the data directory gets the usual
-    // permissions of a new directory.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(staging_->path()).constData(), 0777 & ~mask);
-    if (std::rename(QFile::encodeName(staging_->path()).constData(), QFile::encodeName(target_).constData()) != 0) {
-        error = "cannot move the data directory into place at " + target_.toStdString() + ": " + std::strerror(errno);
-        return false;
-    }
-    staging_->setAutoRemove(false);
-    return true;
+    return replaceFileWhole(directory, name, shownPath, text, error);
 }
 
-bool writeTextFile(const QString &path, const std::string &text, std::string &error)
+bool writePixelFile(int directory, const std::string &name, const std::string &shownPath, const SampleStack &stack,
+                    const VoxelMask &mask, double scale, std::string &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.flush()) {
-        error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+    ReplacingFile file;
+    if (!file.open(directory, name, shownPath, error))
         return false;
-    }
-    return true;
-}
-
-bool writePixelFile(const QString &path, const SampleStack &stack, const VoxelMask &mask, double scale,
-                    std::string &error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-        return false;
-    }
     const int nx = stack.grid.dims[0], ny = stack.grid.dims[1], nz = stack.grid.dims[2];
     std::string text;
     std::size_t voxel = 0;
@@ -88,30 +60,55 @@ bool writePixelFile(const QString &path, const SampleStack &stack, const VoxelMa
                 appendPixelLine(text, curve, k * ny + j, i);
             }
             if (text.size() > (1u << 20) || (k == nz - 1 && j == ny - 1)) {
-                if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-                    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+                if (!file.write(text.data(), text.size(), error))
                     return false;
-                }
                 text.clear();
             }
         }
-    if (!file.flush()) {
-        error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
+    return file.commit(error);
 }
 
-bool placeDictionary(const QString &dictionary, const QString &path, std::string &how, std::string &error)
+namespace {
+
+bool copyFile(const QString &from, int directory, const std::string &name, const std::string &shownPath,
+              std::string &error)
 {
-    if (::link(QFile::encodeName(dictionary).constData(), QFile::encodeName(path).constData()) == 0) {
+    const FileDescriptor in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    ReplacingFile out;
+    if (in.get() < 0) {
+        error = "--dictionary: cannot read " + from.toStdString() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!out.open(directory, name, shownPath, error))
+        return false;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = "--dictionary: cannot read " + from.toStdString() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            return out.commit(error);
+        if (!out.write(buffer, std::size_t(got), error))
+            return false;
+    }
+}
+
+}  // namespace
+
+bool placeDictionary(const QString &dictionary, int directory, const std::string &name, const std::string &shownPath,
+                     std::string &how, std::string &error)
+{
+    if (::linkat(AT_FDCWD, QFile::encodeName(dictionary).constData(), directory, name.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
         how = "linked";
         return true;
     }
-    if (!QFile::copy(dictionary, path)) {
-        error = "--dictionary: cannot link or copy " + dictionary.toStdString() + " to " + path.toStdString();
+    if (!copyFile(dictionary, directory, name, shownPath, error))
         return false;
-    }
     how = "copied";
     return true;
 }

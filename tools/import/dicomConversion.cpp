@@ -1,8 +1,9 @@
 #include "dicomConversion.h"
 
+#include "sampleStack.h"
+
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,17 +27,21 @@ std::string complaint(const QByteArray &output)
     return lines.isEmpty() ? std::string() : " (dcm2niix: " + lines.join("; ").toStdString() + ")";
 }
 
-int seriesNumber(const QString &niftiPath)
+// The series number in the sidecar dcm2niix wrote beside an image; 0 when it
+// says none.
+bool seriesNumber(const QString &niftiPath, int &number, std::string &error)
 {
-    QFile sidecar(niftiPath.left(niftiPath.size() - 4) + ".json");
-    if (!sidecar.open(QIODevice::ReadOnly))
-        return 0;
-    return QJsonDocument::fromJson(sidecar.readAll()).object().value("SeriesNumber").toInt();
+    QJsonObject sidecar;
+    if (!readSidecarObject(sidecarPath(niftiPath.toStdString()), sidecar, error))
+        return false;
+    number = sidecar.value("SeriesNumber").toInt();
+    return true;
 }
 
 }  // namespace
 
-DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QString &workDirectory)
+DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QString &workDirectory,
+                                      const std::function<void(qint64)> &running)
 {
     DicomConversion result;
     const QString program = QStandardPaths::findExecutable("dcm2niix");
@@ -47,13 +52,19 @@ DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QStri
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    // Uncompressed images with BIDS sidecars, named by series number.
-    process.start(program, {"-b", "y", "-z", "n", "-f", "%s_%p", "-o", workDirectory, dicomDirectory});
+    // Uncompressed images with BIDS sidecars, named by series number. The
+    // directories go as absolute paths: one named "-dash" is not an option.
+    process.start(program, {"-b", "y", "-z", "n", "-f", "%s_%p", "-o", QFileInfo(workDirectory).absoluteFilePath(),
+                            QFileInfo(dicomDirectory).absoluteFilePath()});
     if (!process.waitForStarted(-1)) {
         result.error = "dcm2niix could not be started: " + process.errorString().toStdString();
         return result;
     }
+    if (running)
+        running(process.processId());
     process.waitForFinished(-1);
+    if (running)
+        running(0);
     const QByteArray output = process.readAll();
     if (process.exitStatus() != QProcess::NormalExit) {
         result.error = "dcm2niix stopped abnormally on " + dicomDirectory.toStdString();
@@ -73,9 +84,21 @@ DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QStri
                        std::to_string(process.exitCode()) + ")" + complaint(output);
         return result;
     }
+    // dcm2niix ends with 0 even when it could not write its files (a full
+    // disk): an empty file tells.
+    for (const QFileInfo &file : QDir(workDirectory).entryInfoList(QDir::Files))
+        if (file.size() == 0) {
+            result.error = "dcm2niix wrote nothing into " + file.filePath().toStdString() +
+                           " and did not say why: is the file system of the output full?";
+            return result;
+        }
     std::vector<std::pair<int, QString>> ordered;
-    for (const QString &image : images)
-        ordered.emplace_back(seriesNumber(image), image);
+    for (const QString &image : images) {
+        int number = 0;
+        if (!seriesNumber(image, number, result.error))
+            return result;
+        ordered.emplace_back(number, image);
+    }
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &entry : ordered)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,4 +15,6 @@ struct DicomConversion {
 
 // Runs dcm2niix (found on PATH) on dicomDirectory, writing into workDirectory,
 // and lists its images ordered by the sidecars' SeriesNumber, then by name.
-DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QString &workDirectory);
+// running is told dcm2niix's process id once it runs, and 0 once it ended.
+DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QString &workDirectory,
+                                      const std::function<void(qint64)> &running = {});

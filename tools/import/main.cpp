@@ -4,10 +4,13 @@
 
 #include "dataDirectoryWriter.h"
 #include "dicomConversion.h"
+#include "dictionaryCheck.h"
 #include "intensityScale.h"
-#include "numberFileReader.h"
+#include "interruption.h"
 #include "sampleStack.h"
 #include "sequenceCheck.h"
+#include "stagedDirectory.h"
+#include "stagingCleanup.h"
 #include "volumeGeometry.h"
 #include "toolCommandLine.h"
 #include "volumeMask.h"
@@ -15,14 +18,18 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // A full disk or a file size limit is a write error with its reason.
+    ignoreWriteFailureSignals();
     ToolCommandLine commandLine("relaxogram-import",
         QString::fromUtf8(
         "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
@@ -85,18 +92,31 @@ int main(int argc, char *argv[])
     const std::string sequencePath = parser.value("sequence").toStdString();
     if (parser.isSet("sequence") && !readSequenceFile(sequencePath, sequence, error))
         return fail(error);
-
-    StagedDirectory output(parser.value("output"));
-    if (!output.prepare(error))
+    // The dictionary must read as whole entries whatever the scale: the run
+    // would refuse it only after the import had linked it.
+    NumberSequence dictionary;
+    if (haveDictionary && !checkDictionary(dictionaryPath.toStdString(), autoScale ? &dictionary : nullptr, error))
         return fail(error);
 
-    // The scan's images: a DICOM directory is converted first.
+    StagedDirectory output(parser.value("output"));
+    const auto removed = [&](const std::string &path) {
+        commandLine.warn("removed " + path + ", the staging directory of an import that was cut off");
+    };
+    if (!output.prepare(error, removed))
+        return fail(error);
+
+    // The scan's images: a DICOM directory is converted first, into the
+    // staging directory, so that an interrupted import leaves none of them.
     std::vector<std::string> images;
-    QTemporaryDir converted;
-    if (inputs.size() == 1 && QFileInfo(inputs.first()).isDir()) {
-        if (!converted.isValid())
-            return fail("cannot make a temporary directory for dcm2niix: " + converted.errorString().toStdString());
-        const DicomConversion conversion = convertDicomDirectory(inputs.first(), converted.path());
+    const bool fromDicom = inputs.size() == 1 && QFileInfo(inputs.first()).isDir();
+    const char *const convertedName = ".dcm2niix";
+    const std::string converted = output.filePath(convertedName);
+    if (fromDicom) {
+        if (::mkdirat(output.descriptor(), convertedName, 0700) != 0)
+            return fail("cannot make a directory for dcm2niix in " + output.path() + ": " + std::strerror(errno));
+        const DicomConversion conversion =
+            convertDicomDirectory(inputs.first(), QString::fromStdString(converted),
+                                  [](qint64 process) { setStagingHelper(pid_t(process)); });
         if (!conversion.ok)
             return fail(conversion.error);
         images = conversion.images;
@@ -107,16 +127,18 @@ int main(int argc, char *argv[])
 
     SampleStack stack;
     if (!stackSamples(images, stack, error)) {
-        if (converted.isValid() && inputs.size() == 1 && QFileInfo(inputs.first()).isDir()) {
+        if (fromDicom) {
             error += "; dcm2niix made " + std::to_string(images.size()) + " images of the series:";
             for (const std::string &image : images)
                 error += " " + QFileInfo(QString::fromStdString(image)).fileName().toStdString();
         }
         return fail(error);
     }
+    if (fromDicom && !removeDirectoryTree(output.descriptor(), convertedName, 0))
+        return fail("cannot remove dcm2niix's images from " + converted + ": " + std::strerror(errno));
     const std::size_t voxels = stack.grid.voxels();
-    // dcm2niix's images live in a temporary directory: name the DICOM directory.
-    const std::string convertedPrefix = converted.path().toStdString() + "/";
+    // dcm2niix's images lived in the staging directory: name the DICOM directory.
+    const std::string convertedPrefix = converted + "/";
     for (SampleParameters &p : stack.parameters)
         if (p.source.compare(0, convertedPrefix.size(), convertedPrefix) == 0)
             p.source = inputs.first().toStdString() + ", dcm2niix image " + p.source.substr(convertedPrefix.size());
@@ -141,10 +163,6 @@ int main(int argc, char *argv[])
         return fail("no pixel lies inside the mask");
 
     if (autoScale) {
-        NumberSequence dictionary;
-        const NumberFileReport report = readNumberFile(dictionaryPath.toStdString(), dictionary);
-        if (!report.opened || !report.complete)
-            return fail("--dictionary: " + dictionaryPath.toStdString() + " cannot be read: " + report.error);
         std::string how;
         if (!automaticScale(stack, mask, dictionary, scale, how, error))
             return fail(error);
@@ -161,11 +179,17 @@ int main(int argc, char *argv[])
     for (const std::string &w : sequenceMismatches(stack.parameters, sequence, sequencePath))
         warn(w);
 
-    if (!writePixelFile(output.filePath(kPixelInput.fileName), stack, mask, scale, error) ||
-        !writeTextFile(output.filePath(kGeometryFileName), geometryFileText(geometry), error))
+    const std::string unwritable = unwritableSample(stack, mask, scale);
+    if (!unwritable.empty())
+        return fail(unwritable);
+    if (!writePixelFile(output.descriptor(), kPixelInput.fileName, output.filePath(kPixelInput.fileName), stack,
+                        mask, scale, error) ||
+        !writeTextFile(output.descriptor(), kGeometryFileName, output.filePath(kGeometryFileName),
+                       geometryFileText(geometry), error))
         return fail(error);
     std::string how;
-    if (haveDictionary && !placeDictionary(dictionaryPath, output.filePath(kDictionaryInput.fileName), how, error))
+    if (haveDictionary && !placeDictionary(dictionaryPath, output.descriptor(), kDictionaryInput.fileName,
+                                           output.filePath(kDictionaryInput.fileName), how, error))
         return fail(error);
     if (!output.commit(error))
         return fail(error);

@@ -1,6 +1,7 @@
 #include "niftiVolume.h"
 
 #include "niftiGeometry.h"
+#include "niftilibSilence.h"
 
 #include <nifti1_io.h>
 
@@ -50,8 +51,10 @@ bool readNiftiVolume(const std::string &path, NiftiVolume &volume, std::string &
         error = path + " does not exist or is not a file";
         return false;
     }
-    // niftilib's own messages would only repeat ours less clearly.
+    // niftilib's own messages would only repeat ours less clearly; some it
+    // prints whatever its debug level.
     nifti_set_debug_level(0);
+    const NiftilibSilence silence;
     const std::unique_ptr<nifti_image, ImageDeleter> header(nifti_image_read(path.c_str(), 0));
     if (!header) {
         error = path + " is not a NIfTI-1 image";

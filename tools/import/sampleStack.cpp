@@ -1,10 +1,10 @@
 #include "sampleStack.h"
 
+#include "jsonInput.h"
 #include "niftiGeometry.h"
 #include "niftiVolume.h"
 
-#include <QFile>
-#include <QJsonDocument>
+#include <QFileInfo>
 #include <QJsonObject>
 
 std::string sidecarPath(const std::string &niftiPath)
@@ -16,21 +16,40 @@ std::string sidecarPath(const std::string &niftiPath)
     return niftiPath + ".json";
 }
 
-SampleParameters readSidecar(const std::string &jsonPath)
+bool readSidecarObject(const std::string &jsonPath, QJsonObject &object, std::string &error)
 {
-    SampleParameters p;
-    QFile file(QString::fromStdString(jsonPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return p;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    object = QJsonObject();
+    if (!QFileInfo::exists(QString::fromStdString(jsonPath)))
+        return true;
+    QByteArray text;
+    if (!readJsonInput(jsonPath, text, error))
+        return false;
+    const JsonText parsed = parseJsonText(text);
+    if (!parsed.problem.empty() || !parsed.document.isObject()) {
+        error = "the sidecar " + jsonPath +
+                (!parsed.valid ? " is not valid JSON (" + parsed.problem + ")"
+                               : parsed.problem.empty() ? " is not a JSON object" : ": " + parsed.problem) +
+                "; correct it, or move it away to import without it";
+        return false;
+    }
+    object = parsed.document.object();
+    return true;
+}
+
+bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &error)
+{
+    QJsonObject o;
+    if (!readSidecarObject(jsonPath, o, error))
+        return false;
     auto number = [&](const char *key) -> std::optional<double> {
         const QJsonValue v = o.value(key);
         return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
     };
+    p = SampleParameters();
     p.repetitionTime = number("RepetitionTime");
     p.echoTime = number("EchoTime");
     p.flipAngle = number("FlipAngle");
-    return p;
+    return true;
 }
 
 bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std::string &error)
@@ -53,7 +72,9 @@ bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std
         volumes += volume.volumes;
         if (volumes > kSampleCount)
             break;
-        const SampleParameters sidecar = readSidecar(sidecarPath(path));
+        SampleParameters sidecar;
+        if (!readSidecar(sidecarPath(path), sidecar, error))
+            return false;
         for (int t = 0; t < volume.volumes; ++t) {
             SampleParameters p = sidecar;
             p.source = volume.volumes > 1 ? path + " volume " + std::to_string(t + 1) : path;

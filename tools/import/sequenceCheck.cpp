@@ -1,10 +1,9 @@
 #include "sequenceCheck.h"
 
+#include "jsonInput.h"
 #include "sampleStack.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -43,17 +42,21 @@ const Parameter kParameters[] = {
 
 bool readSequenceFile(const std::string &path, std::vector<SampleParameters> &samples, std::string &error)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "--sequence: " + path + " cannot be read";
+    QByteArray text;
+    if (!readJsonInput(path, text, error)) {
+        error = "--sequence: " + error;
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const JsonText parsed = parseJsonText(text);
+    if (parsed.valid && !parsed.problem.empty()) {
+        error = "--sequence: " + path + ": " + parsed.problem;
+        return false;
+    }
+    const QJsonDocument &doc = parsed.document;
     const QJsonArray list = doc.object().value("samples").toArray();
     if (!doc.isObject() || list.size() != kSampleCount) {
         error = "--sequence: " + path + " is not a sequence of eleven samples ({\"samples\": [...]})" +
-                (doc.isNull() ? ": " + parseError.errorString().toStdString() : "");
+                (doc.isNull() ? ": " + parsed.problem : "");
         return false;
     }
     samples.clear();

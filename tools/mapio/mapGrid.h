@@ -25,6 +25,10 @@ struct MapReadResult {
 // kept (every run appends its rows to the same file); the kept rows must all
 // hold the same number of values, and every value must be a number.
 MapReadResult readMapFile(const std::string &path, int lastRows);
+// The same for the file name in directory (a descriptor); with followLinks
+// false a name that is a symbolic link is refused. path names it in errors.
+MapReadResult readMapFile(int directory, const std::string &name, const std::string &path, bool followLinks,
+                          int lastRows);
 
 // The number of map rows a pixel file describes, by the matcher's rule
 // (mapRows); 0 when the file cannot be read or gives no usable count.

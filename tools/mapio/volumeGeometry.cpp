@@ -1,14 +1,16 @@
 #include "volumeGeometry.h"
 
+#include "jsonInput.h"
 #include "vocabulary.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -134,20 +136,82 @@ std::string geometryFileText(const DataGeometry &geometry)
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-bool readGeometryFile(const std::string &path, DataGeometry &geometry, std::string &error)
+namespace {
+
+// The mask's runs of inside voxels, checked against the grid of `voxels`
+// voxels before any voxel is set: ascending [first, count] pairs of whole
+// numbers that lie in the grid.
+bool readMask(const QJsonObject &root, std::size_t voxels, const std::string &path, DataGeometry &out,
+              std::string &error)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = path + " cannot be read";
+    if (!root.contains("mask"))
+        return true;
+    const QJsonValue maskValue = root.value("mask");
+    if (!maskValue.isObject()) {
+        error = path + ": \"mask\" must be an object with the mask's source and its runs of inside voxels";
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (!doc.isObject()) {
-        error = path + " is not a JSON object: " + parseError.errorString().toStdString();
+    const QJsonObject mask = maskValue.toObject();
+    out.maskSource = mask.value("source").toString().toStdString();
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t inside = voxels;
+    if (mask.contains("insideRuns")) {
+        const QJsonValue listed = mask.value("insideRuns");
+        const auto bad = [&](const std::string &why) {
+            error = path + ": the mask's \"insideRuns\" " + why;
+            return false;
+        };
+        if (!listed.isArray())
+            return bad("must be a list of [first, count] runs of voxels inside the mask");
+        inside = 0;
+        std::size_t end = 0;
+        for (const QJsonValue &run : listed.toArray()) {
+            const QJsonArray pair = run.toArray();
+            const double first = pair.size() == 2 ? pair[0].toDouble(-1.0) : -1.0;
+            const double count = pair.size() == 2 ? pair[1].toDouble(-1.0) : -1.0;
+            if (!(first >= 0.0 && count >= 1.0 && first == std::floor(first) && count == std::floor(count)))
+                return bad("must be a list of [first, count] runs of voxels inside the mask, whole numbers");
+            if (!(first + count <= double(voxels)) || std::size_t(first) < end)
+                return bad("holds a run that lies outside the grid or before the run ahead of it");
+            runs.emplace_back(std::size_t(first), std::size_t(count));
+            end = std::size_t(first) + std::size_t(count);
+            inside += std::size_t(count);
+        }
+        if (runs.empty())
+            return bad("is empty: no voxel lies inside the mask, and the maps would be NaN throughout");
+    }
+    if (mask.contains("voxelsInside") && mask.value("voxelsInside").toDouble(-1.0) != double(inside)) {
+        error = path + ": the mask's \"voxelsInside\" does not match its runs of " + std::to_string(inside) +
+                " voxels inside";
         return false;
     }
-    const QJsonObject root = doc.object();
+    if (!runs.empty()) {
+        out.inside.assign(voxels, 0);
+        for (const auto &run : runs)
+            std::fill(out.inside.begin() + std::ptrdiff_t(run.first),
+                      out.inside.begin() + std::ptrdiff_t(run.first + run.second), 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readGeometryFile(int directory, const std::string &name, const std::string &path, std::size_t largestGrid,
+                      DataGeometry &geometry, std::string &error)
+{
+    QByteArray text;
+    if (!readJsonInput(directory, name, path, false, text, error))
+        return false;
+    const JsonText parsed = parseJsonText(text);
+    if (!parsed.valid || !parsed.document.isObject()) {
+        error = path + " is not a JSON object" + (parsed.valid ? std::string() : ": " + parsed.problem);
+        return false;
+    }
+    if (!parsed.problem.empty()) {
+        error = path + ": " + parsed.problem;
+        return false;
+    }
+    const QJsonObject root = parsed.document.object();
     DataGeometry out;
     VolumeGeometry &g = out.grid;
     const QJsonArray dims = root.value("dimensions").toArray();
@@ -166,6 +230,21 @@ bool readGeometryFile(const std::string &path, DataGeometry &geometry, std::stri
         error = path + " lacks the dimensions, voxel sizes, qform, sform or intensity scale of a grid";
         return false;
     }
+    // Each dimension is at most a million, so the products fit in 64 bits.
+    const std::uint64_t rows = std::uint64_t(g.dims[1]) * std::uint64_t(g.dims[2]);
+    const std::uint64_t voxels = rows * std::uint64_t(g.dims[0]);
+    const std::string described = path + " describes " + std::to_string(g.dims[0]) + " x " +
+                                  std::to_string(g.dims[1]) + " x " + std::to_string(g.dims[2]) + " voxels (" +
+                                  std::to_string(voxels) + ")";
+    if (rows > std::uint64_t(std::numeric_limits<int>::max())) {
+        error = described + ", " + std::to_string(rows) + " map rows: more than any map holds";
+        return false;
+    }
+    if (voxels > largestGrid) {
+        error = described + ", more than the " + std::to_string(largestGrid) +
+                " that fit in the memory this run may use (RELAXOGRAM_MEMORY, or half the memory available)";
+        return false;
+    }
     g.xyzUnits = root.value("xyzUnitsCode").toInt();
     g.qformCode = qform.value("code").toInt();
     g.qfac = float(qform.value("qfac").toDouble());
@@ -176,21 +255,8 @@ bool readGeometryFile(const std::string &path, DataGeometry &geometry, std::stri
         error = path + ": the intensity scale must be a positive number";
         return false;
     }
-    const QJsonObject mask = root.value("mask").toObject();
-    out.maskSource = mask.value("source").toString().toStdString();
-    if (mask.contains("insideRuns")) {
-        out.inside.assign(g.voxels(), 0);
-        for (const QJsonValue &run : mask.value("insideRuns").toArray()) {
-            const QJsonArray pair = run.toArray();
-            const double first = pair.size() == 2 ? pair[0].toDouble(-1.0) : -1.0;
-            const double count = pair.size() == 2 ? pair[1].toDouble(-1.0) : -1.0;
-            if (!(first >= 0.0 && count >= 1.0 && first + count <= double(g.voxels()))) {
-                error = path + ": a mask run lies outside the grid";
-                return false;
-            }
-            std::fill(out.inside.begin() + std::size_t(first), out.inside.begin() + std::size_t(first + count), 1);
-        }
-    }
+    if (!readMask(root, std::size_t(voxels), path, out, error))
+        return false;
     for (const QJsonValue &v : root.value("samples").toArray()) {
         const QJsonObject o = v.toObject();
         out.samples.push_back({o.value("source").toString().toStdString(), optionalNumber(o, "RepetitionTime"),

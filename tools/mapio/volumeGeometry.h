@@ -50,5 +50,11 @@ constexpr const char *kGeometryFileName = "geometry.json";
 // The geometry file's text (JSON, UTF-8).
 std::string geometryFileText(const DataGeometry &geometry);
 
-// Reads a geometry file; false with error naming the file and the problem.
-bool readGeometryFile(const std::string &path, DataGeometry &geometry, std::string &error);
+// Reads the geometry file name in directory (a descriptor; a symbolic link
+// is refused, as are a file that is not a regular one or is beyond 16 MB, a
+// repeated key, and a mask that says nothing usable). A grid of more than
+// largestGrid voxels, or of more rows than a map holds, is refused before
+// anything of its size is allocated. False with error naming path and the
+// problem.
+bool readGeometryFile(int directory, const std::string &name, const std::string &path, std::size_t largestGrid,
+                      DataGeometry &geometry, std::string &error);

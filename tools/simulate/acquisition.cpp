@@ -1,5 +1,7 @@
 #include "acquisition.h"
 
+#include <QString>
+
 Acquisition phaseCycledBssfp(const Sequence &seq)
 {
     Acquisition acquisition;
@@ -18,4 +20,13 @@ bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b)
 {
     return a.kind == SampleKind::IrBssfp && b.kind == SampleKind::IrBssfp && a.trMs == b.trMs &&
            a.flipAngleDeg == b.flipAngleDeg && a.inverted == b.inverted;
+}
+
+std::string trOutOfRange(double trMs)
+{
+    if (trMs >= kShortestTrMs && trMs <= kLongestTrMs)
+        return {};
+    return trMs > kLongestTrMs ? "no steady-state sequence has a TR above " + QString::number(kLongestTrMs).toStdString() + " ms"
+                               : "no scanner fits a pulse and an echo into a TR below " +
+                                     QString::number(kShortestTrMs).toStdString() + " ms";
 }

@@ -15,6 +15,19 @@ enum class SampleKind {
     IrBssfp,  // one echo of a balanced SSFP train after a preparation
 };
 
+// The repetition times a simulation takes, from the sequence file and from
+// --tr alike. Below half a millisecond no scanner fits an RF pulse and an
+// echo into a TR, and a shorter TR only costs time: the bSSFP series to
+// average a frequency spread grows as 1 / TR squared up to its longest (TR
+// 0.1 ms takes 12 s on the default grid where TR 5 ms takes 0.1 s, TR 1e-12 s
+// takes minutes, and a TR near 1e-300 s gives NaN). Above a second none of
+// these sequences is run; a TR given in ms by mistake lands there.
+constexpr double kShortestTrMs = 0.5;
+constexpr double kLongestTrMs = 1000.0;
+
+// Empty when trMs lies in that range, else why no TR beyond it is simulated.
+std::string trOutOfRange(double trMs);
+
 struct AcquisitionSample {
     SampleKind kind = SampleKind::Bssfp;
     double flipAngleDeg = 15.0;

@@ -1,12 +1,13 @@
 #include "dictionary.h"
 
+#include "fileDescriptor.h"
 #include "orderedRun.h"
+#include "outputFiles.h"
 #include "pairSignals.h"
 #include "recordText.h"
 #include "workerPool.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 std::string dictionaryLinesForPair(const Acquisition &acquisition, const DictionaryGrid &grid, double t1Ms,
@@ -48,37 +49,28 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
 {
     // The dictionary goes to a file of its own and takes the name only when
     // complete: a Database.txt that is a hard link to a user's dictionary (as
-    // relaxogram-import makes) is replaced, never written through, and a
-    // failed run leaves the earlier dictionary in place.
-    const std::string partial = path + ".partial";
-    std::FILE *file = std::fopen(partial.c_str(), "wb");
-    if (!file) {
-        error = "cannot create " + partial + ": " + std::strerror(errno);
+    // relaxogram-import makes) or a symbolic link is replaced, never written
+    // through, and a failed run leaves the earlier dictionary in place.
+    std::string name;
+    const FileDescriptor dir(openParentDirectory(path, name));
+    if (dir.get() < 0) {
+        error = "cannot create " + path + ".partial: " + std::strerror(errno);
         return false;
     }
+    ReplacingFile file;
+    if (!file.open(dir.get(), name, path, error))
+        return false;
     const auto pairs = relaxationPairs(grid);
     WorkerPool pool(threads);
-    bool written = runOrdered(
+    const bool written = runOrdered(
         pool, pairs.size(),
         [&](std::size_t i) { return dictionaryLinesForPair(acquisition, grid, pairs[i].first, pairs[i].second); },
         [&](std::size_t i, std::string &text) {
-            if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-                error = "cannot write " + path + ": " + std::strerror(errno);
+            if (!file.write(text.data(), text.size(), error))
                 return false;
-            }
             if (progress)
                 progress(i + 1, pairs.size());
             return true;
         });
-    if (std::fclose(file) != 0 && written) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        written = false;
-    }
-    if (written && std::rename(partial.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + partial + " to " + path + ": " + std::strerror(errno);
-        written = false;
-    }
-    if (!written)
-        std::remove(partial.c_str());
-    return written;
+    return written && file.commit(error);
 }

@@ -7,6 +7,7 @@
 #include "cramerRao.h"
 #include "defaultGrid.h"
 #include "dictionary.h"
+#include "interruption.h"
 #include "toolCommandLine.h"
 #include "workerThreads.h"
 #include "pairSignals.h"
@@ -102,8 +103,11 @@ bool readAcquisition(const ToolCommandLine &commandLine, Acquisition &acquisitio
     Sequence seq;
     if (!readNumber(parser, "tr", seq.trMs, error) || !readNumber(parser, "flip", seq.flipAngleDeg, error))
         return false;
-    if (seq.trMs <= 0.0)
-        return error = "--tr: TR must be positive", false;
+    if (!trOutOfRange(seq.trMs).empty())
+        return error = "--tr: TR must lie from " + QString::number(kShortestTrMs).toStdString() + " to " +
+                       QString::number(kLongestTrMs).toStdString() + " ms (" + parser.value("tr").toStdString() +
+                       " given): " + trOutOfRange(seq.trMs),
+               false;
     if (seq.flipAngleDeg <= 0.0 || seq.flipAngleDeg >= 180.0)
         return error = "--flip: the flip angle must lie between 0 and 180 degrees", false;
     acquisition = phaseCycledBssfp(seq);
@@ -155,6 +159,8 @@ int printCramerRao(const ToolCommandLine &commandLine, const Acquisition &acquis
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // A full disk or a file size limit is a write error with its reason.
+    ignoreWriteFailureSignals();
     // Numbers are printed with a decimal point whatever the user's locale.
     std::setlocale(LC_NUMERIC, "C");
     ToolCommandLine commandLine("relaxogram-simulate",

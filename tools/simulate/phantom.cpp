@@ -1,17 +1,13 @@
 #include "phantom.h"
 
+#include "fileDescriptor.h"
+#include "outputFiles.h"
 #include "pairSignals.h"
 #include "recordText.h"
 #include "vocabulary.h"
 #include "workerPool.h"
 
-#include <QDir>
-#include <QString>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 
@@ -23,22 +19,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Pixel centre in [-1, 1], x along the columns and y along the rows.
 double centred(int index, int size) { return (2.0 * index + 1.0) / size - 1.0; }
-
-bool writeText(const std::string &path, const std::string &text, std::string &error)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int savedErrno = errno;
-    if (std::fclose(file) != 0 || !ok) {
-        error = "cannot write " + path + ": " + std::strerror(ok ? errno : savedErrno);
-        return false;
-    }
-    return true;
-}
 
 // A map in the matcher's layout: one line per row, every value followed by a blank.
 std::string mapText(const Phantom &phantom, const std::function<double(std::size_t)> &value)
@@ -174,30 +154,31 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
     for (int r = 0; r < phantom.size; ++r)
         for (int c = 0; c < phantom.size; ++c)
             appendPixelLine(pixels, phantom.noisy[std::size_t(r) * phantom.size + c], r, c);
-    if (!writeText(directory + "/" + kPixelInput.fileName, pixels, error))
+    // Every file is replaced whole (outputFiles.h): links planted in the
+    // directory are replaced, never written through.
+    const FileDescriptor dir(openOutputDirectory(directory, false, error));
+    if (dir.get() < 0)
         return false;
-
-    const std::string truth = directory + "/truth";
-    if (!QDir().mkpath(QString::fromStdString(truth))) {
-        error = "cannot create the directory " + truth;
+    const std::string truthPath = directory + "/truth";
+    const FileDescriptor truth(openOutputSubdirectory(dir.get(), "truth", truthPath, error));
+    if (truth.get() < 0 ||
+        !replaceFileWhole(dir.get(), kPixelInput.fileName, directory + "/" + kPixelInput.fileName, pixels, error))
         return false;
-    }
     const auto &t = phantom.tissues;
     struct Map {
         std::string name;
         std::function<double(std::size_t)> value;
     };
-    const auto named = [](MapId map) { return std::string("/") + kMaps[map].fileName; };
     const Map maps[] = {
-        {named(T1Map), [&](std::size_t k) { return t[k].t1Ms; }},
-        {named(T2Map), [&](std::size_t k) { return t[k].t2Ms; }},
-        {named(RozptylMap), [&](std::size_t k) { return t[k].rozptylHz; }},
-        {named(OffresonanceMap), [&](std::size_t k) { return t[k].offresonanceHz; }},
-        {named(M0Map), [&](std::size_t k) { return t[k].m0; }},
-        {"/tubes.txt", [&](std::size_t k) { return double(phantom.labels[k]); }},
+        {kMaps[T1Map].fileName, [&](std::size_t k) { return t[k].t1Ms; }},
+        {kMaps[T2Map].fileName, [&](std::size_t k) { return t[k].t2Ms; }},
+        {kMaps[RozptylMap].fileName, [&](std::size_t k) { return t[k].rozptylHz; }},
+        {kMaps[OffresonanceMap].fileName, [&](std::size_t k) { return t[k].offresonanceHz; }},
+        {kMaps[M0Map].fileName, [&](std::size_t k) { return t[k].m0; }},
+        {"tubes.txt", [&](std::size_t k) { return double(phantom.labels[k]); }},
     };
     for (const Map &map : maps)
-        if (!writeText(truth + map.name, mapText(phantom, map.value), error))
+        if (!replaceFileWhole(truth.get(), map.name, truthPath + "/" + map.name, mapText(phantom, map.value), error))
             return false;
     return true;
 }

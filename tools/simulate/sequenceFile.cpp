@@ -1,6 +1,7 @@
 #include "sequenceFile.h"
 
-#include <QFile>
+#include "jsonInput.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Longer than any TR of these steady-state and train sequences; a TR given in
-// ms by mistake lands above it.
-constexpr double kLongestTrSeconds = 1.0;
 // A train's cost grows with the square of its last echo (about 20 ms per
 // T1/T2 pair at echo 1000); 5000 echoes are 25 s at TR 5 ms.
 constexpr int kLongestTrain = 5000;
@@ -82,9 +80,11 @@ bool readTiming(SampleReader &r, AcquisitionSample &s, std::string &error)
         return false;
     if (!(flip > 0.0 && flip <= 180.0))
         return r.fail(error, "\"FlipAngle\" must lie above 0 and at most 180 degrees");
-    if (!(tr > 0.0 && tr <= kLongestTrSeconds))
-        return r.fail(error, "\"RepetitionTime\" is in seconds and must lie above 0 and at most 1 (" +
-                                 secondsText(tr) + " given)");
+    const std::string outOfRange = trOutOfRange(tr * 1e3);
+    if (!outOfRange.empty())
+        return r.fail(error, "\"RepetitionTime\" is in seconds and must lie from " +
+                                 secondsText(kShortestTrMs * 1e-3) + " to " + secondsText(kLongestTrMs * 1e-3) +
+                                 " (" + secondsText(tr) + " given): " + outOfRange);
     s.flipAngleDeg = flip;
     s.trMs = tr * 1e3;
     return true;
@@ -184,13 +184,12 @@ bool checkTrains(const Acquisition &acquisition, std::string &error)
 
 bool parseSequence(const QByteArray &json, Acquisition &acquisition, std::string &error)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (document.isNull()) {
-        error = "not valid JSON: " + parseError.errorString().toStdString() + " at character " +
-                std::to_string(parseError.offset);
+    const JsonText parsed = parseJsonText(json);
+    if (!parsed.problem.empty()) {
+        error = (parsed.valid ? "" : "not valid JSON: ") + parsed.problem;
         return false;
     }
+    const QJsonDocument &document = parsed.document;
     if (!document.isObject()) {
         error = "the top level must be an object with \"samples\"";
         return false;
@@ -223,12 +222,10 @@ bool parseSequence(const QByteArray &json, Acquisition &acquisition, std::string
 
 bool readSequenceFile(const QString &path, Acquisition &acquisition, std::string &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot read " + path.toStdString() + ": " + file.errorString().toStdString();
+    QByteArray text;
+    if (!readJsonInput(path.toStdString(), text, error))
         return false;
-    }
-    if (!parseSequence(file.readAll(), acquisition, error)) {
+    if (!parseSequence(text, acquisition, error)) {
         error = path.toStdString() + ": " + error;
         return false;
     }
