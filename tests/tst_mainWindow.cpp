@@ -6,6 +6,7 @@
 #include "mapPictureView.h"
 #include "mapSet.h"
 #include "mapsWindow.h"
+#include "viridis.h"
 #include "windowedRun.h"
 #include "windowMessages.h"
 
@@ -32,6 +33,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -228,7 +230,7 @@ private slots:
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->value(), 0);
         QCOMPARE(labelInfo->text(), directoryLoadedMessage(2, 2, 4));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
         // Choosing creates no map file; computing does.
         QVERIFY(mapFilesIn(dataDir().path()).isEmpty());
     }
@@ -468,7 +470,7 @@ private slots:
                  qPrintable(labelInfo->text()));
         QVERIFY(labelInfo->text().contains("/T2map.txt"));
         QVERIFY(!labelInfo->text().contains("successfully"));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
         QVERIFY(!showMapsButton->isEnabled());
         QVERIFY(!window->mapsWindow());
     }
@@ -490,7 +492,7 @@ private slots:
         const QString warning = labelInfo->text().mid(mapsCreatedMessage().size() + 10);
         QVERIFY(warning.size() > 20);
         QVERIFY(QString::fromStdString(console.err()).contains(warning));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
 
         // Data on the dictionary's scale gives the plain message.
         writeTwoByTwo(dataDir().path());
@@ -528,7 +530,7 @@ private slots:
         // Tool tips are shown as rich text: the text comes escaped in them.
         QCOMPARE(labelDirectory->toolTip(), "<p>" + directory.toHtmlEscaped() + "</p>");
         QCOMPARE(labelInfo->toolTip(), "<p>" + labelInfo->text().toHtmlEscaped() + "</p>");
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
     }
 
     // At the window's first size every outcome is in view, long ones wrapped.
@@ -862,7 +864,9 @@ private slots:
         QCOMPARE(window->engine().siemensDataSize(), std::size_t(accepted ? 4 : 0));
     }
 
-    // After a run the five maps of that run are shown as the export tool draws them.
+    // After a run the five maps of that run are shown, coloured as the export
+    // tool colours them (viridis over the 2nd to 98th percentile; off-resonance
+    // in a diverging map centred on zero).
     void mapViewShowsTheFiveMapsOfTheRun()
     {
         writeTwoByTwo(dataDir().path());
@@ -888,38 +892,44 @@ private slots:
             QVERIFY(view);
             QCOMPARE(view->map().rows, 2);
             QCOMPARE(view->map().columns, 2);
-            QCOMPARE(view->map().values, set.maps[std::size_t(i)].values);
-            QCOMPARE(view->picture().size(), mapLayout(2, 2, MapsWindow::kPictureSide).size);
-            QCOMPARE(view->picture(),
-                     renderMapPicture(set.maps[std::size_t(i)], titles[i],
-                                      MapsWindow::pictureStyle(mapKinds()[std::size_t(i)]),
-                                      MapsWindow::kPictureSide));
+            const std::vector<double> &values = set.maps[std::size_t(i)].values;
+            QCOMPARE(view->map().values, values);
+            const ValueWindow w = percentileWindow(values);
+            if (i == OffresonanceMap) {
+                QCOMPARE(view->colourMap(), ColourMap::Diverging);
+                QCOMPARE(view->low(), -std::max(std::fabs(w.low), std::fabs(w.high)));
+                QCOMPARE(view->high(), -view->low());
+                continue;
+            }
+            QCOMPARE(view->colourMap(), ColourMap::Viridis);
+            QCOMPARE(view->low(), w.low);
+            QCOMPARE(view->high(), w.high);
+            for (double v : values)
+                QCOMPARE(view->colourOf(v), w.constant() ? viridisColour(128) : viridisColourFor(v, w.low, w.high));
         }
         // T1 of the 2 x 2 fixture, row by row, as the map file holds it.
         QCOMPARE(maps->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
     }
 
-    // The status bar of the map window names the pixel under the mouse and its value.
-    void hoverShowsPixelAndValue_data()
+    // The status bar of the map window names the pixel under the mouse and
+    // the value of every map there, whichever map is on show.
+    void hoverShowsEveryMapAtThePixel_data()
     {
         QTest::addColumn<int>("tab");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("T1, top left") << 0 << 0 << 0 << "T1 map, row 0, column 0: 1.23457e+06 ms";
-        QTest::newRow("T1, bottom left") << 0 << 1 << 0 << "T1 map, row 1, column 0: 400 ms";
-        QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
-        QTest::newRow("off-resonance, bottom right")
-            << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
-        QTest::newRow("M0, in arbitrary units") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2 a.u.";
-        QTest::newRow("off the map") << 0 << -1 << -1 << QString();
+        QTest::newRow("T1, top left") << 0 << 0 << 0;
+        QTest::newRow("T1, bottom left") << 0 << 1 << 0;
+        QTest::newRow("T2, top right") << 1 << 0 << 1;
+        QTest::newRow("off-resonance, bottom right") << 3 << 1 << 1;
+        QTest::newRow("M0, bottom left") << 4 << 1 << 0;
+        QTest::newRow("off the map") << 0 << -1 << -1;
     }
-    void hoverShowsPixelAndValue()
+    void hoverShowsEveryMapAtThePixel()
     {
         QFETCH(int, tab);
         QFETCH(int, row);
         QFETCH(int, column);
-        QFETCH(QString, expected);
         writeTwoByTwo(dataDir().path());
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
@@ -930,16 +940,28 @@ private slots:
         QVERIFY(maps);
         maps->tabs()->setCurrentIndex(tab);
         MapPictureView *view = maps->view(tab);
-        const MapLayout layout = mapLayout(2, 2, MapsWindow::kPictureSide);
+        QVERIFY(QTest::qWaitForWindowExposed(maps));
         maps->statusBar()->showMessage("before");
-        // The last picture pixel of the map pixel, to catch an off-by-one.
-        const QPoint at = row < 0 ? QPoint(1, 1)
-                                  : layout.map.topLeft()
-                                        + QPoint((column + 1) * layout.scale - 1,
-                                                 (row + 1) * layout.scale - 1);
+        // The last screen pixel of the map pixel, to catch an off-by-one.
+        const QPoint at = row < 0 ? QPoint(1, 1) : lastScreenPixel(*view, row, column);
         QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QCOMPARE(maps->statusBar()->currentMessage(), expected);
+        if (row < 0) {
+            QCOMPARE(maps->statusBar()->currentMessage(), QString());
+            return;
+        }
+        const MapSet set = readMapSet(dataDir().path().toStdString(), 2);
+        QStringList values;
+        const QStringList units = {"ms", "ms", "Hz", "Hz", "a.u."};
+        for (int i = 0; i < 5; ++i)
+            values << QString("%1 %2 %3")
+                          .arg(mapKinds()[std::size_t(i)].title)
+                          .arg(QString::number(set.maps[std::size_t(i)].at(row, column), 'g', 6))
+                          .arg(units[i]);
+        QCOMPARE(maps->statusBar()->currentMessage(),
+                 QString("row %1, column %2: ").arg(row).arg(column) + values.join(", "));
+        if (row == 0 && column == 0)
+            QVERIFY(maps->statusBar()->currentMessage().startsWith("row 0, column 0: T1 1.23457e+06 ms, T2 "));
     }
 
     // The windowed run shows one parentless window and returns the loop's result.
@@ -996,7 +1018,21 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::activeWindow(), w);
     }
+    // The status bar shows the result's first sentence, its tool tip the whole.
+    void checkStatusBar() const
+    {
+        QCOMPARE(window->statusBar()->currentMessage(), firstSentence(labelInfo->text()));
+        QCOMPARE(window->statusBar()->toolTip(), plainToolTip(labelInfo->text()));
+    }
     void waitForRun() { QTRY_VERIFY_WITH_TIMEOUT(!window->isComputing(), 30000); }
+    // The last screen pixel (bottom right) whose centre lies on the stored pixel.
+    static QPoint lastScreenPixel(const MapPictureView &view, int row, int column)
+    {
+        int shownRow = 0, shownColumn = 0;
+        view.sliceView().shownAt(row, column, shownRow, shownColumn);
+        const QPointF corner = view.screenPoint(QPointF(shownColumn + 1, shownRow + 1));
+        return QPoint(int(std::ceil(corner.x() - 0.5)) - 1, int(std::ceil(corner.y() - 0.5)) - 1);
+    }
     QAction *action(const QString &name) const { return window->findChild<QAction *>(name); }
 
     QTemporaryDir configHome;
