@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QTimer>
 #include <QScrollBar>
 #include <QUrl>
 #include <QWindow>
@@ -329,6 +330,7 @@ void MainWindow::showMaps()
     if (!maps) {
         maps = new MapsWindow(this);
         maps->shareCommands(ui->menuRelaxogram->actions());
+        maps->installEventFilter(this);
     }
     const bool placeAgain = !maps->isVisible();
     maps->showMaps(std::move(shown), mapsDirectory);
@@ -358,13 +360,29 @@ void MainWindow::placeMapsWindow()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     // Before the window manager has framed the maps window, its frame is
-    // taken to be like the main window's.
-    const QMargins margins = frameMargins(maps->isVisible() ? static_cast<QWidget *>(maps) : this);
+    // taken to be like the main window's (unless that one is maximised,
+    // which may take its frame away); once it is framed, a frame that then
+    // reaches off the screen has the window placed again (eventFilter).
+    QMargins margins = frameMargins(maps);
+    if (margins.isNull() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        margins = frameMargins(this);
     const QSize inside = maps->sizeHint().expandedTo(maps->minimumSizeHint());
     const QRect frame = placeBeside(frameGeometry(), screen->availableGeometry(),
                                     inside.grownBy(margins));
     maps->resize(frame.size().shrunkBy(margins));
     maps->move(frame.topLeft());
+    mapsPlaced.start();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window manager frames and places the maps window a moment after it
+    // is shown; a window the user moves later is left where it is.
+    const bool settling = mapsPlaced.isValid() && mapsPlaced.elapsed() < 2000;
+    if (watched == maps && settling
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, &MainWindow::keepMapsWindowOnScreen);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::keepMapsWindowOnScreen()

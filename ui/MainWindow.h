@@ -3,6 +3,7 @@
 #include "bloch.h"
 #include "heldDictionary.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QMainWindow>
 #include <QString>
@@ -58,6 +59,7 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -92,4 +94,5 @@ private:
     QString mapsDirectory;  // where the last run that wrote its maps wrote them
     int mapsRows = 0;
     MapsWindow *maps = nullptr;
+    QElapsedTimer mapsPlaced;  // since the maps window was last placed
 };

@@ -111,6 +111,8 @@ MapsWindow::MapsWindow(QWidget *parent)
     auto *panelLayout = new QVBoxLayout(panel);
     regionLabel_->setObjectName(QStringLiteral("regionLabel"));
     regionLabel_->setWordWrap(true);
+    // The table, not the words above it, sets the panel's width.
+    regionLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     regionTable_->setObjectName(QStringLiteral("regionTable"));
     regionTable_->setHorizontalHeaderLabels({tr("Mean"), tr("SD"), tr("Median"), tr("Pixels")});
     regionTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -140,11 +142,12 @@ void MapsWindow::buildActions()
         const char *text;
         const char *name;
         MapPictureView::Tool tool;
-    } toolActions[] = {{"Pan", "actionPan", MapPictureView::Tool::Pan},
-                       {"Rectangle", "actionRectangle", MapPictureView::Tool::Rectangle},
-                       {"Freehand", "actionFreehand", MapPictureView::Tool::Freehand}};
+        const char *key;
+    } toolActions[] = {{"Pan", "actionPan", MapPictureView::Tool::Pan, "P"},
+                       {"Rectangle", "actionRectangle", MapPictureView::Tool::Rectangle, "R"},
+                       {"Freehand", "actionFreehand", MapPictureView::Tool::Freehand, "F"}};
     for (const auto &t : toolActions) {
-        QAction *a = makeAction(this, tr(t.text), {}, t.name);
+        QAction *a = makeAction(this, tr(t.text), {QKeySequence(QLatin1String(t.key))}, t.name);
         a->setCheckable(true);
         a->setChecked(t.tool == tool_);
         a->setToolTip(t.tool == MapPictureView::Tool::Pan
@@ -213,6 +216,8 @@ void MapsWindow::buildActions()
 
 void MapsWindow::buildColourBar()
 {
+    // On a row of its own, so that the tools do not widen the window.
+    addToolBarBreak();
     QToolBar *bar = addToolBar(tr("Colours"));
     bar->setObjectName(QStringLiteral("colourToolBar"));
     colourMapBox_->setObjectName(QStringLiteral("colourMapBox"));
@@ -337,8 +342,8 @@ void MapsWindow::showSlice()
                      : plainSliceView(isEmpty() ? 1 : maps_.maps.front().grid.rows,
                                       isEmpty() ? 1 : maps_.maps.front().grid.columns);
     const QString caption =
-        slices() > 1 ? tr("slice %1 of %2").arg(slice_).arg(slices()) : QString();
-    sliceLabel_->setText(tr("Slice %1 of %2 (k from 0)").arg(slice_).arg(slices()));
+        slices() > 1 ? tr("slice k = %1 of 0 to %2").arg(slice_).arg(slices() - 1) : QString();
+    sliceLabel_->setText(tr("Slice k = %1 of 0 to %2").arg(slice_).arg(slices() - 1));
     for (int i = 0; i < tabs_->count(); ++i) {
         const MapGrid &grid = maps_.maps[std::size_t(i)].grid;
         view(i)->setSlice(maps_.onGrid ? mapSlice(grid, maps_.geometry, slice_) : grid, sliceView, caption);
