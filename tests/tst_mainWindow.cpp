@@ -22,6 +22,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QStatusBar>
@@ -32,10 +35,13 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -962,6 +968,265 @@ private slots:
                  QString("row %1, column %2: ").arg(row).arg(column) + values.join(", "));
         if (row == 0 && column == 0)
             QVERIFY(maps->statusBar()->currentMessage().startsWith("row 0, column 0: T1 1.23457e+06 ms, T2 "));
+    }
+
+    // Choosing another directory takes the maps of the one before off the
+    // screen, and "Show maps" waits for maps of the new one, even when its run
+    // is cancelled; a directory whose maps an earlier run wrote shows them.
+    void mapsOfAnotherDirectoryAreNotShown()
+    {
+        writeTwoByTwo(dataDir().path());
+        QTemporaryDir other;
+        QVERIFY(writeDataDirectory(other.path(), fixture::dictionary(), fixture::pixelRecords()));
+        chooser->answers = QStringList{dataDir().path(), other.path(), dataDir().path()};
+        window->show();
+        activate(window);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        MapsWindow *maps = window->mapsWindow();
+        QVERIFY(maps && maps->isVisible());
+        const std::vector<double> firstT1 = maps->view(0)->map().values;
+
+        window->onButtonPressedChooseSiemensData();
+        QVERIFY(!maps->isVisible());
+        QVERIFY(maps->isEmpty());
+        QCOMPARE(maps->tabs()->count(), 0);
+        QVERIFY(!showMapsButton->isEnabled());
+        QVERIFY(!action("actionShowMaps")->isEnabled());
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(!maps->isVisible());
+
+        // The run on it cancelled with Esc: still nothing to show.
+        {
+            RunHold hold(*window, 2);
+            window->onButtonPressedRelaxogram();
+            QVERIFY(hold.waitUntilHeld());
+            QTest::keyClick(window, Qt::Key_Escape);
+            hold.release();
+            waitForRun();
+        }
+        QCOMPARE(labelInfo->text(), QString("No map was changed: the run was cancelled."));
+        QVERIFY(!maps->isVisible());
+        QVERIFY(!showMapsButton->isEnabled());
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(!maps->isVisible());
+
+        // Its own run shows its own maps.
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(maps->isVisible());
+        QCOMPARE(maps->directory(), other.path());
+        QCOMPARE(maps->windowTitle(), "Maps of " + other.path());
+        QCOMPARE(maps->view(0)->map().values, readMapSet(other.path().toStdString(), 2).maps[0].values);
+
+        // Back to the first directory: its maps are there to be shown.
+        window->onButtonPressedChooseSiemensData();
+        QVERIFY(!maps->isVisible());
+        QVERIFY(showMapsButton->isEnabled());
+        QCOMPARE(window->shownMapsDirectory(), dataDir().path());
+        showMapsButton->click();
+        QVERIFY(maps->isVisible());
+        QCOMPARE(maps->directory(), dataDir().path());
+        QCOMPARE(maps->view(0)->map().values, firstT1);
+    }
+
+    // The main window's shortcuts do the same with the maps window focused.
+    void shortcutsWorkInTheMapsWindow_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Ctrl+O chooses a directory") << "Ctrl+O";
+        QTest::newRow("Ctrl+R computes") << "Ctrl+R";
+        QTest::newRow("Esc cancels the run") << "Esc";
+        QTest::newRow("Ctrl+M shows the maps anew") << "Ctrl+M";
+        QTest::newRow("Ctrl+Q quits") << "Ctrl+Q";
+    }
+    void shortcutsWorkInTheMapsWindow()
+    {
+        QFETCH(QString, key);
+        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
+        chooser->answers = QStringList{dataDir().path(), dataDir().path()};
+        window->show();
+        activate(window);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        MapsWindow *maps = window->mapsWindow();
+        QVERIFY(maps && maps->isVisible());
+        activate(maps);
+        const QKeySequence sequence(key);
+        const auto press = [&] {
+            QTest::keyClick(maps, Qt::Key(sequence[0] & ~Qt::KeyboardModifierMask),
+                            Qt::KeyboardModifiers(sequence[0] & Qt::KeyboardModifierMask));
+        };
+        if (key == "Ctrl+O") {
+            press();
+            QCOMPARE(chooser->calls, 2);
+        } else if (key == "Ctrl+R" || key == "Esc") {
+            RunHold hold(*window, 2);
+            if (key == "Ctrl+R")
+                press();
+            else
+                window->onButtonPressedRelaxogram();
+            QVERIFY(hold.waitUntilHeld());
+            QVERIFY(window->isComputing());
+            if (key == "Esc") {
+                activate(maps);
+                press();
+                QCOMPARE(labelInfo->text(), cancellingMessage());
+            }
+            hold.release();
+            waitForRun();
+            QCOMPARE(labelInfo->text(), key == "Esc" ? QString("No map was changed: the run was cancelled.")
+                                                     : mapsCreatedMessage());
+        } else if (key == "Ctrl+M") {
+            // The maps are read again: a change on disk shows.
+            QVERIFY(writeFile(dataDir().path() + "/T1map.txt", "1 2 \n3 4 \n"));
+            press();
+            QCOMPARE(maps->view(0)->map().values, std::vector<double>({1, 2, 3, 4}));
+        } else {
+            press();
+            QVERIFY(!window->isVisible());
+            QVERIFY(!maps->isVisible());
+        }
+    }
+
+    // The maps window opens whole on the main window's screen and stays so
+    // when the main window moves or is maximised.
+    void mapsWindowStaysWholeOnTheScreen()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->show();
+        activate(window);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        MapsWindow *maps = window->mapsWindow();
+        QVERIFY(maps && maps->isVisible());
+        const QRect screen = window->windowHandle()->screen()->availableGeometry();
+        const auto whole = [&] { return screen.contains(maps->frameGeometry()); };
+        QVERIFY(whole());
+        QVERIFY(maps->view(0)->mapArea().width() >= 200);
+
+        // Shown again beside a main window at the screen's right edge.
+        maps->close();
+        window->move(screen.right() - 400, screen.top() + 20);
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(maps->isVisible());
+        QVERIFY(whole());
+        // Left off the screen, it comes back once the main window moves.
+        maps->move(screen.right() - 60, screen.top());
+        QVERIFY(!whole());
+        window->move(screen.left() + 10, screen.top() + 10);
+        QTRY_VERIFY(whole());
+        // Maximised: whole on the screen, and so when shown again.
+        window->showMaximized();
+        QTRY_VERIFY(window->isMaximized());
+        QVERIFY(whole());
+        maps->close();
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(maps->isVisible());
+        QVERIFY(whole());
+    }
+
+    // At the window's first size a long result can be read whole: the area
+    // under the bar scrolls; the status bar shows its first sentence.
+    void longResultCanBeReadAtTheInitialSize()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(700, 500));
+        QVERIFY(writeDataDirectory(dataDir().path(), dictionaryText(fourEntries()),
+                                   pixelText({{2100, 200}, {2900, 1200}})));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(labelInfo->text().endsWith("for the sequence of the scan."));
+        auto *area = window->findChild<QScrollArea *>("scrollAreaInfo");
+        QVERIFY(area);
+        QCOMPARE(area->widget(), labelInfo);
+        QVERIFY(window->centralWidget()->rect().contains(area->geometry()));
+        const int needed = labelInfo->heightForWidth(area->viewport()->width());
+        QVERIFY(needed > area->viewport()->height());  // the case of the fault: longer than the space
+        QVERIFY(labelInfo->height() >= needed);
+        QScrollBar *bar = area->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum());
+        QVERIFY(area->viewport()->rect().contains(labelInfo->mapTo(area->viewport(), QPoint(0, needed - 1))));
+        QCOMPARE(window->statusBar()->currentMessage(), mapsCreatedMessage());
+        checkStatusBar();
+        // A taller window shows it all without scrolling.
+        window->resize(700, 760);
+        QTRY_COMPARE(area->verticalScrollBar()->maximum(), 0);
+    }
+
+    // The directory is read on a worker: the bar is busy, the window stays
+    // responsive, and Cancel ends the reading with nothing loaded. The
+    // dictionary comes through a pipe whose rest is written only once Cancel
+    // has been pressed, so the reading is certainly under way then.
+    void cancelStopsTheReading()
+    {
+        const QString dir = dataDir().path();
+        QVERIFY(writeFile(dir + "/DicomData.txt", pixelText(twoByTwo())));
+        QVERIFY(::mkfifo(QFile::encodeName(dir + "/Database.txt").constData(), 0600) == 0);
+        chooser->answers = QStringList{dir, dir};
+        window->show();
+        activate(window);
+        const bloch &engine = window->engine();
+        std::thread writer([&] {
+            QFile pipe(dir + "/Database.txt");
+            if (!pipe.open(QIODevice::WriteOnly))
+                return;
+            const QByteArray entries = dictionaryText(fourEntries()).repeated(4000);
+            pipe.write(entries);
+            pipe.flush();
+            for (int i = 0; i < 4000 && !engine.cancelRequested(); ++i)
+                QThread::msleep(5);
+            pipe.write(entries);
+        });
+        bool busy = false, responsive = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!window->isLoading())
+                return;
+            poll.stop();
+            busy = bar->minimum() == 0 && bar->maximum() == 0 && cancelButton->isVisible()
+                   && cancelButton->isEnabled() && !chooseButton->isEnabled() && !computeButton->isEnabled()
+                   && labelInfo->text() == loadingMessage();
+            window->resize(760, 540);
+            responsive = !window->grab().isNull();
+            cancelButton->click();
+        });
+        poll.start(5);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        writer.join();
+        QVERIFY(busy);
+        QVERIFY(responsive);
+        QCOMPARE(window->size(), QSize(760, 540));
+        QCOMPARE(labelInfo->text(), loadCancelledMessage());
+        QVERIFY(engine.siemensData.empty());
+        QVERIFY(engine.databaseData.empty());
+        QVERIFY2(QString::fromStdString(console.err()).contains(": cancelled"), console.err().c_str());
+        QCOMPARE(bar->maximum(), 100);
+        QVERIFY(chooseButton->isEnabled() && cancelButton->isHidden());
+        computeButton->click();
+        QCOMPARE(labelInfo->text(), chooseDirectoryFirstMessage());
+
+        // The next choice is not cancelled by the old request.
+        QVERIFY(QFile::remove(dir + "/Database.txt"));
+        QVERIFY(writeFile(dir + "/Database.txt", dictionaryText(fourEntries())));
+        window->onButtonPressedChooseSiemensData();
+        QCOMPARE(labelInfo->text(), directoryLoadedMessage(2, 2, 4));
     }
 
     // The windowed run shows one parentless window and returns the loop's result.
