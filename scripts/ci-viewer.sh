@@ -165,17 +165,41 @@ sleep 0.5
 
 # 1. The phantom computed: its maps open whole on the screen beside or over
 # the main window at its default size.
+# showAgain: the maps window closed with its close button's message, then Ctrl+M in the main window.
+showAgain() {
+  scripts/x11-message.py close "$(visibleWindow '^Maps of ')"
+  waitFor 5 bash -c "! xdotool search --onlyvisible --name '^Maps of ' >/dev/null" || fail "the maps window did not close"
+  activate '^MainWindow$'
+  xdotool key ctrl+m
+  waitFor 10 windowShown '^Maps of ' || fail "Ctrl+M did not show the maps again"
+  sleep 0.5
+}
+
 chooseDirectory "$scratch/phantom"
 activate '^MainWindow$'
 xdotool key ctrl+r
 waitFor 30 windowShown '^Maps of ' || fail "no maps window after the run"
 sleep 1
 wholeOnScreen "default size"
+# The picture of both windows: the main window after the run, then the maps
+# shown again (Ctrl+M) with the mouse over a pixel, side by side.
+scripts/x11-message.py close "$(visibleWindow '^Maps of ')"
+waitFor 5 bash -c "! xdotool search --onlyvisible --name '^Maps of ' >/dev/null" || fail "the maps window did not close"
+read -r fx fy fw fh <<<"$(frameOf "$(visibleWindow '^MainWindow$')")"
+import -window root -crop "${fw}x${fh}+${fx}+${fy}" +repage "$scratch/main.png"
+activate '^MainWindow$'
+xdotool key ctrl+m
+waitFor 10 windowShown '^Maps of ' || fail "Ctrl+M did not show the maps again"
+sleep 0.5
+wholeOnScreen "shown again at the default size"
 maps="$(visibleWindow '^Maps of ')"
 eval "$(xdotool getwindowgeometry --shell "$maps")"
 xdotool mousemove $((X + 150)) $((Y + 260))
 sleep 0.5
-shot window
+read -r fx fy fw fh <<<"$(frameOf "$maps")"
+import -window root -crop "${fw}x${fh}+${fx}+${fy}" +repage "$scratch/viewer.png"
+convert "$scratch/main.png" "$scratch/viewer.png" -background '#303030' -gravity north +append \
+  "$shots/viewer-window.png"
 
 # 2. Window and level by right-button drag, and back with Ctrl+L.
 activate '^Maps of '
@@ -206,14 +230,16 @@ echo "ci-viewer: zoom by the wheel, fit by Ctrl+0"
 # 4. A rectangle (R, then a drag) and its statistics in the region panel.
 import -window root -crop "400x200+$((X + 460))+$((Y + 100))" +repage "$scratch/panel-before.png"
 xdotool key r
-xdotool mousemove $((X + 120)) $((Y + 230)) mousedown 1 mousemove $((X + 150)) $((Y + 250)) \
-  mousemove $((X + 175)) $((Y + 275)) mouseup 1
+# Inside the tube in the second row, second column.
+xdotool mousemove $((X + 165)) $((Y + 305)) mousedown 1 mousemove $((X + 180)) $((Y + 320)) \
+  mousemove $((X + 200)) $((Y + 340)) mouseup 1
 sleep 0.5
 import -window root -crop "400x200+$((X + 460))+$((Y + 100))" +repage "$scratch/panel-after.png"
 differ panel-before panel-after || fail "drawing a rectangle showed no statistics"
-xdotool mousemove $((X + 150)) $((Y + 255))
+xdotool mousemove $((X + 185)) $((Y + 325))
 sleep 0.3
-shot region
+read -r fx fy fw fh <<<"$(frameOf "$(visibleWindow '^Maps of ')")"
+import -window root -crop "${fw}x${fh}+${fx}+${fy}" +repage "$shots/viewer-region.png"
 echo "ci-viewer: a rectangle drawn, its statistics shown"
 
 # 5. Save picture (Ctrl+S) through the dialog.
@@ -233,28 +259,18 @@ main="$(visibleWindow '^MainWindow$')"
 scripts/x11-message.py maximise "$main"
 sleep 1
 wholeOnScreen "main window maximised"
-scripts/x11-message.py close "$(visibleWindow '^Maps of ')"
-waitFor 5 bash -c "! xdotool search --onlyvisible --name '^Maps of ' >/dev/null" || fail "the maps window did not close"
-activate '^MainWindow$'
-xdotool key ctrl+m
-waitFor 10 windowShown '^Maps of ' || fail "Ctrl+M did not show the maps again"
-sleep 0.5
+showAgain
 wholeOnScreen "shown again over the maximised main window"
 shot maximised
 scripts/x11-message.py restore "$main"
 sleep 1
 
-# 7. The main window moved to the right edge: the maps window is placed whole
-# on the screen, to its left.
+# 7. The main window moved towards the right edge: the maps window is placed
+# whole on the screen, at the side with more room.
 xdotool windowmove "$main" 700 250
 sleep 0.5
 wholeOnScreen "main window moved"
-scripts/x11-message.py close "$(visibleWindow '^Maps of ')"
-waitFor 5 bash -c "! xdotool search --onlyvisible --name '^Maps of ' >/dev/null" || fail "the maps window did not close"
-activate '^MainWindow$'
-xdotool key ctrl+m
-waitFor 10 windowShown '^Maps of ' || fail "Ctrl+M did not show the maps again"
-sleep 0.5
+showAgain
 wholeOnScreen "shown again beside the moved main window"
 shot moved
 xdotool windowmove "$main" 100 100

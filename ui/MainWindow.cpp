@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -366,6 +367,7 @@ void MainWindow::placeMapsWindow()
     QMargins margins = frameMargins(maps);
     if (margins.isNull() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         margins = frameMargins(this);
+    maps->layout()->activate();  // the size the maps on show ask for
     const QSize inside = maps->sizeHint().expandedTo(maps->minimumSizeHint());
     const QRect frame = placeBeside(frameGeometry(), screen->availableGeometry(),
                                     inside.grownBy(margins));

@@ -104,7 +104,7 @@ MapsWindow::MapsWindow(QWidget *parent)
     connect(sliceSlider_, &QSlider::valueChanged, this, &MapsWindow::setSlice);
 
     // The region's statistics for every map at once.
-    auto *dock = new QDockWidget(tr("Region"), this);
+    auto *dock = regionDock_ = new QDockWidget(tr("Region"), this);
     dock->setObjectName(QStringLiteral("regionDock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     auto *panel = new QWidget;
@@ -116,9 +116,17 @@ MapsWindow::MapsWindow(QWidget *parent)
     regionTable_->setObjectName(QStringLiteral("regionTable"));
     regionTable_->setHorizontalHeaderLabels({tr("Mean"), tr("SD"), tr("Median"), tr("Pixels")});
     regionTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    regionTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    regionTable_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns wide enough for six digits and a panel of fixed width, so that
+    // it keeps its width when filled and the map takes the room there is.
+    regionTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    regionTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    regionTable_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     regionTable_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    const QFontMetrics metrics = regionTable_->fontMetrics();
+    const int digits = metrics.horizontalAdvance(QStringLiteral("-0.00000000"));
+    const int rowNames = metrics.horizontalAdvance(QStringLiteral("off-resonance (Hz)")) + 16;
+    const QMargins margins = panelLayout->contentsMargins();
+    panel->setFixedWidth(rowNames + 4 * digits + 2 * regionTable_->frameWidth() + margins.left() + margins.right() + 4);
     panelLayout->addWidget(regionLabel_);
     panelLayout->addWidget(regionTable_);
     panelLayout->addStretch(1);
@@ -257,6 +265,15 @@ void MapsWindow::shareCommands(const QList<QAction *> &commands)
     commandsMenu_->addActions(commands);
     // The shortcuts of an action work in every window the action is added to.
     addActions(commands);
+}
+
+QSize MapsWindow::sizeHint() const
+{
+    // The map at its own size beside the whole panel: the layout's own
+    // hint gives the panel its room and the map what is left.
+    const QSize hint = QMainWindow::sizeHint();
+    const int width = centralWidget()->sizeHint().width() + regionDock_->sizeHint().width() + 8;
+    return QSize(std::max(hint.width(), width), hint.height());
 }
 
 MapPictureView *MapsWindow::view(int index) const { return qobject_cast<MapPictureView *>(tabs_->widget(index)); }

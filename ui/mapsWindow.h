@@ -13,6 +13,7 @@
 
 class QAction;
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -69,6 +70,8 @@ public:
     // A value as the map files hold it (six significant digits), with its unit.
     static QString valueText(double value, const QString &unit);
 
+    QSize sizeHint() const override;
+
 private:
     void buildActions();
     void buildColourBar();
@@ -91,6 +94,7 @@ private:
     QLineEdit *widthField_;
     QLabel *regionLabel_;
     QTableWidget *regionTable_;
+    QDockWidget *regionDock_ = nullptr;
     QAction *nextSlice_ = nullptr;
     QAction *previousSlice_ = nullptr;
     QMenu *commandsMenu_ = nullptr;
