@@ -979,13 +979,8 @@ private slots:
         QTemporaryDir other;
         QVERIFY(writeDataDirectory(other.path(), fixture::dictionary(), fixture::pixelRecords()));
         chooser->answers = QStringList{dataDir().path(), other.path(), dataDir().path()};
-        window->show();
-        activate(window);
         ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-        waitForRun();
-        MapsWindow *maps = window->mapsWindow();
+        MapsWindow *maps = computeShown();
         QVERIFY(maps && maps->isVisible());
         const std::vector<double> firstT1 = maps->view(0)->map().values;
 
@@ -1048,13 +1043,8 @@ private slots:
         QFETCH(QString, key);
         QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
         chooser->answers = QStringList{dataDir().path(), dataDir().path()};
-        window->show();
-        activate(window);
         ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-        waitForRun();
-        MapsWindow *maps = window->mapsWindow();
+        MapsWindow *maps = computeShown();
         QVERIFY(maps && maps->isVisible());
         activate(maps);
         const QKeySequence sequence(key);
@@ -1100,13 +1090,8 @@ private slots:
     {
         writeTwoByTwo(dataDir().path());
         chooser->answers = QStringList{dataDir().path()};
-        window->show();
-        activate(window);
         ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-        waitForRun();
-        MapsWindow *maps = window->mapsWindow();
+        MapsWindow *maps = computeShown();
         QVERIFY(maps && maps->isVisible());
         const QRect screen = window->windowHandle()->screen()->availableGeometry();
         const auto whole = [&] { return screen.contains(maps->frameGeometry()); };
@@ -1282,6 +1267,17 @@ private:
         QApplication::setActiveWindow(w);
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::activeWindow(), w);
+    }
+    // Shows the window, chooses the chooser's next directory and computes:
+    // the maps window of that run.
+    MapsWindow *computeShown()
+    {
+        window->show();
+        activate(window);
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        return window->mapsWindow();
     }
     // The status bar shows the result's first sentence, its tool tip the whole.
     void checkStatusBar() const

@@ -102,6 +102,22 @@ void writeMaps(const QString &directory, int rows, int columns, const QString &e
     }
 }
 
+// A grid of nx x ny x nz voxels of 1 mm held by its qform, as the import
+// writes one, and its geometry file in directory.
+DataGeometry gridOf(int nx, int ny, int nz)
+{
+    DataGeometry g;
+    g.grid.dims[0] = nx;
+    g.grid.dims[1] = ny;
+    g.grid.dims[2] = nz;
+    g.grid.qformCode = 1;
+    return g;
+}
+bool writeGeometry(const QString &directory, const DataGeometry &g)
+{
+    return writeFile(directory + '/' + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g)));
+}
+
 // The screen point at the centre of the stored pixel.
 QPoint centreOf(const MapPictureView &view, int row, int column)
 {
@@ -184,17 +200,13 @@ private slots:
         const int rows = 8, columns = 10;
         if (shape == "masked") {
             // One slice of 10 x 8 whose left half is outside the mask.
-            DataGeometry g;
-            g.grid.dims[0] = columns;
-            g.grid.dims[1] = rows;
-            g.grid.dims[2] = 1;
-            g.grid.qformCode = 1;
+            DataGeometry g = gridOf(columns, rows, 1);
             g.maskSource = "test";
             g.inside.assign(std::size_t(rows * columns), 0);
             for (int r = 0; r < rows; ++r)
                 for (int c = columns / 2; c < columns; ++c)
                     g.inside[std::size_t(r * columns + c)] = 1;
-            QVERIFY(writeFile(dir + "/geometry.json", QByteArray::fromStdString(geometryFileText(g))));
+            QVERIFY(writeGeometry(dir, g));
         }
         writeMaps(dir, rows, columns);
         show(dir, rows);
@@ -251,14 +263,11 @@ private slots:
         const int rows = 7, columns = 9;
         if (change == "transposed") {
             // i runs to the front (A), j to the left (L): drawn with A up.
-            DataGeometry g;
-            g.grid.dims[0] = columns;
-            g.grid.dims[1] = rows;
-            g.grid.dims[2] = 1;
+            DataGeometry g = gridOf(columns, rows, 1);
             g.grid.sformCode = 1;
             const float srow[3][4] = {{0, -1.5f, 0, 0}, {4, 0, 0, 0}, {0, 0, 3, 0}};
             std::copy(&srow[0][0], &srow[0][0] + 12, &g.grid.srow[0][0]);
-            QVERIFY(writeFile(dir + "/geometry.json", QByteArray::fromStdString(geometryFileText(g))));
+            QVERIFY(writeGeometry(dir, g));
         }
         writeMaps(dir, rows, columns);
         show(dir, rows);
@@ -276,8 +285,13 @@ private slots:
             const QPointF after = view->shownPoint(QPointF(middle));
             QVERIFY(std::fabs(after.x() - before.x()) < 1e-9 && std::fabs(after.y() - before.y()) < 1e-9);
         } else if (change == "zoom corner") {
+            // About the pixel near the top left corner, which stays under the point.
+            const QPointF corner(centreOf(*view, 1, 1));
             for (int i = 0; i < 3; ++i)
-                view->zoomBy(1.7, QPointF(view->mapArea().topLeft() + QPoint(40, 30)));
+                view->zoomBy(1.7, corner);
+            int row = -1, column = -1;
+            QVERIFY(view->storedPixelAt(corner.toPoint(), row, column));
+            QCOMPARE(QPoint(column, row), QPoint(1, 1));
         } else if (change == "pan") {
             drag(view, Qt::LeftButton, {middle, middle + QPoint(23, -17), middle + QPoint(37, -29)});
             QVERIFY(!view->placement().fitted);
@@ -323,15 +337,10 @@ private slots:
     void slicesOfAnImportedScan()
     {
         const QString dir = scratch->path();
-        DataGeometry g;
-        g.grid.dims[0] = 6;
-        g.grid.dims[1] = 4;
-        g.grid.dims[2] = 3;
-        g.grid.voxelSize[0] = 1.f;
+        DataGeometry g = gridOf(6, 4, 3);
         g.grid.voxelSize[1] = 2.f;
         g.grid.voxelSize[2] = 5.f;
-        g.grid.qformCode = 1;
-        QVERIFY(writeFile(dir + "/geometry.json", QByteArray::fromStdString(geometryFileText(g))));
+        QVERIFY(writeGeometry(dir, g));
         writeMaps(dir, 12, 6);
         show(dir, 12);
         QCOMPARE(window->slices(), 3);

@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -56,6 +57,14 @@ ValueWindow openingWindow(const ShownMap &map, const ShownMaps &maps)
 }
 
 QString numberText(double value) { return QString::number(value, 'g', 6); }
+
+// The region panel: its preferred width is set, so that it keeps it when
+// its table fills; on a small screen it may still be narrower.
+class RegionPanel : public QWidget {
+public:
+    int preferredWidth = 0;
+    QSize sizeHint() const override { return QSize(preferredWidth, QWidget::sizeHint().height()); }
+};
 
 QAction *makeAction(QObject *parent, const QString &text, const QList<QKeySequence> &keys, const char *name)
 {
@@ -107,7 +116,7 @@ MapsWindow::MapsWindow(QWidget *parent)
     auto *dock = regionDock_ = new QDockWidget(tr("Region"), this);
     dock->setObjectName(QStringLiteral("regionDock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-    auto *panel = new QWidget;
+    auto *panel = new RegionPanel;
     auto *panelLayout = new QVBoxLayout(panel);
     regionLabel_->setObjectName(QStringLiteral("regionLabel"));
     regionLabel_->setWordWrap(true);
@@ -116,8 +125,8 @@ MapsWindow::MapsWindow(QWidget *parent)
     regionTable_->setObjectName(QStringLiteral("regionTable"));
     regionTable_->setHorizontalHeaderLabels({tr("Mean"), tr("SD"), tr("Median"), tr("Pixels")});
     regionTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // Columns wide enough for six digits and a panel of fixed width, so that
-    // it keeps its width when filled and the map takes the room there is.
+    // Columns wide enough for six digits in a panel no wider than that, so
+    // that the map takes the room there is.
     regionTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     regionTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     regionTable_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -126,7 +135,8 @@ MapsWindow::MapsWindow(QWidget *parent)
     const int digits = metrics.horizontalAdvance(QStringLiteral("-0.00000000"));
     const int rowNames = metrics.horizontalAdvance(QStringLiteral("off-resonance (Hz)")) + 16;
     const QMargins margins = panelLayout->contentsMargins();
-    panel->setFixedWidth(rowNames + 4 * digits + 2 * regionTable_->frameWidth() + margins.left() + margins.right() + 4);
+    panel->preferredWidth = rowNames + 4 * digits + 2 * regionTable_->frameWidth() + margins.left() + margins.right() + 4;
+    panel->setMaximumWidth(panel->preferredWidth);
     panelLayout->addWidget(regionLabel_);
     panelLayout->addWidget(regionTable_);
     panelLayout->addStretch(1);
@@ -265,6 +275,15 @@ void MapsWindow::shareCommands(const QList<QAction *> &commands)
     commandsMenu_->addActions(commands);
     // The shortcuts of an action work in every window the action is added to.
     addActions(commands);
+}
+
+void MapsWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // On a small screen the panel gives way to the map, down to a narrow column.
+    const int panel = std::clamp(width() - centralWidget()->sizeHint().width() - 8, 180,
+                                 std::max(180, regionDock_->widget()->maximumWidth()));
+    resizeDocks({regionDock_}, {panel}, Qt::Horizontal);
 }
 
 QSize MapsWindow::sizeHint() const
