@@ -33,21 +33,14 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+. scripts/virtual-display.sh
 fail() {
   echo "ci-viewer: $*" >&2
-  [ -f "$scratch/app.log" ] && tr '\r' '\n' <"$scratch/app.log" | tail -n 20 >&2
+  appLogTail
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$scratch/display")"
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
-export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+startDisplay 1280x800x24
 openbox >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
 
@@ -99,12 +92,6 @@ EOF
 mkdir -p "$scratch/long-before"
 cp "$scratch"/long/*map*.txt "$scratch"/long/rozptyl.txt "$scratch"/long/OffresonanceMapa.txt "$scratch/long-before/"
 
-waitFor() {
-  local seconds="$1"
-  shift
-  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 visibleWindow() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 windowShown() { [ -n "$(visibleWindow "$1")" ]; }
 appLogCount() { grep -c -- "$1" "$scratch/app.log" || true; }

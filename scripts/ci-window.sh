@@ -25,24 +25,14 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+. scripts/virtual-display.sh
 fail() {
   echo "ci-window: $*" >&2
-  [ -f "$scratch/app.log" ] && tail -n 20 "$scratch/app.log" >&2
+  appLogTail
   exit 1
 }
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$scratch/display")"
-
-# The window's remembered directory goes to a settings file of this run.
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
-export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+startDisplay 1600x1000x24
 
 # The data: examples/small, a copy of it for the console run, and a long run
 # (equal dictionary curves, one matcher thread) to cancel.
@@ -63,13 +53,6 @@ with open(sys.argv[1] + "/DicomData.txt", "w") as f:
             f.write(f"{samples} {r} {c}\n")
 EOF
 
-# waitFor SECONDS COMMAND...: polls until the command succeeds.
-waitFor() {
-  local seconds="$1"
-  shift
-  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 windowNamed() { xdotool search --name "$1" | head -n 1 | grep -q .; }
 appLogHas() { grep -q -- "$1" "$scratch/app.log"; }
 focusMain() { xdotool windowfocus --sync "$(xdotool search --name '^MainWindow$' | head -n 1)"; }
