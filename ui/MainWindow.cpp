@@ -22,9 +22,9 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
-#include <QScrollBar>
 #include <QUrl>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -70,8 +70,8 @@ bool mapsExistIn(const std::string &directory)
     return true;
 }
 
-// The margins a window manager puts around a window, as it put them around
-// the main window; none before it has framed it.
+// The margins the window manager put around a window; none before it has
+// framed it.
 QMargins frameMargins(const QWidget *window)
 {
     const QRect frame = window->frameGeometry(), inside = window->geometry();
