@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(window->slices(), 3);
         QCOMPARE(window->slice(), 1);
         MapPictureView *view = window->view(0);
-        const SliceView &sv = view->sliceView();
+        const SliceView sv = view->sliceView();
         QCOMPARE(QString::fromStdString(sv.left + sv.right + sv.top + sv.bottom), QString("RLAP"));
         QCOMPARE(sv.pixelHeight / sv.pixelWidth, 2.0);
         const auto file = mapRowsOf(dir + "/T1map.txt");
@@ -367,7 +367,17 @@ private slots:
         check(1);
         window->findChild<QSlider *>("sliceSlider")->setValue(0);
         check(0);
-        QTest::keyClick(window.get(), Qt::Key_PageDown);
+        QTest::keyClick(window.get(), Qt::Key_PageDown);  // past the first: stays
+        check(0);
+
+        // In neurological convention the patient's left is on the left; the
+        // region drawn in the other convention goes.
+        window->setRegion(QPolygonF(QRectF(0, 0, 2, 2)));
+        QVERIFY(!window->regionStatistics().empty());
+        window->findChild<QAction *>("actionNeurological")->trigger();
+        QCOMPARE(QString::fromStdString(view->sliceView().left + view->sliceView().right), QString("LR"));
+        QVERIFY(view->region().isEmpty());
+        QVERIFY(window->regionStatistics().empty());
         check(0);
     }
 

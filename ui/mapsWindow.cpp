@@ -221,6 +221,17 @@ void MapsWindow::buildActions()
     viewMenu->addSeparator();
     viewMenu->addAction(nextSlice_);
     viewMenu->addAction(previousSlice_);
+    // Which side shows the patient's left; a region drawn in the other goes.
+    neurological_ = makeAction(this, tr("Neurological convention"), {}, "actionNeurological");
+    neurological_->setCheckable(true);
+    neurological_->setToolTip(tr("The patient's left on the left of axial and coronal slices"));
+    connect(neurological_, &QAction::toggled, this, [this](bool on) {
+        convention_ = on ? ViewConvention::Neurological : ViewConvention::Radiological;
+        setRegion(QPolygonF());
+        showSlice();
+    });
+    viewMenu->addSeparator();
+    viewMenu->addAction(neurological_);
     QMenu *regionMenu = menuBar()->addMenu(tr("Re&gion"));
     regionMenu->addActions(toolGroup->actions());
     regionMenu->addSeparator();
@@ -374,15 +385,20 @@ void MapsWindow::setSlice(int k)
 void MapsWindow::showSlice()
 {
     const SliceView sliceView =
-        maps_.onGrid ? ::sliceView(maps_.geometry.grid)
+        maps_.onGrid ? ::sliceView(maps_.geometry.grid, convention_)
                      : plainSliceView(isEmpty() ? 1 : maps_.maps.front().grid.rows,
                                       isEmpty() ? 1 : maps_.maps.front().grid.columns);
-    const QString caption =
-        slices() > 1 ? tr("slice k = %1 of 0 to %2").arg(slice_).arg(slices() - 1) : QString();
+    QStringList caption;
+    if (slices() > 1)
+        caption << tr("slice k = %1 of 0 to %2").arg(slice_).arg(slices() - 1);
+    if (maps_.onGrid)
+        caption << QString::fromLatin1(conventionName(convention_));
+    neurological_->setEnabled(maps_.onGrid);
     sliceLabel_->setText(tr("Slice k = %1 of 0 to %2").arg(slice_).arg(slices() - 1));
     for (int i = 0; i < tabs_->count(); ++i) {
         const MapGrid &grid = maps_.maps[std::size_t(i)].grid;
-        view(i)->setSlice(maps_.onGrid ? mapSlice(grid, maps_.geometry, slice_) : grid, sliceView, caption);
+        view(i)->setSlice(maps_.onGrid ? mapSlice(grid, maps_.geometry, slice_) : grid, sliceView,
+                          caption.join(QStringLiteral(", ")));
     }
     showRegionStatistics();
 }

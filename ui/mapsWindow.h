@@ -24,7 +24,8 @@ class QTableWidget;
 // tab per map, each with its colour window (level and width by right-button
 // drag or the two fields, reset to the 2nd-98th percentile) and colour map;
 // zoom, pan and fit shared by all; the slices of an imported scan with a
-// slider and Page Up / Page Down; a region whose statistics are shown for
+// slider and Page Up / Page Down, in radiological or neurological
+// convention; a region whose statistics are shown for
 // every map at once; the status bar names the pixel under the mouse with
 // the value of every map there; "Save picture..." writes the view on show.
 class MapsWindow : public QMainWindow {
@@ -100,11 +101,13 @@ private:
     QDockWidget *regionDock_ = nullptr;
     QAction *nextSlice_ = nullptr;
     QAction *previousSlice_ = nullptr;
+    QAction *neurological_ = nullptr;
     QMenu *commandsMenu_ = nullptr;
 
     ShownMaps maps_;
     QString directory_;
     int slice_ = 0;
+    ViewConvention convention_ = ViewConvention::Radiological;
     MapPictureView::Tool tool_ = MapPictureView::Tool::Pan;
     QPolygonF region_;
     std::vector<std::size_t> regionPixels_;
