@@ -88,9 +88,10 @@ public:
                         std::string m0Path, std::string t2Path);
 
     // Asks a makeMaps under way on another thread to stop before its next
-    // pixel; it then returns Cancelled with every map untouched. The request
-    // stays until clearCancelRequest(), so one made before the run reaches its
-    // first pixel stops it too.
+    // pixel; it then returns Cancelled with every map untouched. A reading of
+    // the dictionary (loadDictionary) stops at its next block, incomplete. The
+    // request stays until clearCancelRequest(), so one made before the run
+    // reaches its first pixel stops it too.
     void requestCancel() { cancelRequested_ = true; }
     void clearCancelRequest() { cancelRequested_ = false; }
     bool cancelRequested() const { return cancelRequested_; }

@@ -52,6 +52,11 @@ constexpr std::array<MapInfo, kMapCount> kMaps = {{
     {"M0mapa.txt", kSamples + 4, "M0", "", "M0mapa"},
 }};
 
+// The residual map that a run may write beside the five: each pixel's best
+// misfit over its energy, a ratio without unit. It is no parameter of a
+// dictionary entry, so its entryIndex lies past the entry.
+constexpr MapInfo kResidualMap = {"residual.txt", kEntrySize, "residual", "", "residual"};
+
 constexpr std::size_t kT1Index = kMaps[T1Map].entryIndex;
 constexpr std::size_t kT2Index = kMaps[T2Map].entryIndex;
 constexpr std::size_t kRozptylIndex = kMaps[RozptylMap].entryIndex;

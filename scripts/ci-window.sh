@@ -3,8 +3,9 @@
 # drives it: choose examples/small through the directory dialog, compute, and
 # check the maps against a console run; then a long run that is resized while
 # it goes on and cancelled with Esc, one ended with Ctrl+Q and one by closing
-# the window (the close request a window manager sends). Screenshots go
-# to build/window-run/ (window.png there is the picture of docs/window.png).
+# the window (the close request a window manager sends); then
+# scripts/ci-viewer.sh, the maps window as a viewer under a window manager.
+# Screenshots go to build/window-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
@@ -24,24 +25,14 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+. scripts/virtual-display.sh
 fail() {
   echo "ci-window: $*" >&2
-  [ -f "$scratch/app.log" ] && tail -n 20 "$scratch/app.log" >&2
+  appLogTail
   exit 1
 }
 
-# A display of its own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$scratch/display")"
-
-# The window's remembered directory goes to a settings file of this run.
-mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
-export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb
+startDisplay 1600x1000x24
 
 # The data: examples/small, a copy of it for the console run, and a long run
 # (equal dictionary curves, one matcher thread) to cancel.
@@ -62,13 +53,6 @@ with open(sys.argv[1] + "/DicomData.txt", "w") as f:
             f.write(f"{samples} {r} {c}\n")
 EOF
 
-# waitFor SECONDS COMMAND...: polls until the command succeeds.
-waitFor() {
-  local seconds="$1"
-  shift
-  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 windowNamed() { xdotool search --name "$1" | head -n 1 | grep -q .; }
 appLogHas() { grep -q -- "$1" "$scratch/app.log"; }
 focusMain() { xdotool windowfocus --sync "$(xdotool search --name '^MainWindow$' | head -n 1)"; }
@@ -150,37 +134,7 @@ echo "ci-window: Ctrl+Q cancelled the run and closed the window"
 
 # 4. Closing the window during a run, as a window manager's close button does
 # (Xvfb has no window manager: the WM_DELETE_WINDOW message is sent directly).
-closeWindow() {
-  python3 - "$1" <<'EOF'
-import ctypes, ctypes.util, sys
-x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-event = Event()
-event.client.type = 33  # ClientMessage
-event.client.window = int(sys.argv[1])
-event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-event.client.format = 32
-event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-x11.XSendEvent(display, event.client.window, 0, 0, ctypes.byref(event))
-x11.XFlush(display)
-x11.XCloseDisplay(display)
-EOF
-}
+closeWindow() { scripts/x11-message.py close "$1"; }
 startWindow
 chooseDirectory "$scratch/long"
 focusMain
@@ -196,3 +150,8 @@ for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
   [ ! -s "$scratch/long/$map" ] || fail "the run ended by closing the window wrote into $map"
 done
 echo "ci-window: closing the window cancelled the run; screenshots in $shots"
+
+# 5. The maps window as a viewer, with a window manager.
+kill "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=""
+scripts/ci-viewer.sh

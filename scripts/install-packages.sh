@@ -12,8 +12,9 @@ packages+=(libeigen3-dev)
 # finds its dependencies), and the checks of the installed tree.
 packages+=(help2man gzip dpkg-dev man-db desktop-file-utils)
 
-# The main window on a real display (scripts/ci-window.sh): X server, key events, screenshots.
-packages+=(xvfb xdotool imagemagick x11-utils python3)
+# The main window on a real display (scripts/ci-window.sh, ci-viewer.sh): X server, a window
+# manager, key events, screenshots.
+packages+=(xvfb openbox xdotool imagemagick x11-utils python3)
 
 # Scans into data directories: dcm2niix converts DICOM; the tests use
 # pydicom's MR test images and dcmtk's tools to write DICOM series.

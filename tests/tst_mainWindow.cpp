@@ -6,6 +6,7 @@
 #include "mapPictureView.h"
 #include "mapSet.h"
 #include "mapsWindow.h"
+#include "viridis.h"
 #include "windowedRun.h"
 #include "windowMessages.h"
 
@@ -21,6 +22,9 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSettings>
 #include <QStatusBar>
@@ -31,9 +35,13 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <QWindow>
 
+#include <cmath>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -228,7 +236,7 @@ private slots:
         QCOMPARE(bar->maximum(), 4);
         QCOMPARE(bar->value(), 0);
         QCOMPARE(labelInfo->text(), directoryLoadedMessage(2, 2, 4));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
         // Choosing creates no map file; computing does.
         QVERIFY(mapFilesIn(dataDir().path()).isEmpty());
     }
@@ -468,7 +476,7 @@ private slots:
                  qPrintable(labelInfo->text()));
         QVERIFY(labelInfo->text().contains("/T2map.txt"));
         QVERIFY(!labelInfo->text().contains("successfully"));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
         QVERIFY(!showMapsButton->isEnabled());
         QVERIFY(!window->mapsWindow());
     }
@@ -490,7 +498,7 @@ private slots:
         const QString warning = labelInfo->text().mid(mapsCreatedMessage().size() + 10);
         QVERIFY(warning.size() > 20);
         QVERIFY(QString::fromStdString(console.err()).contains(warning));
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
 
         // Data on the dictionary's scale gives the plain message.
         writeTwoByTwo(dataDir().path());
@@ -528,7 +536,7 @@ private slots:
         // Tool tips are shown as rich text: the text comes escaped in them.
         QCOMPARE(labelDirectory->toolTip(), "<p>" + directory.toHtmlEscaped() + "</p>");
         QCOMPARE(labelInfo->toolTip(), "<p>" + labelInfo->text().toHtmlEscaped() + "</p>");
-        QCOMPARE(window->statusBar()->currentMessage(), labelInfo->text());
+        checkStatusBar();
     }
 
     // At the window's first size every outcome is in view, long ones wrapped.
@@ -862,7 +870,9 @@ private slots:
         QCOMPARE(window->engine().siemensDataSize(), std::size_t(accepted ? 4 : 0));
     }
 
-    // After a run the five maps of that run are shown as the export tool draws them.
+    // After a run the five maps of that run are shown, coloured as the export
+    // tool colours them (viridis over the 2nd to 98th percentile; off-resonance
+    // in a diverging map centred on zero).
     void mapViewShowsTheFiveMapsOfTheRun()
     {
         writeTwoByTwo(dataDir().path());
@@ -888,38 +898,44 @@ private slots:
             QVERIFY(view);
             QCOMPARE(view->map().rows, 2);
             QCOMPARE(view->map().columns, 2);
-            QCOMPARE(view->map().values, set.maps[std::size_t(i)].values);
-            QCOMPARE(view->picture().size(), mapLayout(2, 2, MapsWindow::kPictureSide).size);
-            QCOMPARE(view->picture(),
-                     renderMapPicture(set.maps[std::size_t(i)], titles[i],
-                                      MapsWindow::pictureStyle(mapKinds()[std::size_t(i)]),
-                                      MapsWindow::kPictureSide));
+            const std::vector<double> &values = set.maps[std::size_t(i)].values;
+            QCOMPARE(view->map().values, values);
+            const ValueWindow w = percentileWindow(values);
+            if (i == OffresonanceMap) {
+                QCOMPARE(view->colourMap(), ColourMap::Diverging);
+                QCOMPARE(view->low(), -std::max(std::fabs(w.low), std::fabs(w.high)));
+                QCOMPARE(view->high(), -view->low());
+                continue;
+            }
+            QCOMPARE(view->colourMap(), ColourMap::Viridis);
+            QCOMPARE(view->low(), w.low);
+            QCOMPARE(view->high(), w.high);
+            for (double v : values)
+                QCOMPARE(view->colourOf(v), w.constant() ? viridisColour(128) : viridisColourFor(v, w.low, w.high));
         }
         // T1 of the 2 x 2 fixture, row by row, as the map file holds it.
         QCOMPARE(maps->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
     }
 
-    // The status bar of the map window names the pixel under the mouse and its value.
-    void hoverShowsPixelAndValue_data()
+    // The status bar of the map window names the pixel under the mouse and
+    // the value of every map there, whichever map is on show.
+    void hoverShowsEveryMapAtThePixel_data()
     {
         QTest::addColumn<int>("tab");
         QTest::addColumn<int>("row");
         QTest::addColumn<int>("column");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("T1, top left") << 0 << 0 << 0 << "T1 map, row 0, column 0: 1.23457e+06 ms";
-        QTest::newRow("T1, bottom left") << 0 << 1 << 0 << "T1 map, row 1, column 0: 400 ms";
-        QTest::newRow("T2, top right") << 1 << 0 << 1 << "T2 map, row 0, column 1: 10 ms";
-        QTest::newRow("off-resonance, bottom right")
-            << 3 << 1 << 1 << "off-resonance map, row 1, column 1: 0 Hz";
-        QTest::newRow("M0, in arbitrary units") << 4 << 1 << 0 << "M0 map, row 1, column 0: 2 a.u.";
-        QTest::newRow("off the map") << 0 << -1 << -1 << QString();
+        QTest::newRow("T1, top left") << 0 << 0 << 0;
+        QTest::newRow("T1, bottom left") << 0 << 1 << 0;
+        QTest::newRow("T2, top right") << 1 << 0 << 1;
+        QTest::newRow("off-resonance, bottom right") << 3 << 1 << 1;
+        QTest::newRow("M0, bottom left") << 4 << 1 << 0;
+        QTest::newRow("off the map") << 0 << -1 << -1;
     }
-    void hoverShowsPixelAndValue()
+    void hoverShowsEveryMapAtThePixel()
     {
         QFETCH(int, tab);
         QFETCH(int, row);
         QFETCH(int, column);
-        QFETCH(QString, expected);
         writeTwoByTwo(dataDir().path());
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
@@ -930,16 +946,272 @@ private slots:
         QVERIFY(maps);
         maps->tabs()->setCurrentIndex(tab);
         MapPictureView *view = maps->view(tab);
-        const MapLayout layout = mapLayout(2, 2, MapsWindow::kPictureSide);
+        QVERIFY(QTest::qWaitForWindowExposed(maps));
         maps->statusBar()->showMessage("before");
-        // The last picture pixel of the map pixel, to catch an off-by-one.
-        const QPoint at = row < 0 ? QPoint(1, 1)
-                                  : layout.map.topLeft()
-                                        + QPoint((column + 1) * layout.scale - 1,
-                                                 (row + 1) * layout.scale - 1);
+        // The last screen pixel of the map pixel, to catch an off-by-one.
+        const QPoint at = row < 0 ? QPoint(1, 1) : lastScreenPixel(*view, row, column);
         QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QCOMPARE(maps->statusBar()->currentMessage(), expected);
+        if (row < 0) {
+            QCOMPARE(maps->statusBar()->currentMessage(), QString());
+            return;
+        }
+        const MapSet set = readMapSet(dataDir().path().toStdString(), 2);
+        QStringList values;
+        const QStringList units = {"ms", "ms", "Hz", "Hz", "a.u."};
+        for (int i = 0; i < 5; ++i)
+            values << QString("%1 %2 %3")
+                          .arg(mapKinds()[std::size_t(i)].title)
+                          .arg(QString::number(set.maps[std::size_t(i)].at(row, column), 'g', 6))
+                          .arg(units[i]);
+        QCOMPARE(maps->statusBar()->currentMessage(),
+                 QString("row %1, column %2: ").arg(row).arg(column) + values.join(", "));
+        if (row == 0 && column == 0)
+            QVERIFY(maps->statusBar()->currentMessage().startsWith("row 0, column 0: T1 1.23457e+06 ms, T2 "));
+    }
+
+    // Choosing another directory takes the maps of the one before off the
+    // screen, and "Show maps" waits for maps of the new one, even when its run
+    // is cancelled; a directory whose maps an earlier run wrote shows them.
+    void mapsOfAnotherDirectoryAreNotShown()
+    {
+        writeTwoByTwo(dataDir().path());
+        QTemporaryDir other;
+        QVERIFY(writeDataDirectory(other.path(), fixture::dictionary(), fixture::pixelRecords()));
+        chooser->answers = QStringList{dataDir().path(), other.path(), dataDir().path()};
+        ConsoleCapture console;
+        MapsWindow *maps = computeShown();
+        QVERIFY(maps && maps->isVisible());
+        const std::vector<double> firstT1 = maps->view(0)->map().values;
+
+        window->onButtonPressedChooseSiemensData();
+        QVERIFY(!maps->isVisible());
+        QVERIFY(maps->isEmpty());
+        QCOMPARE(maps->tabs()->count(), 0);
+        QVERIFY(!showMapsButton->isEnabled());
+        QVERIFY(!action("actionShowMaps")->isEnabled());
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(!maps->isVisible());
+
+        // The run on it cancelled with Esc: still nothing to show.
+        {
+            RunHold hold(*window, 2);
+            window->onButtonPressedRelaxogram();
+            QVERIFY(hold.waitUntilHeld());
+            QTest::keyClick(window, Qt::Key_Escape);
+            hold.release();
+            waitForRun();
+        }
+        QCOMPARE(labelInfo->text(), QString("No map was changed: the run was cancelled."));
+        QVERIFY(!maps->isVisible());
+        QVERIFY(!showMapsButton->isEnabled());
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(!maps->isVisible());
+
+        // Its own run shows its own maps.
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(maps->isVisible());
+        QCOMPARE(maps->directory(), other.path());
+        QCOMPARE(maps->windowTitle(), "Maps of " + other.path());
+        QCOMPARE(maps->view(0)->map().values, readMapSet(other.path().toStdString(), 2).maps[0].values);
+
+        // Back to the first directory: its maps are there to be shown.
+        window->onButtonPressedChooseSiemensData();
+        QVERIFY(!maps->isVisible());
+        QVERIFY(showMapsButton->isEnabled());
+        QCOMPARE(window->shownMapsDirectory(), dataDir().path());
+        showMapsButton->click();
+        QVERIFY(maps->isVisible());
+        QCOMPARE(maps->directory(), dataDir().path());
+        QCOMPARE(maps->view(0)->map().values, firstT1);
+    }
+
+    // The main window's shortcuts do the same with the maps window focused.
+    void shortcutsWorkInTheMapsWindow_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Ctrl+O chooses a directory") << "Ctrl+O";
+        QTest::newRow("Ctrl+R computes") << "Ctrl+R";
+        QTest::newRow("Esc cancels the run") << "Esc";
+        QTest::newRow("Ctrl+M shows the maps anew") << "Ctrl+M";
+        QTest::newRow("Ctrl+Q quits") << "Ctrl+Q";
+    }
+    void shortcutsWorkInTheMapsWindow()
+    {
+        QFETCH(QString, key);
+        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
+        chooser->answers = QStringList{dataDir().path(), dataDir().path()};
+        ConsoleCapture console;
+        MapsWindow *maps = computeShown();
+        QVERIFY(maps && maps->isVisible());
+        activate(maps);
+        const QKeySequence sequence(key);
+        const auto press = [&] {
+            QTest::keyClick(maps, Qt::Key(sequence[0] & ~Qt::KeyboardModifierMask),
+                            Qt::KeyboardModifiers(sequence[0] & Qt::KeyboardModifierMask));
+        };
+        if (key == "Ctrl+O") {
+            press();
+            QCOMPARE(chooser->calls, 2);
+        } else if (key == "Ctrl+R" || key == "Esc") {
+            RunHold hold(*window, 2);
+            if (key == "Ctrl+R")
+                press();
+            else
+                window->onButtonPressedRelaxogram();
+            QVERIFY(hold.waitUntilHeld());
+            QVERIFY(window->isComputing());
+            if (key == "Esc") {
+                activate(maps);
+                press();
+                QCOMPARE(labelInfo->text(), cancellingMessage());
+            }
+            hold.release();
+            waitForRun();
+            QCOMPARE(labelInfo->text(), key == "Esc" ? QString("No map was changed: the run was cancelled.")
+                                                     : mapsCreatedMessage());
+        } else if (key == "Ctrl+M") {
+            // The maps are read again: a change on disk shows.
+            QVERIFY(writeFile(dataDir().path() + "/T1map.txt", "1 2 \n3 4 \n"));
+            press();
+            QCOMPARE(maps->view(0)->map().values, std::vector<double>({1, 2, 3, 4}));
+        } else {
+            press();
+            QVERIFY(!window->isVisible());
+            QVERIFY(!maps->isVisible());
+        }
+    }
+
+    // The maps window opens whole on the main window's screen and stays so
+    // when the main window moves or is maximised.
+    void mapsWindowStaysWholeOnTheScreen()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        MapsWindow *maps = computeShown();
+        QVERIFY(maps && maps->isVisible());
+        const QRect screen = window->windowHandle()->screen()->availableGeometry();
+        const auto whole = [&] { return screen.contains(maps->frameGeometry()); };
+        QVERIFY(whole());
+        QVERIFY(maps->view(0)->mapArea().width() >= 200);
+
+        // Shown again beside a main window at the screen's right edge.
+        maps->close();
+        window->move(screen.right() - 400, screen.top() + 20);
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(maps->isVisible());
+        QVERIFY(whole());
+        // Left off the screen, it comes back once the main window moves.
+        maps->move(screen.right() - 60, screen.top());
+        QVERIFY(!whole());
+        window->move(screen.left() + 10, screen.top() + 10);
+        QTRY_VERIFY(whole());
+        // Maximised: whole on the screen, and so when shown again.
+        window->showMaximized();
+        QTRY_VERIFY(window->isMaximized());
+        QVERIFY(whole());
+        maps->close();
+        activate(window);
+        QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+        QVERIFY(maps->isVisible());
+        QVERIFY(whole());
+    }
+
+    // At the window's first size a long result can be read whole: the area
+    // under the bar scrolls; the status bar shows its first sentence.
+    void longResultCanBeReadAtTheInitialSize()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(700, 500));
+        QVERIFY(writeDataDirectory(dataDir().path(), dictionaryText(fourEntries()),
+                                   pixelText({{2100, 200}, {2900, 1200}})));
+        chooser->answers = QStringList{dataDir().path()};
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(labelInfo->text().endsWith("for the sequence of the scan."));
+        auto *area = window->findChild<QScrollArea *>("scrollAreaInfo");
+        QVERIFY(area);
+        QCOMPARE(area->widget(), labelInfo);
+        QVERIFY(window->centralWidget()->rect().contains(area->geometry()));
+        const int needed = labelInfo->heightForWidth(area->viewport()->width());
+        QVERIFY(needed > area->viewport()->height());  // the case of the fault: longer than the space
+        QVERIFY(labelInfo->height() >= needed);
+        QScrollBar *bar = area->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum());
+        QVERIFY(area->viewport()->rect().contains(labelInfo->mapTo(area->viewport(), QPoint(0, needed - 1))));
+        QCOMPARE(window->statusBar()->currentMessage(), mapsCreatedMessage());
+        checkStatusBar();
+        // A taller window shows it all without scrolling.
+        window->resize(700, 760);
+        QTRY_COMPARE(area->verticalScrollBar()->maximum(), 0);
+    }
+
+    // The directory is read on a worker: the bar is busy, the window stays
+    // responsive, and Cancel ends the reading with nothing loaded. The
+    // dictionary comes through a pipe whose rest is written only once Cancel
+    // has been pressed, so the reading is certainly under way then.
+    void cancelStopsTheReading()
+    {
+        const QString dir = dataDir().path();
+        QVERIFY(writeFile(dir + "/DicomData.txt", pixelText(twoByTwo())));
+        QVERIFY(::mkfifo(QFile::encodeName(dir + "/Database.txt").constData(), 0600) == 0);
+        chooser->answers = QStringList{dir, dir};
+        window->show();
+        activate(window);
+        const bloch &engine = window->engine();
+        std::thread writer([&] {
+            QFile pipe(dir + "/Database.txt");
+            if (!pipe.open(QIODevice::WriteOnly))
+                return;
+            const QByteArray entries = dictionaryText(fourEntries()).repeated(4000);
+            pipe.write(entries);
+            pipe.flush();
+            for (int i = 0; i < 4000 && !engine.cancelRequested(); ++i)
+                QThread::msleep(5);
+            pipe.write(entries);
+        });
+        bool busy = false, responsive = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!window->isLoading())
+                return;
+            poll.stop();
+            busy = bar->minimum() == 0 && bar->maximum() == 0 && cancelButton->isVisible()
+                   && cancelButton->isEnabled() && !chooseButton->isEnabled() && !computeButton->isEnabled()
+                   && labelInfo->text() == loadingMessage();
+            window->resize(760, 540);
+            responsive = !window->grab().isNull();
+            cancelButton->click();
+        });
+        poll.start(5);
+        ConsoleCapture console;
+        window->onButtonPressedChooseSiemensData();
+        writer.join();
+        QVERIFY(busy);
+        QVERIFY(responsive);
+        QCOMPARE(window->size(), QSize(760, 540));
+        QCOMPARE(labelInfo->text(), loadCancelledMessage());
+        QVERIFY(engine.siemensData.empty());
+        QVERIFY(engine.databaseData.empty());
+        QVERIFY2(QString::fromStdString(console.err()).contains(": cancelled"), console.err().c_str());
+        QCOMPARE(bar->maximum(), 100);
+        QVERIFY(chooseButton->isEnabled() && cancelButton->isHidden());
+        computeButton->click();
+        QCOMPARE(labelInfo->text(), chooseDirectoryFirstMessage());
+
+        // The next choice is not cancelled by the old request.
+        QVERIFY(QFile::remove(dir + "/Database.txt"));
+        QVERIFY(writeFile(dir + "/Database.txt", dictionaryText(fourEntries())));
+        window->onButtonPressedChooseSiemensData();
+        QCOMPARE(labelInfo->text(), directoryLoadedMessage(2, 2, 4));
     }
 
     // The windowed run shows one parentless window and returns the loop's result.
@@ -996,7 +1268,32 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(w));
         QCOMPARE(QApplication::activeWindow(), w);
     }
+    // Shows the window, chooses the chooser's next directory and computes:
+    // the maps window of that run.
+    MapsWindow *computeShown()
+    {
+        window->show();
+        activate(window);
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        return window->mapsWindow();
+    }
+    // The status bar shows the result's first sentence, its tool tip the whole.
+    void checkStatusBar() const
+    {
+        QCOMPARE(window->statusBar()->currentMessage(), firstSentence(labelInfo->text()));
+        QCOMPARE(window->statusBar()->toolTip(), plainToolTip(labelInfo->text()));
+    }
     void waitForRun() { QTRY_VERIFY_WITH_TIMEOUT(!window->isComputing(), 30000); }
+    // The last screen pixel (bottom right) whose centre lies on the stored pixel.
+    static QPoint lastScreenPixel(const MapPictureView &view, int row, int column)
+    {
+        int shownRow = 0, shownColumn = 0;
+        view.sliceView().shownAt(row, column, shownRow, shownColumn);
+        const QPointF corner = view.screenPoint(QPointF(shownColumn + 1, shownRow + 1));
+        return QPoint(int(std::ceil(corner.x() - 0.5)) - 1, int(std::ceil(corner.y() - 0.5)) - 1);
+    }
     QAction *action(const QString &name) const { return window->findChild<QAction *>(name); }
 
     QTemporaryDir configHome;

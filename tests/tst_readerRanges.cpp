@@ -75,6 +75,7 @@ private Q_SLOTS:
     void handedOverRunsAddUpToTheWholeFile_data();
     void handedOverRunsAddUpToTheWholeFile();
     void aConsumerStopsTheReading();
+    void aStopRequestEndsTheReading();
     void lineNumbersCountFromTheRange();
     void aRangeNeedsARegularFile();
 };
@@ -262,6 +263,34 @@ void TestReaderRanges::aConsumerStopsTheReading()
     QCOMPARE(report.numbers, atStop.numbers);
     QCOMPARE(report.lines, atStop.lines);
     QVERIFY(report.lines > 0 && report.lines < 2000);
+}
+
+// A stop asked for between blocks (a window's Cancel) ends the reading at
+// the next block, incomplete, with the numbers read so far.
+void TestReaderRanges::aStopRequestEndsTheReading()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + "/numbers.txt";
+    QVERIFY(writeFile(path, QByteArray::fromStdString(mixedLines(4, 2000))));
+    ReaderOptions options;
+    options.blockSize = 256;
+    std::size_t asked = 0;
+    options.stopRequested = [&] { return ++asked == 3; };
+    NumberSequence target;
+    const NumberFileReport report = readNumberFile(utf8(path), target, options);
+    QCOMPARE(asked, std::size_t(3));
+    QVERIFY(!report.complete);
+    QCOMPARE(report.error, std::string("cancelled"));
+    QCOMPARE(report.numbers, target.size());
+    QVERIFY(report.lines > 0 && report.lines < 2000);
+
+    // Never asked to stop: the whole file, as without the question.
+    options.stopRequested = [] { return false; };
+    NumberSequence whole, plain;
+    QVERIFY(readNumberFile(utf8(path), whole, options).complete);
+    QVERIFY(readNumberFile(utf8(path), plain).complete);
+    QCOMPARE(whole, plain);
 }
 
 // A range that begins inside a line starts at the next line, and its report

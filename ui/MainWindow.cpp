@@ -3,22 +3,30 @@
 #include "consoleCopy.h"
 #include "dataDirectory.h"
 #include "mapGeometry.h"
-#include "mapSet.h"
 #include "mapsWindow.h"
+#include "shownMaps.h"
 #include "vocabulary.h"
 #include "ui_BlochWindow.h"
 #include "windowMessages.h"
+#include "windowPlacement.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <iostream>
@@ -42,6 +50,33 @@ QString droppedDirectory(const QMimeData *data)
         return QString();
     const QString path = QDir::cleanPath(url.toLocalFile());
     return QFileInfo(path).isDir() ? path : QString();
+}
+
+// What reading a chosen directory gave, on the worker thread.
+struct Loading {
+    bool read = false;
+    std::string engineErrors;  // the reader's error lines
+    MapGeometry geometry;
+    bool mapsExist = false;    // all five maps are there, from an earlier run
+};
+
+bool mapsExistIn(const std::string &directory)
+{
+    for (const std::string &path : mapPathsIn(directory).paths) {
+        const QFileInfo file(QString::fromStdString(path));
+        if (!file.isFile() || file.size() == 0)
+            return false;
+    }
+    return true;
+}
+
+// The margins the window manager put around a window; none before it has
+// framed it.
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry(), inside = window->geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                    frame.bottom() - inside.bottom());
 }
 
 }  // namespace
@@ -73,6 +108,18 @@ MainWindow::MainWindow(QWidget *parent)
     // The shortcuts work while the menu is closed as well.
     addActions(ui->menuRelaxogram->actions());
 
+    // The result wraps in the space from its place down to the window's
+    // bottom, and scrolls when it is longer still.
+    resultArea = new QScrollArea(ui->centralWidget);
+    resultArea->setObjectName(QStringLiteral("scrollAreaInfo"));
+    resultArea->setFrameShape(QFrame::NoFrame);
+    resultArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultArea->setWidgetResizable(true);
+    resultArea->setGeometry(ui->labelInfo->geometry());
+    resultArea->setWidget(ui->labelInfo);
+    resultArea->viewport()->setAutoFillBackground(false);
+    ui->labelInfo->setAutoFillBackground(false);
+
     ui->pushButtonCancel->hide();
     setAcceptDrops(true);
 }
@@ -84,6 +131,7 @@ MainWindow::~MainWindow()
         blochObject.requestCancel();
         computation.waitForFinished();
     }
+    // A reading waits in loadDirectory, which cannot be left while it goes on.
     delete ui;
 }
 
@@ -107,7 +155,7 @@ QString MainWindow::askForDirectory(const QString &startDirectory)
 
 void MainWindow::onButtonPressedChooseSiemensData()
 {
-    if (computing)
+    if (computing || loading)
         return;
     const QString chosen = chooseDirectory(chooserStartDirectory());
     // A cancelled dialog keeps what was loaded before.
@@ -135,45 +183,80 @@ void MainWindow::loadDirectory(const QString &directory)
     ui->labelSiemensData->setToolTip(plainToolTip(directory));
 
     // A choice replaces what was held: the engine ends up with exactly this
-    // directory's numbers, or with none.
+    // directory's numbers, or with none, and no other directory's maps stay on show.
+    forgetShownMaps();
     forgetLoadedData();
-    const DataDirectory files(directory.toStdString());
-    bool read = true;
-    std::string engineErrors;
-    {
-        const ConsoleCopy errors(std::cerr);
-        read = loadPixelRecords(blochObject, files) && read;
-        read = dictionary.load(blochObject, files) && read;
-        engineErrors = errors.text();
-    }
-    if (!read) {
+    const std::string path = directory.toStdString();
+
+    // Read on a worker, while this slot waits in an event loop of its own:
+    // the window stays responsive, Cancel stops the reading, and the slot
+    // returns with the directory loaded or not, as it always has.
+    blochObject.clearCancelRequest();
+    setLoading(true);
+    showOutcome(loadingMessage());
+    QFutureWatcher<Loading> reading;
+    QEventLoop waiting;
+    connect(&reading, &QFutureWatcherBase::finished, &waiting, &QEventLoop::quit);
+    reading.setFuture(QtConcurrent::run([this, path]() -> Loading {
+        Loading outcome;
+        const DataDirectory files(path);
+        try {
+            const ConsoleCopy errors(std::cerr);
+            outcome.read = loadPixelRecords(blochObject, files);
+            outcome.read = dictionary.load(blochObject, files) && outcome.read;
+            outcome.engineErrors = errors.text();
+        } catch (const std::bad_alloc &) {
+            outcome.read = false;
+            outcome.engineErrors = "Error: there is not enough memory to read the directory.";
+        }
+        if (outcome.read)
+            outcome.geometry = mapGeometry(dictionary.numbers(), blochObject.siemensData,
+                                           blochObject.databaseSources, blochObject.siemensSources);
+        outcome.mapsExist = mapsExistIn(path);
+        return outcome;
+    }));
+    if (!reading.isFinished())
+        waiting.exec();
+    const Loading outcome = reading.result();
+    const bool cancelled = blochObject.cancelRequested();
+    blochObject.clearCancelRequest();
+    setLoading(false);
+
+    if (cancelled) {
         forgetLoadedData();
+        showOutcome(loadCancelledMessage());
+    } else if (!outcome.read) {
+        forgetLoadedData();
+        const DataDirectory files(path);
         showOutcome(unreadableFilesMessage(
             {QString::fromStdString(files.dicomData), QString::fromStdString(files.database)},
-            engineErrors));
-        return;
-    }
-    const MapGeometry geometry = mapGeometry(dictionary.numbers(), blochObject.siemensData,
-                                             blochObject.databaseSources, blochObject.siemensSources);
-    if (!geometry.valid) {
+            outcome.engineErrors));
+    } else if (!outcome.geometry.valid) {
         forgetLoadedData();
-        showOutcome(noMapsPossibleMessage(geometry.problem));
-        return;
+        showOutcome(noMapsPossibleMessage(outcome.geometry.problem));
+    } else {
+        loadedDirectory = directory;
+        loadedRows = outcome.geometry.rows;
+        // The bar counts the pixels a run matches, so a finished run fills it.
+        ui->progressBar->setRange(0, outcome.geometry.columns * outcome.geometry.rows);
+        ui->progressBar->setValue(0);
+        // Maps that an earlier run wrote here can be shown at once.
+        if (outcome.mapsExist) {
+            mapsDirectory = directory;
+            mapsRows = loadedRows;
+        }
+        enableControls();
+        showOutcome(directoryLoadedMessage(outcome.geometry.columns, outcome.geometry.rows,
+                                           dictionary.numbers() / kEntrySize));
     }
-
-    loadedDirectory = directory;
-    loadedRows = geometry.rows;
-    // The bar counts the pixels a run matches, so a finished run fills it.
-    ui->progressBar->setRange(0, geometry.columns * geometry.rows);
-    ui->progressBar->setValue(0);
-    showOutcome(directoryLoadedMessage(geometry.columns, geometry.rows,
-                                       dictionary.numbers() / kEntrySize));
+    if (closeWhenStopped)
+        close();
 }
 
 void MainWindow::onButtonPressedRelaxogram()
 {
-    // No click or shortcut made during a run starts another.
-    if (computing)
+    // No click or shortcut made during a run or a reading starts another.
+    if (computing || loading)
         return;
     // Without data the map files would be created for nothing, and with no
     // directory they would land under the file system root.
@@ -204,12 +287,12 @@ void MainWindow::advanceProgressBar() { ui->progressBar->setValue(ui->progressBa
 
 void MainWindow::cancelComputation()
 {
-    if (!computing)
+    if (!computing && !loading)
         return;
     blochObject.requestCancel();
     ui->pushButtonCancel->setEnabled(false);
     ui->actionCancel->setEnabled(false);
-    showOutcome(cancellingMessage());
+    showOutcome(loading ? cancellingLoadMessage() : cancellingMessage());
 }
 
 void MainWindow::computationFinished()
@@ -225,8 +308,7 @@ void MainWindow::computationFinished()
     } else {
         showOutcome(mapsFailedMessage(result.problem));
     }
-    ui->pushButtonShowMaps->setEnabled(!mapsDirectory.isEmpty());
-    ui->actionShowMaps->setEnabled(!mapsDirectory.isEmpty());
+    enableControls();
     if (closeWhenStopped) {
         close();
         return;
@@ -237,23 +319,81 @@ void MainWindow::computationFinished()
 
 void MainWindow::showMaps()
 {
-    if (computing || mapsDirectory.isEmpty())
+    if (computing || loading || mapsDirectory.isEmpty())
         return;
     // The last rows of each file are the ones that run appended.
-    const MapSet set = readMapSet(mapsDirectory.toStdString(), mapsRows);
-    if (!set.ok) {
+    ShownMaps shown = readShownMaps(mapsDirectory.toStdString(), mapsRows);
+    if (!shown.ok) {
         showOutcome(QStringLiteral("The maps cannot be shown: %1.")
-                        .arg(QString::fromStdString(set.error)));
+                        .arg(QString::fromStdString(shown.error)));
         return;
     }
-    const bool first = !maps;
-    if (first)
+    if (!maps) {
         maps = new MapsWindow(this);
-    maps->showMapSet(set, mapsDirectory);
-    if (first)
-        maps->move(frameGeometry().topRight() + QPoint(8, 0));
+        maps->shareCommands(ui->menuRelaxogram->actions());
+        maps->installEventFilter(this);
+    }
+    const bool placeAgain = !maps->isVisible();
+    maps->showMaps(std::move(shown), mapsDirectory);
+    if (placeAgain)
+        placeMapsWindow();
     maps->show();
     maps->raise();
+    maps->activateWindow();
+}
+
+void MainWindow::forgetShownMaps()
+{
+    mapsDirectory.clear();
+    mapsRows = 0;
+    if (maps) {
+        maps->close();
+        maps->clear();
+    }
+    enableControls();
+}
+
+void MainWindow::placeMapsWindow()
+{
+    QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    // Before the window manager has framed the maps window, its frame is
+    // taken to be like the main window's (unless that one is maximised,
+    // which may take its frame away); once it is framed, a frame that then
+    // reaches off the screen has the window placed again (eventFilter).
+    QMargins margins = frameMargins(maps);
+    if (margins.isNull() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        margins = frameMargins(this);
+    maps->layout()->activate();  // the size the maps on show ask for
+    const QSize inside = maps->sizeHint().expandedTo(maps->minimumSizeHint());
+    const QRect frame = placeBeside(frameGeometry(), screen->availableGeometry(),
+                                    inside.grownBy(margins));
+    maps->resize(frame.size().shrunkBy(margins));
+    maps->move(frame.topLeft());
+    mapsPlaced.start();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window manager frames and places the maps window a moment after it
+    // is shown; a window the user moves later is left where it is.
+    const bool settling = mapsPlaced.isValid() && mapsPlaced.elapsed() < 2000;
+    if (watched == maps && settling
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QTimer::singleShot(0, this, &MainWindow::keepMapsWindowOnScreen);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::keepMapsWindowOnScreen()
+{
+    if (!maps || !maps->isVisible())
+        return;
+    const QScreen *screen = windowHandle() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+    if (screen && !wholeOn(maps->frameGeometry(), screen->availableGeometry()))
+        placeMapsWindow();
 }
 
 void MainWindow::showAbout()
@@ -265,28 +405,60 @@ void MainWindow::showOutcome(const QString &text)
 {
     ui->labelInfo->setText(text);
     ui->labelInfo->setToolTip(plainToolTip(text));
-    statusBar()->showMessage(text);
+    fitResult();
+    // The status bar is one line: the first sentence, the whole in its tool tip.
+    statusBar()->showMessage(firstSentence(text));
+    statusBar()->setToolTip(plainToolTip(text));
+}
+
+void MainWindow::fitResult()
+{
+    // The area reaches down to the window's bottom; the text takes the
+    // height it needs in it, from its first line.
+    const QRect area = resultArea->geometry();
+    resultArea->resize(area.width(), std::max(ui->labelInfo->minimumHeight(),
+                                              ui->centralWidget->height() - area.top() - 8));
+    const int width = resultArea->viewport()->width();
+    ui->labelInfo->resize(width, std::max(resultArea->viewport()->height(), ui->labelInfo->heightForWidth(width)));
+    resultArea->verticalScrollBar()->setValue(0);
 }
 
 void MainWindow::setComputing(bool on)
 {
     computing = on;
+    enableControls();
+}
+
+void MainWindow::setLoading(bool on)
+{
+    loading = on;
+    // A bar without a range is busy: the reading says nothing of its progress.
+    if (on)
+        ui->progressBar->setRange(0, 0);
+    else if (ui->progressBar->maximum() == 0)
+        ui->progressBar->setRange(0, 100);
+    enableControls();
+}
+
+void MainWindow::enableControls()
+{
+    const bool busy = computing || loading;
     for (QWidget *control : {static_cast<QWidget *>(ui->pushButtonSiemensData),
                              static_cast<QWidget *>(ui->pushButtonRelaxogram)})
-        control->setEnabled(!on);
-    ui->actionChooseDirectory->setEnabled(!on);
-    ui->actionCompute->setEnabled(!on);
-    ui->pushButtonCancel->setVisible(on);
-    ui->pushButtonCancel->setEnabled(on);
-    ui->actionCancel->setEnabled(on);
-    ui->pushButtonShowMaps->setEnabled(!on && !mapsDirectory.isEmpty());
-    ui->actionShowMaps->setEnabled(!on && !mapsDirectory.isEmpty());
+        control->setEnabled(!busy);
+    ui->actionChooseDirectory->setEnabled(!busy);
+    ui->actionCompute->setEnabled(!busy);
+    ui->pushButtonCancel->setVisible(busy);
+    ui->pushButtonCancel->setEnabled(busy && !blochObject.cancelRequested());
+    ui->actionCancel->setEnabled(busy && !blochObject.cancelRequested());
+    ui->pushButtonShowMaps->setEnabled(!busy && !mapsDirectory.isEmpty());
+    ui->actionShowMaps->setEnabled(!busy && !mapsDirectory.isEmpty());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing during a run cancels it; the window goes once the run has stopped.
-    if (computing) {
+    // Closing during a run or a reading cancels it; the window goes once it has stopped.
+    if (computing || loading) {
         closeWhenStopped = true;
         cancelComputation();
         event->ignore();
@@ -297,16 +469,36 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    keepMapsWindowOnScreen();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitResult();
+    keepMapsWindowOnScreen();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        keepMapsWindowOnScreen();
+}
+
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!computing && !droppedDirectory(event->mimeData()).isEmpty())
+    if (!computing && !loading && !droppedDirectory(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent *event)
 {
     const QString directory = droppedDirectory(event->mimeData());
-    if (computing || directory.isEmpty())
+    if (computing || loading || directory.isEmpty())
         return;
     event->acceptProposedAction();
     loadDirectory(directory);

@@ -3,6 +3,7 @@
 #include "bloch.h"
 #include "heldDictionary.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QMainWindow>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class MapsWindow;
+class QScrollArea;
 class Ui_BlochWindow;
 
 // The window of the windowed run: chooses a data directory, loads it into the
@@ -35,12 +37,17 @@ public:
 
     // True while a computation runs on the worker thread.
     bool isComputing() const { return computing; }
+    // True while a chosen directory's files are read on the worker thread.
+    bool isLoading() const { return loading; }
 
     // The numbers the window holds, for a look from outside; never changed there.
     const bloch &engine() const { return blochObject; }
 
     // The window with the maps of the last finished run; null until one is shown.
     MapsWindow *mapsWindow() const { return maps; }
+
+    // The directory whose maps "Show maps" opens; empty when none.
+    const QString &shownMapsDirectory() const { return mapsDirectory; }
 
 public slots:
     void onButtonPressedChooseSiemensData();
@@ -49,6 +56,10 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -59,9 +70,15 @@ private:
     void cancelComputation();
     void computationFinished();
     void showMaps();
+    void forgetShownMaps();
+    void placeMapsWindow();
+    void keepMapsWindowOnScreen();
     void showAbout();
     void showOutcome(const QString &text);
+    void fitResult();
     void setComputing(bool on);
+    void setLoading(bool on);
+    void enableControls();
 
     Ui_BlochWindow *ui;
     bloch blochObject;
@@ -71,8 +88,11 @@ private:
     int loadedRows = 0;       // map rows a run on them appends
     QFutureWatcher<MapsResult> computation;
     bool computing = false;
+    bool loading = false;
     bool closeWhenStopped = false;
+    QScrollArea *resultArea = nullptr;  // holds labelInfo, so that a long result scrolls
     QString mapsDirectory;  // where the last run that wrote its maps wrote them
     int mapsRows = 0;
     MapsWindow *maps = nullptr;
+    QElapsedTimer mapsPlaced;  // since the maps window was last placed
 };

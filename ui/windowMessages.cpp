@@ -58,6 +58,15 @@ QString computingMessage()
 
 QString cancellingMessage() { return QStringLiteral("Cancelling the run..."); }
 
+QString loadingMessage()
+{
+    return QStringLiteral("Reading the data directory... Esc or Cancel stops the reading.");
+}
+
+QString cancellingLoadMessage() { return QStringLiteral("Cancelling the reading..."); }
+
+QString loadCancelledMessage() { return QStringLiteral("Nothing is loaded: the reading was cancelled."); }
+
 QString mapsFailedMessage(const std::string &problem) { return QString::fromStdString(problem); }
 
 QString aboutText(const QString &version)
@@ -67,6 +76,17 @@ QString aboutText(const QString &version)
                           "every pixel's signal curve against a dictionary of simulated "
                           "curves.</p>")
         .arg(version.toHtmlEscaped());
+}
+
+QString firstSentence(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        // "..." before a blank ends a sentence at its last dot.
+        if ((c == '.' || c == '?' || c == '!') && (i + 1 == text.size() || text[i + 1] == ' '))
+            return text.left(i + 1);
+    }
+    return text;
 }
 
 QString plainToolTip(const QString &text)

@@ -36,12 +36,25 @@ QString computingMessage();
 // Shown once Cancel was asked for, until the run has stopped.
 QString cancellingMessage();
 
+// Shown while a chosen directory's files are read.
+QString loadingMessage();
+
+// Shown once Cancel was asked for during the reading, until it has stopped.
+QString cancellingLoadMessage();
+
+// Shown when the reading was cancelled.
+QString loadCancelledMessage();
+
 // Shown when the matcher refused the loaded numbers, could not write a map or
 // was cancelled: the engine's own words.
 QString mapsFailedMessage(const std::string &problem);
 
 // The About box: program name, version, what it does.
 QString aboutText(const QString &version);
+
+// The first sentence of text, for the status bar: up to the first full
+// stop, question or exclamation mark that a blank or the end follows.
+QString firstSentence(const QString &text);
 
 // text as a tool tip that shows it as written, even when it looks like markup.
 QString plainToolTip(const QString &text);

@@ -620,6 +620,10 @@ NumberFileReport readNumberFile(const std::string &path, NumberSequence &target,
             report.error = "interrupted";
             break;
         }
+        if (options.stopRequested && options.stopRequested()) {
+            report.error = "cancelled";
+            break;
+        }
     }
     report.complete = report.error.empty();
     report.numbers = handed + target.size() - before;

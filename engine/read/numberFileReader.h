@@ -78,6 +78,9 @@ struct ReaderOptions {
     // ends is not handed over. The report counts every number and line.
     std::size_t handOverAt = 0;
     NumberHandOver handOver = nullptr;
+    // Asked once per block on the calling thread: true stops the reading,
+    // incomplete, with error "cancelled" (a window's Cancel). Null: never.
+    std::function<bool()> stopRequested = nullptr;
 };
 
 // Thrown when reading runs out of memory: names the step that ran short and

@@ -9,6 +9,8 @@ DictionaryReading InMemorySearch::read(const std::string &path, bloch &engine)
     DictionaryReading result;
     ReaderOptions options;
     options.pool = engine.runPool ? &engine.runPool->threads() : nullptr;
+    // A window may cancel while the dictionary is read, as while it is matched.
+    options.stopRequested = [&engine] { return engine.cancelRequested(); };
     result.reading = readInput(path, engine.databaseData, options);
     result.numbers = engine.databaseData.size() - before;
     return result;

@@ -26,7 +26,7 @@ public:
     // Reads the dictionary at path; called once, after the pixel records are
     // in engine.siemensData. A search that holds the dictionary in memory
     // appends its numbers to engine.databaseData; one that does not finds the
-    // winner of every whole pixel record now, stopping early (with its
+    // winner of every whole pixel record now. Either stops early (with its
     // reading incomplete) on an interruption or engine.cancelRequested().
     virtual DictionaryReading read(const std::string &path, bloch &engine) = 0;
 

@@ -53,9 +53,6 @@ void applyGeometry(const VolumeGeometry &grid, nifti_image &image)
     image.sto_ijk = nifti_mat44_inverse(image.sto_xyz);
 }
 
-namespace {
-
-// The matrix a viewer uses: the sform when it has a code, else the qform.
 mat44 voxelToWorld(const VolumeGeometry &g)
 {
     if (g.sformCode > 0) {
@@ -68,6 +65,8 @@ mat44 voxelToWorld(const VolumeGeometry &g)
     return nifti_quatern_to_mat44(g.quatern[0], g.quatern[1], g.quatern[2], g.qoffset[0], g.qoffset[1],
                                   g.qoffset[2], g.voxelSize[0], g.voxelSize[1], g.voxelSize[2], g.qfac);
 }
+
+namespace {
 
 std::string dimsText(const VolumeGeometry &g)
 {

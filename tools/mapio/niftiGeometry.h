@@ -13,6 +13,9 @@ VolumeGeometry geometryOf(const nifti_image &image);
 // units, qform and sform are set as the grid states them.
 void applyGeometry(const VolumeGeometry &grid, nifti_image &image);
 
+// The matrix a viewer uses: the sform when it has a code, else the qform.
+mat44 voxelToWorld(const VolumeGeometry &grid);
+
 // Whether two grids put the same voxel at the same place: the same dimensions
 // and voxel-to-world matrices within a hundredth of a voxel size. Otherwise
 // false, with why in words.

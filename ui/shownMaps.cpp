@@ -1,0 +1,60 @@
+#include "shownMaps.h"
+
+#include "gridExport.h"
+#include "mapSet.h"
+#include "vocabulary.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ShownMap shownMap(const MapInfo &kind, MapGrid grid, const char *unit, ColourMap colours)
+{
+    return {QString::fromUtf8(kind.title), QString::fromUtf8(unit), QString::fromUtf8(kind.baseName), colours,
+            std::move(grid)};
+}
+
+}  // namespace
+
+ShownMaps readShownMaps(const std::string &directory, int rows)
+{
+    ShownMaps shown;
+    MapSet set = readMapSet(directory, rows);
+    if (!set.ok) {
+        shown.error = set.error;
+        return shown;
+    }
+    shown.notes = set.notes;
+
+    const std::string geometryPath = directory + "/" + kGeometryFileName;
+    if (QFileInfo(QString::fromStdString(geometryPath)).isFile()) {
+        std::string error;
+        if (!readGeometryFile(geometryPath, shown.geometry, error))
+            shown.notes.push_back(error + ": the maps are shown as their files hold them");
+        else if (!gridMismatch(set, shown.geometry).empty())
+            shown.notes.push_back(gridMismatch(set, shown.geometry) + " The maps are shown as their files hold them.");
+        else
+            shown.onGrid = true;
+    }
+
+    // Off-resonance is signed: its colours centre on zero.
+    for (std::size_t i = 0; i < set.maps.size(); ++i)
+        shown.maps.push_back(shownMap(kMaps[i], std::move(set.maps[i]), shownUnit(kMaps[i]),
+                                      i == OffresonanceMap ? ColourMap::Diverging : ColourMap::Viridis));
+    const MapGrid &first = shown.maps.front().grid;
+
+    const std::string residualPath = directory + "/" + kResidualMap.fileName;
+    if (QFileInfo(QString::fromStdString(residualPath)).isFile()) {
+        MapReadResult residual = readMapFile(residualPath, rows);
+        if (!residual.ok)
+            shown.notes.push_back(residual.error);
+        else if (residual.grid.rows != first.rows || residual.grid.columns != first.columns)
+            shown.notes.push_back(residualPath + " is not the size of the other maps");
+        else
+            shown.maps.push_back(
+                shownMap(kResidualMap, std::move(residual.grid), kResidualMap.unit, ColourMap::Viridis));
+    }
+
+    shown.ok = true;
+    return shown;
+}
