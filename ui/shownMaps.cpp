@@ -1,10 +1,13 @@
 #include "shownMaps.h"
 
+#include "fileDescriptor.h"
 #include "gridExport.h"
 #include "mapSet.h"
+#include "memoryBudget.h"
 #include "vocabulary.h"
 
-#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,10 +29,19 @@ ShownMaps readShownMaps(const std::string &directory, int rows)
     }
     shown.notes = set.notes;
 
+    // The geometry and the residual are read through the directory, never
+    // through a link, as the maps are.
+    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto present = [&data](const char *name) {
+        struct stat info {};
+        return data.get() >= 0 && ::fstatat(data.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
     const std::string geometryPath = directory + "/" + kGeometryFileName;
-    if (QFileInfo(QString::fromStdString(geometryPath)).isFile()) {
+    if (present(kGeometryFileName)) {
         std::string error;
-        if (!readGeometryFile(geometryPath, shown.geometry, error))
+        // Each voxel of a slice on show costs about what it costs the export.
+        if (!readGeometryFile(data.get(), kGeometryFileName, geometryPath, memoryBudget() / 64, shown.geometry,
+                              error))
             shown.notes.push_back(error + ": the maps are shown as their files hold them");
         else if (!gridMismatch(set, shown.geometry).empty())
             shown.notes.push_back(gridMismatch(set, shown.geometry) + " The maps are shown as their files hold them.");
@@ -44,8 +56,8 @@ ShownMaps readShownMaps(const std::string &directory, int rows)
     const MapGrid &first = shown.maps.front().grid;
 
     const std::string residualPath = directory + "/" + kResidualMap.fileName;
-    if (QFileInfo(QString::fromStdString(residualPath)).isFile()) {
-        MapReadResult residual = readMapFile(residualPath, rows);
+    if (present(kResidualMap.fileName)) {
+        MapReadResult residual = readMapFile(data.get(), kResidualMap.fileName, residualPath, false, rows);
         if (!residual.ok)
             shown.notes.push_back(residual.error);
         else if (residual.grid.rows != first.rows || residual.grid.columns != first.columns)
