@@ -4,6 +4,7 @@
 #include "dataDirectory.h"
 #include "mapGeometry.h"
 #include "mapSet.h"
+#include "mapWriting.h"
 #include "mapsWindow.h"
 #include "vocabulary.h"
 #include "ui_BlochWindow.h"
@@ -239,11 +240,14 @@ void MainWindow::showMaps()
 {
     if (computing || mapsDirectory.isEmpty())
         return;
-    // The last rows of each file are the ones that run appended.
-    const MapSet set = readMapSet(mapsDirectory.toStdString(), mapsRows);
-    if (!set.ok) {
+    // A run cut off while it wrote the maps (another process, killed) is
+    // rolled back first, as the next run would do: no map then holds part
+    // of a run. The last rows of each file are the ones that run appended.
+    const std::string unsettled = rollBackBeforeReading(mapsDirectory.toStdString());
+    const MapSet set = unsettled.empty() ? readMapSet(mapsDirectory.toStdString(), mapsRows) : MapSet();
+    if (!unsettled.empty() || !set.ok) {
         showOutcome(QStringLiteral("The maps cannot be shown: %1.")
-                        .arg(QString::fromStdString(set.error)));
+                        .arg(QString::fromStdString(unsettled.empty() ? set.error : unsettled)));
         return;
     }
     const bool first = !maps;
