@@ -352,6 +352,9 @@ void TestFaults::memoryLimit_data()
         << QByteArray("Error: not enough memory to read ");
     QTest::newRow("a line of 100 MB of numbers does not fit")
         << QByteArray("1 ").repeated(1 << 20) << 2 << QByteArray("Error: not enough memory to read ");
+    // One token of 192 MB: too long for a number, skipped as it streams by.
+    QTest::newRow("a token of 192 MB is cut, not held")
+        << QByteArray("1").repeated(1 << 22) << 2 << QByteArray("Warning: ");
     // Its first token is out of range: the line is skipped, not held.
     QTest::newRow("a line of 100 MB cut short fits")
         << QByteArray("1").repeated(1 << 21) + QByteArray(" ").repeated(1 << 20) << 2

@@ -13,7 +13,14 @@ enum class ScanStatus {
     Number,      // a complete number; value holds it
     NotANumber,  // no digit, or an exponent marker without digits
     OutOfRange,  // magnitude above the largest finite double
+    TooLong,     // longer than kLongestToken, whatever it would have been (scanToken)
 };
+
+// The longest token that is read as a number: far beyond any number a
+// program writes ("%f" of the largest double has 316 characters), short
+// enough that a line of one endless token is dropped as it streams by rather
+// than held whole.
+constexpr std::size_t kLongestToken = 4096;
 
 struct ScanResult {
     ScanStatus status;
@@ -56,4 +63,18 @@ inline ScanResult scanNumber(const char *begin, const char *end)
             return {ScanStatus::Number, negative ? -value : value, ptr};
     }
     return scanNumberSlowly(begin, end);
+}
+
+// scanNumber with the bound on a token's length: a token whose greedy scan
+// takes more than kLongestToken characters is TooLong, its next at the
+// first character past that bound. Only those first kLongestToken + 1
+// characters are looked at, so the outcome never depends on where a long
+// token ends, nor on how much of it the caller holds beyond them.
+inline ScanResult scanToken(const char *begin, const char *end)
+{
+    const char *const bound = std::size_t(end - begin) > kLongestToken ? begin + kLongestToken + 1 : end;
+    ScanResult r = scanNumber(begin, bound);
+    if (std::size_t(r.next - begin) > kLongestToken)
+        r.status = ScanStatus::TooLong;
+    return r;
 }
