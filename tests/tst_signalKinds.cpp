@@ -167,6 +167,7 @@ private slots:
     void longTrainReachesTheAlternatingBssfpSteadyState();
     void inversionShowsInTheEarlyEchoes();
     void mixedAcquisitionTakesEachSampleFromItsKind();
+    void invertedAndUprightTrainsStayApart();
 };
 
 void TestSignalKinds::spgrIsTheSpoiledBlochSteadyState_data()
@@ -379,6 +380,26 @@ void TestSignalKinds::mixedAcquisitionTakesEachSampleFromItsKind()
             alone.samples.fill(mixed.samples[i]);
         }
         QVERIFY2(relativeDifference(c[i], acquisitionCurve(alone, t)[0]) < 1e-12, qPrintable(QString::number(i)));
+    }
+}
+
+// An inverted and an upright train at one TR and flip angle, their echoes
+// interleaved, are two trains: each sample equals its own train's echo,
+// not an echo of one train with both samples in it.
+void TestSignalKinds::invertedAndUprightTrainsStayApart()
+{
+    Acquisition both;
+    for (std::size_t i = 0; i < kPhaseCycles; ++i)
+        both.samples[i] = trainSample(70, 5, i % 2 == 0, int(i));
+    const Tissue t{1000.0, 100.0, 2.0, 4.0, 1.0};
+    const Curve c = acquisitionCurve(both, t);
+    const std::vector<int> firstEchoes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Curve inverted = acquisitionCurve(trainAcquisition(70.0, 5.0, true, firstEchoes), t);
+    const Curve upright = acquisitionCurve(trainAcquisition(70.0, 5.0, false, firstEchoes), t);
+    for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+        const double expected = (i % 2 == 0 ? inverted : upright)[i];
+        QVERIFY2(relativeDifference(c[i], expected) < 1e-12,
+                 qPrintable(QString("sample %1: %2 against %3").arg(i).arg(c[i]).arg(expected)));
     }
 }
 
