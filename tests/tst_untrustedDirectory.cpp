@@ -162,6 +162,7 @@ private Q_SLOTS:
     void linkedOrSpecialMap_data();
     void linkedOrSpecialMap();
     void hardLinkUnderTheTemporaryJournal();
+    void lockFileThatIsALinkIsRefused();
 };
 
 void TestUntrustedDirectory::plantedJournal_data()
@@ -376,6 +377,26 @@ void TestUntrustedDirectory::hardLinkUnderTheTemporaryJournal()
     for (int c = 0; c < 200; ++c)
         row += "1000 ";
     QCOMPARE(readFile(s.dir + "/T1map.txt"), seedRow() + (row + "\n").repeated(50));
+}
+
+// The lock file is opened like the maps: a link in its place is refused.
+void TestUntrustedDirectory::lockFileThatIsALinkIsRefused()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    Scene s;
+    QVERIFY(setUp(root.path(), s));
+    QVERIFY(QFile::link(s.victim, s.dir + "/.relaxogram-lock"));
+    const FileSnapshot victim = snapshotOf(s.victim);
+    const Outcome o = runIn(s);
+    QVERIFY(o.finished);
+    QVERIFY2(o.exitCode == 2, o.err.constData());
+    QVERIFY2(o.err.contains("Error: No maps were made: the lock file " + s.dir.toUtf8()
+                            + "/.relaxogram-lock is a symbolic link, which is never followed.\n"),
+             o.err.constData());
+    QVERIFY(snapshotOf(s.victim) == victim);
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(s.dir + "/" + name), seedRow());
 }
 
 QTEST_GUILESS_MAIN(TestUntrustedDirectory)
