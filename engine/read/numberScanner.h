@@ -66,15 +66,13 @@ inline ScanResult scanNumber(const char *begin, const char *end)
 }
 
 // scanNumber with the bound on a token's length: a token whose greedy scan
-// takes more than kLongestToken characters is TooLong, its next at the
-// first character past that bound. Only those first kLongestToken + 1
-// characters are looked at, so the outcome never depends on where a long
-// token ends, nor on how much of it the caller holds beyond them.
+// takes more than kLongestToken characters is TooLong, whatever it would
+// have been, so that a reader that holds only part of a long token can tell
+// without the rest.
 inline ScanResult scanToken(const char *begin, const char *end)
 {
-    const char *const bound = std::size_t(end - begin) > kLongestToken ? begin + kLongestToken + 1 : end;
-    ScanResult r = scanNumber(begin, bound);
-    if (std::size_t(r.next - begin) > kLongestToken)
+    ScanResult r = scanNumber(begin, end);
+    if (__builtin_expect(std::size_t(r.next - begin) > kLongestToken, 0))
         r.status = ScanStatus::TooLong;
     return r;
 }
