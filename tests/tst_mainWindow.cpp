@@ -907,14 +907,8 @@ private slots:
     // their sizes before it, under the lock, as the next run would put them.
     void shownMapsAreRolledBackFirst()
     {
-        writeTwoByTwo(dataDir().path());
-        chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-        waitForRun();
-        QVERIFY(window->mapsWindow());
-        window->mapsWindow()->close();
+        computeTwoByTwoAndCloseItsMaps();
         QVERIFY(writeJournalOfTheMaps(dataDir().path()));
         QVERIFY(appendTo(dataDir().path() + "/T1map.txt", "9 9 \n9"));
         QVERIFY(appendTo(dataDir().path() + "/T2map.txt", "9 9 \n"));
@@ -933,13 +927,8 @@ private slots:
     // maps are not shown, the window says why, and the file keeps its bytes.
     void untrustedJournalKeepsTheMapsFromView()
     {
-        writeTwoByTwo(dataDir().path());
-        chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
-        window->onButtonPressedChooseSiemensData();
-        window->onButtonPressedRelaxogram();
-        waitForRun();
-        window->mapsWindow()->close();
+        computeTwoByTwoAndCloseItsMaps();
         QTemporaryDir elsewhere;
         const QString victim = elsewhere.filePath("thesis.tex");
         QVERIFY(writeFile(victim, "months of work\n"));
@@ -1063,6 +1052,17 @@ private:
         }
         const FileDescriptor folder = openDirectory(directory.toStdString());
         return writeJournal(folder.get(), directory.toStdString(), entries).empty();
+    }
+    // A run of the window on the 2 x 2 fixture, its maps shown and closed again.
+    void computeTwoByTwoAndCloseItsMaps()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(window->mapsWindow());
+        window->mapsWindow()->close();
     }
     static bool appendTo(const QString &path, const QByteArray &text)
     {

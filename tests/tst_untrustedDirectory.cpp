@@ -176,16 +176,14 @@ void TestUntrustedDirectory::plantedJournal_data()
 
     const QString distrust = ", so it is not trusted and nothing was cut back; check the maps, then "
                              "remove it to let runs go on.";
+    const auto names = [&](const QString &name) {
+        return "Error: No maps were made: the journal D/.relaxogram-journal names \"" + name
+               + "\", not one of the maps of this directory" + distrust;
+    };
     QTest::newRow("an absolute name of a file outside")
-        << Prepare(absoluteName) << "" << 2
-        << "Error: No maps were made: the journal D/.relaxogram-journal names \"@VICTIM@\", not one "
-           "of the maps of this directory" + distrust
-        << false << true;
+        << Prepare(absoluteName) << "" << 2 << names("@VICTIM@") << false << true;
     QTest::newRow("a name relative to the working directory")
-        << Prepare(relativeName) << "" << 2
-        << "Error: No maps were made: the journal D/.relaxogram-journal names \"../thesis.tex\", not "
-           "one of the maps of this directory" + distrust
-        << false << true;
+        << Prepare(relativeName) << "" << 2 << names("../thesis.tex") << false << true;
     QTest::newRow("a map that is a link to the file outside, named by the journal")
         << Prepare(linkedMapNamedByTheJournal) << "" << 2
         << "Warning: D/T1map.txt is a symbolic link, which is never followed; it is left as it is.\n"
@@ -193,10 +191,7 @@ void TestUntrustedDirectory::plantedJournal_data()
            "is never followed."
         << false << false;
     QTest::newRow("the dictionary, which is no map")
-        << Prepare(dictionaryNamed) << "" << 2
-        << "Error: No maps were made: the journal D/.relaxogram-journal names \"Database.txt\", not "
-           "one of the maps of this directory" + distrust
-        << false << true;
+        << Prepare(dictionaryNamed) << "" << 2 << names("Database.txt") << false << true;
     QTest::newRow("a journal that is a link to one outside")
         << Prepare(journalLinkedFromOutside) << "" << 2
         << "Error: No maps were made: the journal D/.relaxogram-journal is a symbolic link, which is "
