@@ -17,7 +17,7 @@ struct MapsResult {
     enum class Status {
         Written,      // every pixel matched, all five maps written
         Refused,      // the loaded numbers cannot make maps; no map was touched
-        WriteFailed,  // matched, but at least one map could not be written
+        WriteFailed,  // a map could not be opened or written; no map keeps rows of the run
         Interrupted,  // stopped by a signal before any map was touched
         OutOfMemory,  // not enough memory to match or to hold the rows; no map was touched
         Cancelled,    // stopped by requestCancel() before any map was touched

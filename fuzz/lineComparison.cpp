@@ -47,7 +47,8 @@ void compareLine(const std::string &line)
     bool same = sameBits(engine, reference.numbers) && outcome.cut == reference.cut;
     if (same && outcome.cut) {
         same = std::size_t(outcome.badToken - line.data()) == reference.cutAt
-               && (outcome.why == ScanStatus::OutOfRange) == reference.cutByRange;
+               && (outcome.why == ScanStatus::OutOfRange) == reference.cutByRange
+               && (outcome.why == ScanStatus::TooLong) == reference.cutByLength;
     }
     if (same)
         return;
@@ -56,10 +57,13 @@ void compareLine(const std::string &line)
     printNumbers("parseLine", engine);
     printNumbers("reference", reference.numbers);
     std::fprintf(stderr, "parseLine cut: %d (%s) at %td\n", outcome.cut,
-                 outcome.why == ScanStatus::OutOfRange ? "out of range" : "not a number",
+                 outcome.why == ScanStatus::OutOfRange ? "out of range"
+                 : outcome.why == ScanStatus::TooLong  ? "too long"
+                                                       : "not a number",
                  outcome.cut ? outcome.badToken - line.data() : std::ptrdiff_t(-1));
     std::fprintf(stderr, "reference cut: %d (%s) at %zu\n", reference.cut,
-                 reference.cutByRange ? "out of range" : "not a number", reference.cutAt);
+                 reference.cutByRange ? "out of range" : reference.cutByLength ? "too long" : "not a number",
+                 reference.cutAt);
     std::abort();
 }
 

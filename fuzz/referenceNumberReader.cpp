@@ -108,6 +108,12 @@ ReferenceLine referenceReadLine(const std::string &line)
             s = next;
             ++i;
         }
+        if (i - start > 4096) {
+            out.cut = true;
+            out.cutByLength = true;
+            out.cutAt = start;
+            return out;
+        }
         if (!isComplete(s)) {
             out.cut = true;
             out.cutAt = start;

@@ -293,8 +293,10 @@ void TestBadInputs::consoleRun_data()
         << Setup(emptyDictionary) << 2 << "fewer than one whole entry" << Maps::Unchanged;
     QTest::newRow("a dictionary of random bytes gives no entry")
         << Setup(randomBytesDictionary) << 2 << "fewer than one whole entry" << Maps::Unchanged;
-    QTest::newRow("a single line of 100 MB of digits is out of range")
-        << Setup(hugeNumber) << 2 << "is out of range" << Maps::Unchanged;
+    // Longer than any number: cut as it streams by, never held whole.
+    QTest::newRow("a single line of 100 MB of digits is too long for a number")
+        << Setup(hugeNumber) << 2 << "\"100000000000000000000000...\" is too long for a number"
+        << Maps::Unchanged;
     QTest::newRow("records on a single line of 100 MB are all read")
         << Setup(recordsOnHugeLine) << 0 << "" << Maps::Appended;
     QTest::newRow("a file without a final line feed is read to its last number")

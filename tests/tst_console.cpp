@@ -231,14 +231,22 @@ void TestConsole::directoryWithoutInputs()
         QVERIFY(QFileInfo(empty.filePath(name)).size() == 0 && QFile::exists(empty.filePath(name)));
 }
 
+// A map that cannot be opened stops the run before the matching, and no
+// map gets a row.
 void TestConsole::unwritableMapGivesStatusTwo()
 {
     QVERIFY(QDir(dir_->path()).mkdir("OffresonanceMapa.txt"));
     const Run run = runProgram({"--directory", dir_->path()});
     QCOMPARE(run.status, 2);
-    QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
-    QVERIFY2(run.err.contains(dir_->filePath("OffresonanceMapa.txt").toUtf8()), run.err.constData());
-    QCOMPARE(readFile(dir_->filePath("T1map.txt")), expectedMap("T1map.txt"));
+    const QByteArray d = dir_->path().toUtf8();
+    QCOMPARE(run.out, "console mode\n directory is:  " + d + "\nReading file " + d
+                          + "/DicomData.txt\nReading file " + d + "/Database.txt\n");
+    QVERIFY2(run.err.contains("Error: No maps were made: cannot open map file " + d
+                              + "/OffresonanceMapa.txt: Is a directory.\n"),
+             run.err.constData());
+    for (const QString &name : mapNames())
+        if (name != "OffresonanceMapa.txt")
+            QCOMPARE(readFile(dir_->filePath(name)), QByteArray());
 }
 
 void TestConsole::threadCountFromTheEnvironment_data()

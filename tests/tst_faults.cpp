@@ -1,9 +1,10 @@
-// Faults injected into console runs: a map on a full device, a disk that
-// fills up inside a map, a file size limit, named pipes and a closed console,
-// SIGINT and SIGTERM while matching and while the maps are written, SIGHUP
-// under nohup, SIGKILL at any moment, two runs on one directory, and too
-// little memory for the input. Every map must end as it was or with whole
-// rows of the run appended, and the run must end with a clear message.
+// Faults injected into console runs: a map linked to a full device, a disk
+// that fills up inside a map, a file size limit, named pipes and a closed
+// console, SIGINT and SIGTERM while matching and while the maps are written,
+// SIGHUP under nohup, SIGKILL at any moment, runs on one directory at once
+// with some failing, and too little memory for the input. Every map must end
+// as it was or with whole rows of the run appended, all five alike, and the
+// run must end with a clear message.
 #include "consoleFixture.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 
 #include <QRandomGenerator>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -152,7 +154,7 @@ class TestFaults : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void mapOnFullDevice();
+    void mapLinkedToAFullDeviceIsRefused();
     void diskFillsInsideAMap();
     void interruptedWhileMatching_data();
     void interruptedWhileMatching();
@@ -164,12 +166,15 @@ private Q_SLOTS:
     void pipeReaderGoesAway();
     void nohupKeepsHangUpsIgnored();
     void concurrentRunsOneFailing();
+    void manyConcurrentRunsAThirdFailing();
     void waitForTheLockCanBeInterrupted();
     void killedWhileWritingIsRolledBack();
     void killedAtRandomMomentsIsRestored();
 };
 
-void TestFaults::mapOnFullDevice()
+// A map that is a link to a full device is refused, not followed: no map
+// gets a row, and the link stays what it was.
+void TestFaults::mapLinkedToAFullDeviceIsRefused()
 {
     if (!QFileInfo::exists("/dev/full"))
         QSKIP("this system has no /dev/full");
@@ -186,17 +191,19 @@ void TestFaults::mapOnFullDevice()
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QCOMPARE(o.exitCode, 2);
-    QVERIFY2(o.err.contains("map file " + dir.toUtf8()
-                            + "/rozptyl.txt was not written: No space left on device"),
+    QVERIFY2(o.err.contains("Error: No maps were made: cannot open map file " + dir.toUtf8()
+                            + "/rozptyl.txt: it is a symbolic link, which is never followed.\n"),
              o.err.constData());
+    QCOMPARE(QFileInfo(dir + "/rozptyl.txt").symLinkTarget(), QString("/dev/full"));
     for (const QString &name : mapNames())
         if (name != "rozptyl.txt")
-            QCOMPARE(readFile(dir + "/" + name), seedRow() + expectedRows(name));
+            QCOMPARE(readFile(dir + "/" + name), seedRow());
 }
 
 // A file size limit stands in for a disk that fills up in the middle of one
-// map: the write stops partway, and the map must be cut back to its rows from
-// before the run, while the smaller maps are written in full.
+// map: the write stops partway, and that map and the one written before it
+// must go back to their rows from before the run; the maps after it are not
+// written at all.
 void TestFaults::diskFillsInsideAMap()
 {
     QTemporaryDir root;
@@ -217,11 +224,12 @@ void TestFaults::diskFillsInsideAMap()
     QVERIFY2(o.exitCode == 2, o.err.constData());
     QVERIFY2(o.err.contains("map file " + dir.toUtf8() + "/T2map.txt was not written: File too large"),
              o.err.constData());
+    QVERIFY2(o.err.contains("; every map went back to its size before this run."), o.err.constData());
     QCOMPARE(readFile(dir + "/T2map.txt"), fullMap);
     for (const QString &map : mapNames())
         if (map != "T2map.txt")
-            QVERIFY2(seedThenWholeRows(readFile(dir + "/" + map), rows, columns),
-                     qPrintable(map));
+            QCOMPARE(readFile(dir + "/" + map), seedRow());
+    QVERIFY(!QFile::exists(dir + "/.relaxogram-journal"));
 }
 
 void TestFaults::interruptedWhileMatching_data()
@@ -344,6 +352,9 @@ void TestFaults::memoryLimit_data()
         << QByteArray("Error: not enough memory to read ");
     QTest::newRow("a line of 100 MB of numbers does not fit")
         << QByteArray("1 ").repeated(1 << 20) << 2 << QByteArray("Error: not enough memory to read ");
+    // One token of 192 MB: too long for a number, skipped as it streams by.
+    QTest::newRow("a token of 192 MB is cut, not held")
+        << QByteArray("1").repeated(1 << 22) << 2 << QByteArray("Warning: ");
     // Its first token is out of range: the line is skipped, not held.
     QTest::newRow("a line of 100 MB cut short fits")
         << QByteArray("1").repeated(1 << 21) + QByteArray(" ").repeated(1 << 20) << 2
@@ -397,19 +408,24 @@ void TestFaults::writeFailuresAreNamed_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QStringList>("cutBack");  // maps that keep the seed row alone
 
-    // T1 (4 bytes a value) and M0 (5 bytes) pass 1000 blocks, T2 (3 bytes) does not.
+    // T1 (4 bytes a value) and M0 (5 bytes) pass 1000 kB (bash counts
+    // ulimit -f in kB), T2 (3 bytes) does not: T1, written first, fails, and
+    // no map keeps a row.
     QTest::newRow("a file size limit, as ulimit -f sets it, is a named write error")
         << "ulimit -f 1000 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 512 << 2
-        << QByteArray("T1map.txt was not written: File too large")
-        << QStringList{"T1map.txt", "M0mapa.txt"};
+        << QByteArray("T1map.txt was not written: File too large") << mapNames();
+    // Only M0 (1.31 MB), written last, passes 1100 kB: the four maps written
+    // before it are cut back.
+    QTest::newRow("a file size limit that the last map passes takes every map back")
+        << "ulimit -f 1100 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 512 << 2
+        << QByteArray("M0mapa.txt was not written: File too large") << mapNames();
     // Not even the journal can be written: no map may get a byte.
     QTest::newRow("a file size limit of nothing stops the run before any map")
         << "ulimit -f 0 && exec \"$0\" --directory \"$1\"" << Prepare(nothingMore) << 2 << 2
         << QByteArray(".relaxogram-journal.new (File too large).") << mapNames();
     QTest::newRow("a map that is a named pipe nobody reads fails at once")
         << "exec \"$0\" --directory \"$1\"" << Prepare(t2MapIsAPipe) << 2 << 2
-        << QByteArray("T2map.txt: it is a named pipe that nobody reads; it receives no rows.")
-        << QStringList{"T2map.txt"};
+        << QByteArray("T2map.txt: it is a named pipe that nobody reads.") << mapNames();
     // 40000 progress lines: far more than the pipe holds once head has gone.
     QTest::newRow("a console pipe that closes after one line leaves the maps whole")
         << "\"$0\" --directory \"$1\" | head -1 >/dev/null; exit \"${PIPESTATUS[0]}\""
@@ -449,28 +465,41 @@ void TestFaults::writeFailuresAreNamed()
 }
 
 // The T1 map is a named pipe whose reader leaves once the run has opened it:
-// the write gets EPIPE, named, instead of a SIGPIPE that ends the run.
+// the write gets EPIPE, named, instead of a SIGPIPE that ends the run. The
+// T1 map's rows are more than the pipe holds, so the write cannot end before
+// the reader has gone, whenever it starts; and as T1 is written first, no
+// map gets a row.
 void TestFaults::pipeReaderGoesAway()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    const int reader = directoryWithPipeMap(dir, 20, 20, "T1map.txt");
+    const QByteArray pipePath = QFile::encodeName(dir + "/T1map.txt");
+    QVERIFY(QFile::remove(dir + "/T1map.txt") || !QFile::exists(dir + "/T1map.txt"));
+    QCOMPARE(::mkfifo(pipePath.constData(), 0600), 0);
+    const int reader = ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+    const int size = int(std::sqrt(capacity / 4.0)) + 8;  // "100 " for every pixel of T1
+    ::close(reader);
+    QVERIFY(QFile::remove(dir + "/T1map.txt"));
+    const int again = directoryWithPipeMap(dir, size, size, "T1map.txt");
+    QVERIFY(again >= 0);
 
     QProcess *process = startConsole(this, dir);
     QVERIFY(process->waitForStarted());
     QByteArray out;
     const bool started = waitForOutput(*process, out, "T1 map making started.\n", 60000);
-    ::close(reader);  // the maps are open by now; nobody reads the pipe any more
+    ::close(again);  // the maps are open by now; nobody reads the pipe any more
     QVERIFY2(started, out.constData());
     QVERIFY(process->waitForFinished(60000));
     const QByteArray err = process->readAllStandardError();
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     QVERIFY2(process->exitCode() == 2, err.constData());
-    QVERIFY2(err.contains("map file " + QFile::encodeName(dir + "/T1map.txt") + " was not written: Broken pipe"), err.constData());
+    QVERIFY2(err.contains("map file " + pipePath + " was not written: Broken pipe"), err.constData());
     QVERIFY(QFile::remove(dir + "/T1map.txt") && writeFile(dir + "/T1map.txt", seedRow()));
-    verifyMaps(dir, 20, 20, {"T1map.txt"});
+    verifyMaps(dir, size, size, mapNames());
 }
 
 // A hang-up that nohup ignores for the program stays ignored, so the run
@@ -499,10 +528,11 @@ void TestFaults::nohupKeepsHangUpsIgnored()
     verifyMaps(dir, 10, 200);
 }
 
-// Run A holds the directory while it matches, then fails to write T1map.txt
-// (a file size limit); run B, started meanwhile, waits for A, says so once,
-// and writes after it. A's cut-back must not take B's rows, and B's rows must
-// follow A's whole rows in the maps that A did write.
+// Run A holds the directory while it matches, then fails to write T2map.txt
+// (a file size limit that only T2, seeded large, passes) after it wrote
+// T1map.txt; run B, started meanwhile, waits for A, says so once, and writes
+// after it. A's cut-back must not take B's rows, and every map must hold B's
+// rows alone after what it held before.
 void TestFaults::concurrentRunsOneFailing()
 {
     QTemporaryDir root;
@@ -512,10 +542,12 @@ void TestFaults::concurrentRunsOneFailing()
     QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
     QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
     QVERIFY(seedMaps(dir));
+    const QByteArray largeT2 = seedRow().repeated(3277);  // 16385 bytes: past the 16 kB limit
+    QVERIFY(writeFile(dir + "/T2map.txt", largeT2));
 
     QProcess *a = new QProcess(this);
     a->setProcessEnvironment(oneThread());
-    a->start("bash", {"-c", "ulimit -f 8 && exec \"$0\" --directory \"$1\"",
+    a->start("bash", {"-c", "ulimit -f 16 && exec \"$0\" --directory \"$1\"",
                       QStringLiteral(RELAXOGRAM_BINARY), dir});
     QVERIFY(a->waitForStarted());
     QByteArray outA;
@@ -528,11 +560,68 @@ void TestFaults::concurrentRunsOneFailing()
     const QByteArray errA = a->readAllStandardError();
     const QByteArray errB = b->readAllStandardError();
     QVERIFY2(a->exitCode() == 2, errA.constData());
-    QVERIFY2(errA.contains("T1map.txt was not written: File too large"), errA.constData());
+    QVERIFY2(errA.contains("T2map.txt was not written: File too large"), errA.constData());
     QVERIFY2(b->exitCode() == 0, errB.constData());
     QCOMPARE(errB.count("Waiting: another run is writing the maps in " + dir.toUtf8()), 1);
 
-    QCOMPARE(wholeRowsAfterSeed(dir, columns), (QList<int>{rows, 2 * rows, 2 * rows, 2 * rows, 2 * rows}));
+    const QByteArray t2 = readFile(dir + "/T2map.txt");
+    QVERIFY(t2.startsWith(largeT2));
+    QVERIFY(writeFile(dir + "/T2map.txt", seedRow() + t2.mid(largeT2.size())));
+    QCOMPARE(wholeRowsAfterSeed(dir, columns), (QList<int>{rows, rows, rows, rows, rows}));
+}
+
+// Fifty runs at once on one directory, every third under a file size limit
+// that only M0mapa.txt (seeded large, written last) passes: each of those
+// fails after it has appended to the four other maps. Every run must leave
+// all its rows or none, so every map ends with the rows of the runs that
+// succeeded and no others.
+void TestFaults::manyConcurrentRunsAThirdFailing()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path();
+    const int size = 16, runs = 50;
+    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(seedMaps(dir));
+    const int limitKb = 128;  // the other maps stay below it after 50 runs
+    const QByteArray largeM0 = seedRow().repeated(limitKb * 1024 / seedRow().size() + 1);
+    QVERIFY(writeFile(dir + "/M0mapa.txt", largeM0));
+
+    QList<QProcess *> processes;
+    for (int k = 0; k < runs; ++k) {
+        auto *process = new QProcess(this);
+        process->setProcessEnvironment(oneThread());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        const QString limit = k % 3 == 0 ? QString("ulimit -f %1 && ").arg(limitKb) : QString();
+        process->start("bash", {"-c", limit + "exec \"$0\" --directory \"$1\"",
+                                QStringLiteral(RELAXOGRAM_BINARY), dir});
+        processes << process;
+    }
+    int failed = 0;
+    for (int k = 0; k < runs; ++k) {
+        QProcess *process = processes[k];
+        QVERIFY(process->waitForFinished(240000));
+        const QByteArray err = process->readAllStandardError();
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        if (k % 3 == 0) {
+            QVERIFY2(process->exitCode() == 2, err.constData());
+            QVERIFY2(err.contains("M0mapa.txt was not written: File too large"), err.constData());
+            ++failed;
+        } else {
+            QVERIFY2(process->exitCode() == 0, err.constData());
+        }
+    }
+    QCOMPARE(failed, 17);
+
+    const QByteArray m0 = readFile(dir + "/M0mapa.txt");
+    QVERIFY(m0.startsWith(largeM0));
+    QVERIFY(writeFile(dir + "/M0mapa.txt", seedRow() + m0.mid(largeM0.size())));
+    const int succeeded = runs - failed;
+    QCOMPARE(wholeRowsAfterSeed(dir, size),
+             (QList<int>{succeeded * size, succeeded * size, succeeded * size, succeeded * size,
+                         succeeded * size}));
+    QVERIFY(!QFile::exists(dir + "/.relaxogram-journal"));
 }
 
 // A run that waits for another run's lock (here the test's own) says so

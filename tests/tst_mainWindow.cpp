@@ -2,6 +2,8 @@
 #include "MainWindow.h"
 #include "consoleCapture.h"
 #include "consoleFixture.h"
+#include "directoryEntry.h"
+#include "mapJournal.h"
 #include "mapPicture.h"
 #include "mapPictureView.h"
 #include "mapSet.h"
@@ -38,10 +40,10 @@
 #include <QWindow>
 
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
-#include <thread>
-
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -472,9 +474,8 @@ private slots:
         window->onButtonPressedRelaxogram();
         waitForRun();
 
-        QVERIFY2(labelInfo->text().startsWith("These maps could not be written: "),
-                 qPrintable(labelInfo->text()));
-        QVERIFY(labelInfo->text().contains("/T2map.txt"));
+        QCOMPARE(labelInfo->text(), "No maps were made: cannot open map file " + dataDir().path()
+                                        + "/T2map.txt: Is a directory.");
         QVERIFY(!labelInfo->text().contains("successfully"));
         checkStatusBar();
         QVERIFY(!showMapsButton->isEnabled());
@@ -917,6 +918,56 @@ private slots:
         QCOMPARE(maps->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
     }
 
+    // Another program's run, killed while it wrote the maps, left its journal
+    // and part of its rows: before the maps are shown again they go back to
+    // their sizes before it, under the lock, as the next run would put them.
+    void shownMapsAreRolledBackFirst()
+    {
+        ConsoleCapture console;
+        computeTwoByTwoAndCloseItsMaps();
+        QVERIFY(writeJournalOfTheMaps(dataDir().path()));
+        QVERIFY(appendTo(dataDir().path() + "/T1map.txt", "9 9 \n9"));
+        QVERIFY(appendTo(dataDir().path() + "/T2map.txt", "9 9 \n"));
+
+        showMapsButton->click();
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), expectedMap(name));
+        QVERIFY(!QFile::exists(dataDir().path() + "/.relaxogram-journal"));
+        QVERIFY(window->mapsWindow()->isVisible());
+        QCOMPARE(window->mapsWindow()->view(0)->map().values, std::vector<double>({1234570, 100, 400, 200}));
+        QVERIFY2(QString::fromStdString(console.err()).contains(dataDir().path() + "/T1map.txt cut back from"),
+                 console.err().c_str());
+    }
+
+    // A journal that names a file outside the directory is not taken: the
+    // maps are not shown, the window says why, and the file keeps its bytes.
+    void untrustedJournalKeepsTheMapsFromView()
+    {
+        ConsoleCapture console;
+        computeTwoByTwoAndCloseItsMaps();
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("thesis.tex");
+        QVERIFY(writeFile(victim, "months of work\n"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(victim).constData(), &info), 0);
+        const QString journal = dataDir().path() + "/.relaxogram-journal";
+        QVERIFY(writeFile(journal, "relaxogram map journal 1\nmap 0 " + QByteArray::number(qulonglong(info.st_dev))
+                                       + " " + QByteArray::number(qulonglong(info.st_ino)) + " 0 "
+                                       + QFile::encodeName(victim) + "\nend\n"));
+        QCOMPARE(::chmod(QFile::encodeName(journal).constData(), 0600), 0);
+        const FileSnapshot before = snapshotOf(victim);
+
+        showMapsButton->click();
+        QVERIFY(!window->mapsWindow()->isVisible());
+        QCOMPARE(labelInfo->text(), "The maps cannot be shown: the journal " + journal + " names \"" + victim
+                                        + "\", not one of the maps of this directory, so it is not "
+                                          "trusted and nothing was cut back; check the maps, then "
+                                          "remove it to let runs go on.");
+        QVERIFY(snapshotOf(victim) == before);
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dataDir().path() + '/' + name), expectedMap(name));
+    }
+
     // The status bar of the map window names the pixel under the mouse and
     // the value of every map there, whichever map is on show.
     void hoverShowsEveryMapAtThePixel_data()
@@ -1256,6 +1307,38 @@ private slots:
     }
 
 private:
+    // A journal of the maps as they are now, as a run writes it before its rows.
+    static bool writeJournalOfTheMaps(const QString &directory)
+    {
+        std::vector<JournalEntry> entries;
+        for (const QString &name : mapNames()) {
+            const FileDescriptor file(::open(QFile::encodeName(directory + '/' + name).constData(),
+                                             O_RDONLY | O_CLOEXEC));
+            struct stat info {};
+            if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+                return false;
+            entries.push_back({name.toStdString(), info.st_dev, info.st_ino, birthTime(file.get()),
+                               info.st_size});
+        }
+        const FileDescriptor folder = openDirectory(directory.toStdString());
+        return writeJournal(folder.get(), directory.toStdString(), entries).empty();
+    }
+    // A run of the window on the 2 x 2 fixture, its maps shown and closed again.
+    void computeTwoByTwoAndCloseItsMaps()
+    {
+        writeTwoByTwo(dataDir().path());
+        chooser->answers = QStringList{dataDir().path()};
+        window->onButtonPressedChooseSiemensData();
+        window->onButtonPressedRelaxogram();
+        waitForRun();
+        QVERIFY(window->mapsWindow());
+        window->mapsWindow()->close();
+    }
+    static bool appendTo(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.write(text) == text.size();
+    }
     void writeTwoByTwo(const QString &directory)
     {
         QVERIFY(writeDataDirectory(directory, dictionaryText(fourEntries()), pixelText(twoByTwo())));

@@ -344,21 +344,27 @@ void TestMakeMaps::cancelEndsTheWaitForTheLock()
 void TestMakeMaps::unwritableMapIsReported_data()
 {
     QTest::addColumn<QString>("blocked");
-    QTest::addColumn<bool>("fullDisk");  // a link to /dev/full, else a directory in the way
+    QTest::addColumn<bool>("link");  // a link to /dev/full, else a directory in the way
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("a directory where T2map.txt should be") << "T2map.txt" << false;
-    QTest::newRow("a directory where T1map.txt should be") << "T1map.txt" << false;
+    QTest::newRow("a directory where T2map.txt should be") << "T2map.txt" << false << "Is a directory";
+    QTest::newRow("a directory where T1map.txt should be") << "T1map.txt" << false << "Is a directory";
+    // A link is never followed, wherever it points.
     if (QFile::exists("/dev/full"))
-        QTest::newRow("rozptyl.txt on a full disk") << "rozptyl.txt" << true;
+        QTest::newRow("rozptyl.txt a link to a full disk")
+            << "rozptyl.txt" << true << "it is a symbolic link, which is never followed";
 }
 
+// A map that cannot be opened is named before the matching, and no map gets
+// a row: the run leaves all of its rows or none.
 void TestMakeMaps::unwritableMapIsReported()
 {
     QFETCH(QString, blocked);
-    QFETCH(bool, fullDisk);
+    QFETCH(bool, link);
+    QFETCH(QString, reason);
     QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
     const QString blockedPath = dir_->filePath(blocked);
-    if (fullDisk)
+    if (link)
         QVERIFY(QFile::link("/dev/full", blockedPath));
     else
         QVERIFY(QDir(dir_->path()).mkdir(blocked));
@@ -370,14 +376,15 @@ void TestMakeMaps::unwritableMapIsReported()
     const MapsResult result = run(engine, &console);
 
     QCOMPARE(int(result.status), int(MapsResult::Status::WriteFailed));
-    QVERIFY2(result.problem.find(utf8(blockedPath)) != std::string::npos, result.problem.c_str());
-    QVERIFY2(console.err().find("Error: ") != std::string::npos
-                 && console.err().find(utf8(blockedPath)) != std::string::npos,
+    QCOMPARE(result.problem, "No maps were made: cannot open map file " + utf8(blockedPath) + ": "
+                                 + utf8(reason) + ".");
+    QVERIFY2(console.err().find("Error: " + result.problem + "\n") != std::string::npos,
              console.err().c_str());
-    QCOMPARE(signals_, 5);
+    QCOMPARE(signals_, 0);
+    QVERIFY(console.out().find("T1 map making started.") == std::string::npos);
     for (const QString &name : mapNames())
         if (name != blocked)
-            QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+            QCOMPARE(readFile(dir_->filePath(name)), QByteArray());
 }
 
 // The maps' number format against the standard stream's own default output.

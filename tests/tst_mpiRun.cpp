@@ -1,7 +1,8 @@
 // relaxogram-mpi against the console run: for every data set, every rank
 // count and both ways of sharing, the same standard output, standard error,
 // exit status and maps, byte for byte. Also a rank killed during the run, a
-// rank under an address-space limit, and the engine's warnings said once.
+// rank under an address-space limit, the engine's warnings said once, and a
+// data directory with a planted journal or a linked map.
 
 #include "consoleFixture.h"
 #include "flowCases.h"
@@ -14,6 +15,9 @@
 
 #include <csignal>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace fixture;
@@ -153,6 +157,8 @@ private slots:
     void anEngineWarningIsPrintedOnce();
     void aBadShardIsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
+    void untrustedDirectoryAsTheConsoleRunSees_data();
+    void untrustedDirectoryAsTheConsoleRunSees();
     void aRankUnderAnAddressSpaceLimit_data();
     void aRankUnderAnAddressSpaceLimit();
 
@@ -384,6 +390,76 @@ void TestMpiRun::aKilledRankFailsTheJobWithTheMapsUntouched()
         for (const QString &name : mapNames())
             QCOMPARE(readFile(dir + "/" + name), seedRow());
         QVERIFY(!QFile::exists(dir + "/.relaxogram-journal"));
+    }
+}
+
+void TestMpiRun::untrustedDirectoryAsTheConsoleRunSees_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("a journal that names a file outside") << "journal";
+    QTest::newRow("a map that is a link to a file outside") << "link";
+    QTest::newRow("a journal of a run cut off while it wrote") << "cut off";
+}
+
+// relaxogram-mpi writes the maps as the console run does, so it refuses and
+// rolls back as it does: the same output, status and maps, and the file
+// beside the directory keeps its bytes and times.
+void TestMpiRun::untrustedDirectoryAsTheConsoleRunSees()
+{
+    QFETCH(QString, plant);
+    const QString dir = scratch_.path() + "/untrusted";
+    const QString victim = scratch_.path() + "/thesis.tex";
+    const auto prepare = [&] {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+        QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+        QVERIFY(seedMaps(dir));
+        QVERIFY(writeFile(victim, "months of work\n"));
+        // The identity a journal gives a file: device, inode and birth time.
+        struct statx info {};
+        const QString aimed = plant == "cut off" ? dir + "/T1map.txt" : victim;
+        QCOMPARE(::statx(AT_FDCWD, QFile::encodeName(aimed).constData(), 0, STATX_INO | STATX_BTIME, &info), 0);
+        const qlonglong birth = info.stx_mask & STATX_BTIME
+                                    ? qlonglong(info.stx_btime.tv_sec) * 1000000000LL + info.stx_btime.tv_nsec
+                                    : 0;
+        const QByteArray identity = QByteArray::number(qulonglong(makedev(info.stx_dev_major, info.stx_dev_minor)))
+                                    + " " + QByteArray::number(qulonglong(info.stx_ino)) + " "
+                                    + QByteArray::number(birth) + " ";
+        const QString journal = dir + "/.relaxogram-journal";
+        if (plant == "link") {
+            QVERIFY(QFile::remove(dir + "/T2map.txt") && QFile::link(victim, dir + "/T2map.txt"));
+        } else {
+            const QByteArray name = plant == "journal" ? QFile::encodeName(victim) : "T1map.txt";
+            QVERIFY(writeFile(journal, "relaxogram map journal 1\nmap " + QByteArray::number(seedRow().size())
+                                           + " " + identity + name + "\nend\n"));
+            QCOMPARE(::chmod(QFile::encodeName(journal).constData(), 0600), 0);
+        }
+        if (plant == "cut off")
+            QVERIFY(writeFile(dir + "/T1map.txt", seedRow() + "100 2"));
+    };
+    prepare();
+    const FileSnapshot before = snapshotOf(victim);
+    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, environment());
+    QVERIFY(expected.finished);
+    QVERIFY(snapshotOf(victim) == before);
+    QVERIFY2(expected.exitCode == (plant == "cut off" ? 0 : 2), expected.err.constData());
+    QCOMPARE(readFile(dir + "/T1map.txt"), plant == "cut off" ? seedRow() + expectedRows("T1map.txt") : seedRow());
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : mapNames())
+        expectedMaps.push_back(readFile(dir + "/" + name));
+
+    for (const QString shard : {"dictionary", "pixels"}) {
+        prepare();
+        const FileSnapshot planted = snapshotOf(victim);
+        const Outcome got = runMpi(dir, 2, shard);
+        QVERIFY2(got.finished, qPrintable(shard));
+        QCOMPARE(got.exitCode, expected.exitCode);
+        QCOMPARE(withoutRuntime(got.out), withoutRuntime(expected.out));
+        QCOMPARE(withoutLauncherNotices(got.err), expected.err);
+        QVERIFY(snapshotOf(victim) == planted);
+        for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+            QCOMPARE(readFile(dir + "/" + mapNames()[int(m)]), expectedMaps[m]);
     }
 }
 

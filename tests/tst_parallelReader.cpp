@@ -214,6 +214,7 @@ private Q_SLOTS:
     void sameAsLineByLine_data();
     void sameAsLineByLine();
     void severalMegabytesReadInSlices();
+    void longTokensAreCut();
     void everyChunkAndBlockBoundary_data() { addBoundaryRows(); }
     void everyChunkAndBlockBoundary();
     void pipesReadLikeFiles_data() { addBoundaryRows(); }
@@ -383,6 +384,9 @@ void TestParallelReader::sameAsLineByLine_data()
     QTest::newRow("lines longer than a block") << QByteArray::fromStdString(longLines());
     QTest::newRow("only empty lines and blanks") << QByteArray("\n\n  \r\n\t\n");
     QTest::newRow("an empty file") << QByteArray();
+    QTest::newRow("tokens of 4096 characters are numbers, longer ones are cut")
+        << QByteArray("1 " + QByteArray(4095, '0') + "1 2\n3 " + QByteArray(4096, '0') + "1 4\n"
+                      + QByteArray(4097, '7') + "\n5 " + QByteArray(100000, '9') + " 6\n7\n");
     QTest::newRow("many cut lines: the first five in file order")
         << QByteArray::fromStdString(std::string(200, '\n') + "1 x\n2 y\n" + std::string(50, '\n')
                                      + "3 1e999\n4 z\n5 w\n6 v\n7 u\n");
@@ -428,6 +432,57 @@ void TestParallelReader::sameAsLineByLine()
                     QCOMPARE(report.firstCuts[c].token, defaultReport.firstCuts[c].token);
                 }
             }
+}
+
+// A token is a number only up to kLongestToken characters; a longer one cuts
+// its line as too long, is shown shortened, and is never held whole: the
+// reading fits in 64 MB more address space, where a block that grew to hold
+// the 50 MB token would not. (Blocks of 4 kB and less read without the
+// limit: their first rounds guess room for far more numbers than the file
+// holds.)
+void TestParallelReader::longTokensAreCut()
+{
+#ifdef RELAXOGRAM_SANITIZED
+    QSKIP("AddressSanitizer reserves far more address space than the limit allows");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("numbers.txt").toStdString();
+    const QByteArray text = "1 " + QByteArray(kLongestToken - 1, '0') + "2 3\n4 "
+                            + QByteArray(kLongestToken, '0') + "5 6\n" + QByteArray(50 << 20, '1')
+                            + " 7\n8\n";
+    QVERIFY(writeFile(QString::fromStdString(path), text));
+    for (std::size_t block : {std::size_t(16), std::size_t(4096), std::size_t(5000), std::size_t(65536),
+                              std::size_t(0)}) {
+        NumberSequence got;
+        rlimit old{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &old), 0);
+        rlimit tight = old;
+        tight.rlim_cur = block != 0 && block <= 4096 ? old.rlim_cur
+                                                     : addressSpaceInUse() + (std::size_t(64) << 20);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+        NumberFileReport report;
+        bool shortage = false;
+        try {
+            report = readNumberFile(path, got, {2, block, 0});
+        } catch (const std::bad_alloc &) {
+            shortage = true;
+        }
+        QCOMPARE(::setrlimit(RLIMIT_AS, &old), 0);
+        QVERIFY2(!shortage, qPrintable(QString("block %1: out of memory").arg(block)));
+        QVERIFY2(report.complete, report.error.c_str());
+        QCOMPARE(std::vector<double>(got.begin(), got.end()), (std::vector<double>{1, 2, 3, 4, 8}));
+        QCOMPARE(report.lines, std::size_t(4));
+        QCOMPARE(report.cutLines, std::size_t(2));
+        QCOMPARE(report.firstCuts.size(), std::size_t(2));
+        QCOMPARE(report.firstCuts[0].line, std::size_t(2));
+        QVERIFY(report.firstCuts[0].why == ScanStatus::TooLong);
+        QCOMPARE(report.firstCuts[0].token, std::string(kTokenShown, '0') + "...");
+        QCOMPARE(report.firstCuts[1].line, std::size_t(3));
+        QVERIFY(report.firstCuts[1].why == ScanStatus::TooLong);
+        QCOMPARE(report.firstCuts[1].token, std::string(kTokenShown, '1') + "...");
+    }
+    QCOMPARE(std::string(scanProblem(ScanStatus::TooLong)), std::string("is too long for a number"));
 }
 
 // Files of some megabytes are read by several threads at once, each a slice of

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void aStopRequestEndsTheReading();
     void lineNumbersCountFromTheRange();
     void aRangeNeedsARegularFile();
+    void mergingStopsAtAnIncompleteRange();
 };
 
 static void addTexts()
@@ -337,6 +338,37 @@ void TestReaderRanges::aRangeNeedsARegularFile()
     QVERIFY(!report.complete);
     QVERIFY(numbers.empty());
     QCOMPARE(report.error, std::string("a byte range can only be read from a regular file"));
+}
+
+// A range that could not be read to its end ends the whole: its reason is
+// the whole file's, and the ranges after it are not taken in, as a reading
+// of the whole file would have stopped there. (Ranks of an MPI run read
+// consecutive ranges; a failing middle rank must be the one named.)
+void TestReaderRanges::mergingStopsAtAnIncompleteRange()
+{
+    NumberFileReport first, middle, last;
+    first.opened = first.complete = true;
+    first.numbers = 16;
+    first.lines = 2;
+    middle.opened = true;
+    middle.error = "rank 1: not enough memory to read its part";
+    middle.numbers = 5;
+    middle.lines = 1;
+    last.opened = last.complete = true;
+    last.numbers = 32;
+    last.lines = 4;
+    last.cutLines = 1;
+    last.firstCuts = {{2, ScanStatus::NotANumber, "x"}};
+
+    NumberFileReport whole = first;
+    mergeRangeReport(whole, middle);
+    mergeRangeReport(whole, last);
+    QVERIFY(!whole.complete);
+    QCOMPARE(whole.error, middle.error);
+    QCOMPARE(whole.numbers, std::size_t(21));
+    QCOMPARE(whole.lines, std::size_t(3));
+    QCOMPARE(whole.cutLines, std::size_t(0));
+    QVERIFY(whole.firstCuts.empty());
 }
 
 QTEST_APPLESS_MAIN(TestReaderRanges)

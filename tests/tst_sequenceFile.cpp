@@ -86,6 +86,15 @@ void TestSequenceFile::trainSequenceReadsItsEchoes()
     upright.replace("inversion", "none");
     QVERIFY2(parseSequence(upright, a, error), error.c_str());
     QVERIFY(!a.samples[0].inverted);
+    // An upright train beside an inverted one at the same TR and flip angle
+    // is a train of its own: its echoes need not follow the other's.
+    QByteArray two = train({5, 6, 7, 8, 9, 10});
+    QByteArray second = train({0, 1, 2, 3, 4});
+    second.replace("inversion", "none");
+    two.replace("]}", ", " + second.mid(second.indexOf('[') + 1));
+    QVERIFY2(parseSequence(two, a, error), error.c_str());
+    QVERIFY(a.samples[5].inverted && !a.samples[6].inverted);
+    QCOMPARE(a.samples[6].trainEcho, 0);
 }
 
 void TestSequenceFile::badFilesAreRefusedNamingSampleAndKey_data()

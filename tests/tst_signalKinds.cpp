@@ -167,7 +167,7 @@ private slots:
     void longTrainReachesTheAlternatingBssfpSteadyState();
     void inversionShowsInTheEarlyEchoes();
     void mixedAcquisitionTakesEachSampleFromItsKind();
-    void invertedAndUprightTrainsAtOneTrAndFlipStayApart();
+    void invertedAndUprightTrainsStayApart();
 };
 
 void TestSignalKinds::spgrIsTheSpoiledBlochSteadyState_data()
@@ -383,37 +383,24 @@ void TestSignalKinds::mixedAcquisitionTakesEachSampleFromItsKind()
     }
 }
 
-// Echoes of an inverted and of an upright train at the same TR and flip
-// angle, interleaved: two trains, each echo that of its own train's Bloch
-// simulation. Taken for one train, the upright echoes would come from an
-// inverted magnetisation (or the inverted ones from an upright one).
-void TestSignalKinds::invertedAndUprightTrainsAtOneTrAndFlipStayApart()
+// An inverted and an upright train at one TR and flip angle, their echoes
+// interleaved, are two trains: each sample equals its own train's echo,
+// not an echo of one train with both samples in it.
+void TestSignalKinds::invertedAndUprightTrainsStayApart()
 {
-    const std::vector<int> invertedEchoes = {0, 2, 6, 20}, uprightEchoes = {1, 3, 7, 21};
-    Acquisition a;
-    a.samples.fill(spgrSample(5, 5, 2));
-    for (std::size_t n = 0; n < invertedEchoes.size(); ++n) {
-        a.samples[2 * n] = trainSample(70, 5, true, invertedEchoes[n]);
-        a.samples[2 * n + 1] = trainSample(70, 5, false, uprightEchoes[n]);
+    Acquisition both;
+    for (std::size_t i = 0; i < kPhaseCycles; ++i)
+        both.samples[i] = trainSample(70, 5, i % 2 == 0, int(i));
+    const Tissue t{1000.0, 100.0, 2.0, 4.0, 1.0};
+    const Curve c = acquisitionCurve(both, t);
+    const std::vector<int> firstEchoes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Curve inverted = acquisitionCurve(trainAcquisition(70.0, 5.0, true, firstEchoes), t);
+    const Curve upright = acquisitionCurve(trainAcquisition(70.0, 5.0, false, firstEchoes), t);
+    for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+        const double expected = (i % 2 == 0 ? inverted : upright)[i];
+        QVERIFY2(relativeDifference(c[i], expected) < 1e-12,
+                 qPrintable(QString("sample %1: %2 against %3").arg(i).arg(c[i]).arg(expected)));
     }
-    const double t1 = 1200.0, t2 = 110.0, offresonance = 6.0;
-    const Curve c = acquisitionCurve(a, Tissue{t1, t2, 0.0, offresonance, 1.0});
-    const auto inverted = trainEchoes(BssfpTrain{5.0, 70.0, true}, t1, t2, offresonance, invertedEchoes);
-    const auto upright = trainEchoes(BssfpTrain{5.0, 70.0, false}, t1, t2, offresonance, uprightEchoes);
-    for (std::size_t n = 0; n < invertedEchoes.size(); ++n) {
-        QVERIFY2(std::fabs(c[2 * n] - std::abs(inverted[n])) < 1e-11,
-                 qPrintable(QString("inverted echo %1: %2 against %3").arg(invertedEchoes[n]).arg(c[2 * n])
-                                .arg(std::abs(inverted[n]))));
-        QVERIFY2(std::fabs(c[2 * n + 1] - std::abs(upright[n])) < 1e-11,
-                 qPrintable(QString("upright echo %1: %2 against %3").arg(uprightEchoes[n]).arg(c[2 * n + 1])
-                                .arg(std::abs(upright[n]))));
-    }
-    // The upright echoes taken from an inverted train differ by far more.
-    const auto mixedUp = trainEchoes(BssfpTrain{5.0, 70.0, true}, t1, t2, offresonance, uprightEchoes);
-    double largest = 0.0;
-    for (std::size_t n = 0; n < uprightEchoes.size(); ++n)
-        largest = std::max(largest, std::fabs(std::abs(mixedUp[n]) - std::abs(upright[n])));
-    QVERIFY2(largest > 0.05, qPrintable(QString::number(largest)));
 }
 
 QTEST_GUILESS_MAIN(TestSignalKinds)

@@ -3,6 +3,7 @@
 #include "consoleCopy.h"
 #include "dataDirectory.h"
 #include "mapGeometry.h"
+#include "mapWriting.h"
 #include "mapsWindow.h"
 #include "shownMaps.h"
 #include "vocabulary.h"
@@ -321,11 +322,14 @@ void MainWindow::showMaps()
 {
     if (computing || loading || mapsDirectory.isEmpty())
         return;
-    // The last rows of each file are the ones that run appended.
-    ShownMaps shown = readShownMaps(mapsDirectory.toStdString(), mapsRows);
-    if (!shown.ok) {
+    // A run cut off while it wrote the maps (another process, killed) is
+    // rolled back first, as the next run would do: no map then holds part
+    // of a run. The last rows of each file are the ones that run appended.
+    const std::string unsettled = rollBackBeforeReading(mapsDirectory.toStdString());
+    ShownMaps shown = unsettled.empty() ? readShownMaps(mapsDirectory.toStdString(), mapsRows) : ShownMaps();
+    if (!unsettled.empty() || !shown.ok) {
         showOutcome(QStringLiteral("The maps cannot be shown: %1.")
-                        .arg(QString::fromStdString(shown.error)));
+                        .arg(QString::fromStdString(unsettled.empty() ? shown.error : unsettled)));
         return;
     }
     if (!maps) {

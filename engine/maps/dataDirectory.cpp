@@ -1,13 +1,12 @@
 #include "dataDirectory.h"
 
 #include "dictionarySearch.h"
+#include "directoryEntry.h"
 #include "inputLoading.h"
 #include "mapWriting.h"
 #include "vocabulary.h"
 
-#include <QFile>
-#include <QString>
-
+#include <fcntl.h>
 #include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
@@ -25,13 +24,15 @@ void createMapFiles(const std::string &directory)
     // cancel can end the wait; meanwhile creating a missing map changes no
     // content. A lock that cannot be taken, or a rollback that fails, is
     // reported by the matcher, which then leaves the maps alone.
-    beginMapWriting(directory, false);
-    const DataDirectory files(directory);
+    const WritingStart writing = beginMapWriting(directory, false);
+    const FileDescriptor own = writing.directory ? FileDescriptor() : openDirectory(directory);
+    const int folder = writing.directory ? writing.directory->get() : own.get();
+    if (folder < 0)
+        return;
+    // Only a missing map is made: an existing entry of the name, a symbolic
+    // link included, is left alone and never opened here.
     for (MapId map : kCreationOrder) {
-        // Read and write access creates a missing file and never truncates.
-        QFile file(QString::fromStdString(files.maps[map]));
-        file.open(QIODevice::ReadWrite);
-        file.close();
+        const FileDescriptor made(openEntry(folder, kMaps[map].fileName, O_WRONLY | O_CREAT | O_EXCL, 0666));
     }
 }
 

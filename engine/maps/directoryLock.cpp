@@ -1,5 +1,6 @@
 #include "directoryLock.h"
 
+#include "directoryEntry.h"
 #include "interruption.h"
 
 #include <cerrno>
@@ -21,17 +22,25 @@ DirectoryLock::DirectoryLock(const std::string &directory, bool wait,
                              const std::atomic<bool> *cancel)
 {
     const std::string path = lockPath(directory);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    FileDescriptor folder = openDirectory(directory);
+    // Without waiting: a named pipe or a device in its place is no lock file.
+    const int fd = folder.get() < 0 ? -1
+                                    : openEntry(folder.get(), ".relaxogram-lock",
+                                                O_RDWR | O_CREAT | O_NONBLOCK, 0666);
     if (fd < 0) {
-        problem_ = "the lock file " + path + " cannot be made (" + std::strerror(errno)
-                   + "); the data directory must be writable";
+        problem_ = errno == ELOOP ? "the lock file " + path + " is a symbolic link, which is never followed"
+                                  : "the lock file " + path + " cannot be made (" + std::strerror(errno)
+                                        + "); the data directory must be writable";
         return;
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem_ = "the lock file " + path + " is not a regular file";
+        ::close(fd);
+        return;
     }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     // Polled rather than blocking, so that Ctrl-C during the wait is seen.
     bool said = false;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -68,6 +77,7 @@ DirectoryLock::DirectoryLock(const std::string &directory, bool wait,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     fd_ = fd;
+    directory_ = std::make_shared<const FileDescriptor>(std::move(folder));
 }
 
 DirectoryLock::~DirectoryLock()

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "fileDescriptor.h"
+
 #include <atomic>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 // One writer per data directory: an exclusive lock (flock) on the file
 // ".relaxogram-lock" beside the maps. The kernel lets it go when the holder
-// ends in any way, a SIGKILL included, so a lock is never left behind.
+// ends in any way, a SIGKILL included, so a lock is never left behind. The
+// lock keeps the directory open: the holder reaches the journal and the
+// maps through it (directoryEntry.h).
 class DirectoryLock {
 public:
     // Takes the lock of directory. While another process holds it: with
@@ -29,10 +34,14 @@ public:
     // The lock file's identity, so that two spellings of one directory share one lock.
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
+    // The directory's descriptor while the lock is held; it stays open as
+    // long as one of its holders keeps it.
+    const std::shared_ptr<const FileDescriptor> &directory() const { return directory_; }
 
     static std::string lockPath(const std::string &directory);
 
 private:
+    std::shared_ptr<const FileDescriptor> directory_;
     int fd_ = -1;
     std::string problem_;
     bool interrupted_ = false;

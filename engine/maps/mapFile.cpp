@@ -1,5 +1,6 @@
 #include "mapFile.h"
 
+#include "directoryEntry.h"
 #include "mapJournal.h"
 
 #include <cerrno>
@@ -8,11 +9,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Why an entry of this kind is no map, or null for a regular file, a named
+// pipe and a directory (whose open fails with its own reason).
+const char *notAMap(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "it is a symbolic link, which is never followed";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return nullptr;
+}
+
+}  // namespace
+
+MapFile::MapFile(int directory, const std::string &name, std::string path) : path_(std::move(path))
+{
+    open(directory, name);
+}
+
 MapFile::MapFile(std::string path) : path_(std::move(path))
 {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const FileDescriptor directory = openDirectory(directoryOf(path_));
+    if (directory.get() < 0) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    open(directory.get(), entryNameOf(path_));
+}
+
+void MapFile::open(int directory, const std::string &name)
+{
+    // Looked at first, so that a device of this name is never opened.
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const char *why = notAMap(info.st_mode)) {
+            error_ = why;
+            return;
+        }
+    }
+    fd_ = openEntry(directory, name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
     if (fd_ < 0) {
-        error_ = errno == ENXIO ? "it is a named pipe that nobody reads" : std::strerror(errno);
+        error_ = errno == ENXIO ? "it is a named pipe that nobody reads" : entryProblem(errno);
+        return;
+    }
+    // Made meanwhile, it is still refused.
+    const char *why = ::fstat(fd_, &info) == 0 ? notAMap(info.st_mode) : std::strerror(errno);
+    if (why) {
+        error_ = why;
+        ::close(fd_);
+        fd_ = -1;
         return;
     }
     // Once open, writes wait as usual: a pipe with a reader gets every row.
@@ -48,16 +97,6 @@ bool MapFile::append(const std::string &text)
             continue;
         if (n <= 0) {
             error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
-            // Take back whatever part of the text did reach the file. Only a
-            // regular file can be cut back; a device or a pipe keeps what it
-            // was given.
-            struct stat info {};
-            if (regular_ && ::fstat(fd_, &info) == 0 && info.st_size > sizeBefore_
-                && ::ftruncate(fd_, sizeBefore_) != 0) {
-                leftPartial_ = true;
-                error_ += std::string("; it could not be cut back to its size before the run (")
-                          + std::strerror(errno) + "), so it may end in a partial row";
-            }
             return false;
         }
         p += n;
@@ -71,6 +110,22 @@ bool MapFile::sync()
     if (fd_ < 0 || !regular_ || ::fsync(fd_) == 0)
         return true;
     error_ = std::string("it could not be flushed to disk (") + std::strerror(errno) + ")";
+    return false;
+}
+
+bool MapFile::cutBack()
+{
+    if (fd_ < 0 || !regular_)
+        return true;
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && info.st_size == sizeBefore_)
+        return true;
+    if (::ftruncate(fd_, sizeBefore_) == 0 && ::fsync(fd_) == 0)
+        return true;
+    const std::string why = std::strerror(errno);
+    error_ += (error_.empty() ? "" : "; ")
+              + std::string("it could not be cut back to its size before the run (") + why
+              + "), so it may end in a partial row";
     return false;
 }
 

@@ -1,15 +1,15 @@
 #include "mapJournal.h"
 
+#include "directoryEntry.h"
 #include "fileDescriptor.h"
+#include "vocabulary.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,82 +25,217 @@ namespace {
 
 constexpr const char *kHeader = "relaxogram map journal 1";
 constexpr const char *kEnd = "end";
+constexpr const char *kJournalName = ".relaxogram-journal";
+constexpr const char *kTemporaryName = ".relaxogram-journal.new";
+// A journal lists five short lines; anything much larger is not one.
+constexpr std::size_t kLargestJournal = 64 * 1024;
+constexpr const char *kCheckThenRemove = "; check the maps, then remove it to let runs go on";
 
 std::string failure(const std::string &what, const std::string &path)
 {
     return what + " " + path + " (" + std::strerror(errno) + ")";
 }
 
-bool syncPath(const std::string &path, int flags)
+// A name from an untrusted journal as a message may show it.
+std::string shownName(const std::string &name)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
+    std::string shown;
+    for (const char c : name.substr(0, 200))
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return name.size() > 200 ? shown + "..." : shown;
+}
+
+template <typename Number>
+bool parseField(const std::string &text, std::size_t &at, Number &value)
+{
+    const std::size_t space = text.find(' ', at);
+    if (space == std::string::npos)
         return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    const char *first = text.data() + at;
+    const char *last = text.data() + space;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    at = space + 1;
+    return ec == std::errc() && end == last && first != last;
 }
 
-// A rename or removal is on disk only once its directory is.
-bool syncDirectory(const std::string &directory)
-{
-    return syncPath(directory, O_RDONLY | O_DIRECTORY);
-}
+enum class Parse { Whole, Unreadable, OtherName };
 
-std::string mapPath(const std::string &directory, const std::string &name)
+// Reads the journal's text strictly: the header, one line per map, the end
+// line and nothing after it. Stops at the first name that is not a map's.
+Parse parseJournal(const std::string &text, std::vector<JournalEntry> &entries, std::string &badName)
 {
-    return name.find('/') == std::string::npos ? directory + "/" + name : name;
-}
-
-bool readJournal(const std::string &path, std::vector<JournalEntry> &entries)
-{
-    std::ifstream in(path);
+    std::size_t at = 0;
+    const auto nextLine = [&](std::string &line) {
+        const std::size_t lf = text.find('\n', at);
+        if (lf == std::string::npos)
+            return false;  // a line without its end: not written whole
+        line = text.substr(at, lf - at);
+        at = lf + 1;
+        return true;
+    };
     std::string line;
-    if (!std::getline(in, line) || line != kHeader)
-        return false;
-    while (std::getline(in, line)) {
+    if (!nextLine(line) || line != kHeader)
+        return Parse::Unreadable;
+    while (nextLine(line)) {
         if (line == kEnd)
-            return true;
-        std::istringstream fields(line);
-        std::string word;
-        unsigned long long size = 0, device = 0, inode = 0;
-        long long birth = 0;
-        if (!(fields >> word >> size >> device >> inode >> birth) || word != "map"
-            || fields.get() != ' ')
-            return false;
+            return at == text.size() ? Parse::Whole : Parse::Unreadable;
+        if (line.compare(0, 4, "map ") != 0)
+            return Parse::Unreadable;
+        std::size_t field = 4;
+        long long size = 0, birth = 0;
+        unsigned long long device = 0, inode = 0;
+        if (!parseField(line, field, size) || size < 0 || !parseField(line, field, device)
+            || !parseField(line, field, inode) || !parseField(line, field, birth))
+            return Parse::Unreadable;
         JournalEntry entry;
-        std::getline(fields, entry.name);
-        if (entry.name.empty())
-            return false;
+        entry.name = line.substr(field);
+        if (!isJournalName(entry.name)) {
+            badName = entry.name;
+            return Parse::OtherName;
+        }
         entry.size = off_t(size);
         entry.device = dev_t(device);
         entry.inode = ino_t(inode);
         entry.birth = birth;
+        if (entry.device != device || entry.inode != inode)
+            return Parse::Unreadable;
         entries.push_back(entry);
     }
-    return false;  // no end line: not a journal this program wrote whole
+    return Parse::Unreadable;  // no end line: not a journal this program wrote whole
+}
+
+// Reads at most limit + 1 bytes of fd; false on a read error.
+bool readAtMost(int fd, std::size_t limit, std::string &text)
+{
+    char buffer[4096];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, std::size_t(n));
+    }
+    return true;
+}
+
+// The journal's entries, when it may be trusted (rules 1 and 2); otherwise
+// why not.
+std::string readTrustedJournal(int directoryFd, const std::string &path,
+                               std::vector<JournalEntry> &entries)
+{
+    const std::string unreadable = "the journal " + path + " cannot be read" + kCheckThenRemove;
+    struct stat info {};
+    // Looked at first, so that a device or a pipe of this name is never opened.
+    if (::fstatat(directoryFd, kJournalName, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return failure("the journal cannot be examined:", path);
+    if (S_ISLNK(info.st_mode))
+        return "the journal " + path
+               + " is a symbolic link, which is never followed, so nothing was cut back"
+               + kCheckThenRemove;
+    if (!S_ISREG(info.st_mode))
+        return unreadable;
+    const FileDescriptor file(openEntry(directoryFd, kJournalName, O_RDONLY | O_NONBLOCK));
+    if (file.get() < 0)
+        return failure("the journal cannot be examined:", path);
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return unreadable;
+    if (info.st_uid != ::geteuid())
+        return "the journal " + path + " belongs to another user (uid " + std::to_string(info.st_uid)
+               + "), so it is not trusted and nothing was cut back" + kCheckThenRemove;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", unsigned(info.st_mode & 0777));
+        return "the journal " + path + " may be written by other users than its owner (mode "
+               + mode + "), so it is not trusted and nothing was cut back" + kCheckThenRemove;
+    }
+    std::string text;
+    if (!readAtMost(file.get(), kLargestJournal, text) || text.size() > kLargestJournal)
+        return unreadable;
+    std::string badName;
+    switch (parseJournal(text, entries, badName)) {
+    case Parse::Whole:
+        return {};
+    case Parse::OtherName:
+        return "the journal " + path + " names \"" + shownName(badName)
+               + "\", not one of the maps of this directory, so it is not trusted and nothing "
+                 "was cut back"
+               + kCheckThenRemove;
+    case Parse::Unreadable:
+        break;
+    }
+    return unreadable;
+}
+
+// Cuts one map back to its size before the cut-off run, if it is the file
+// the journal saw (rule 3). Returns why it could not be cut back, or an
+// empty string; says on standard error what it did or left alone.
+std::string rollBackMap(int directoryFd, const std::string &directory, const JournalEntry &e)
+{
+    const std::string map = directory + "/" + e.name;
+    struct stat now {};
+    // Looked at first, so that a device or a pipe of this name is never opened.
+    if (::fstatat(directoryFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::cerr << "Warning: " << map << " cannot be opened (" << std::strerror(errno)
+                  << "); it is left as it is." << std::endl;
+        return {};
+    }
+    if (S_ISLNK(now.st_mode)) {
+        std::cerr << "Warning: " << map << " is a symbolic link, which is never followed; it is "
+                  << "left as it is." << std::endl;
+        return {};
+    }
+    const FileDescriptor file(S_ISREG(now.st_mode) ? openEntry(directoryFd, e.name, O_WRONLY | O_NONBLOCK)
+                                                   : -1);
+    if (S_ISREG(now.st_mode) && (file.get() < 0 || ::fstat(file.get(), &now) != 0)) {
+        std::cerr << "Warning: " << map << " cannot be opened (" << entryProblem(errno)
+                  << "); it is left as it is." << std::endl;
+        return {};
+    }
+    // A birth time of 0 matches only where the file system keeps none.
+    if (!S_ISREG(now.st_mode) || now.st_dev != e.device || now.st_ino != e.inode
+        || birthTime(file.get()) != e.birth) {
+        std::cerr << "Warning: " << map << " was replaced by another file since; it is left as it is."
+                  << std::endl;
+        return {};
+    }
+    if (now.st_size < e.size) {
+        std::cerr << "Warning: " << map << " is shorter (" << now.st_size
+                  << " bytes) than before the cut-off run (" << e.size
+                  << " bytes); it is left as it is." << std::endl;
+        return {};
+    }
+    if (now.st_size == e.size)
+        return {};  // the cut-off run had not reached it
+    if (::ftruncate(file.get(), e.size) != 0 || ::fsync(file.get()) != 0)
+        return failure("the map cannot be rolled back:", map);
+    std::cerr << "Warning: " << map << " cut back from " << now.st_size << " to " << e.size
+              << " bytes." << std::endl;
+    return {};
 }
 
 }  // namespace
 
-std::string journalPath(const std::string &directory) { return directory + "/.relaxogram-journal"; }
-
-std::string journalName(const std::string &directory, const std::string &path)
+bool isJournalName(const std::string &name)
 {
-    const std::string prefix = directory + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0
-        && path.find('/', prefix.size()) == std::string::npos)
-        return path.substr(prefix.size());
-    // Elsewhere: an absolute name, which a later run finds from any working directory.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (!::realpath(folder.empty() ? "/" : folder.c_str(), resolved))
-        return {};
-    return std::string(resolved) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    for (const MapInfo &map : kMaps)
+        if (name == map.fileName)
+            return true;
+    return false;
 }
 
-std::string writeJournal(const std::string &directory, const std::vector<JournalEntry> &entries)
+std::string journalPath(const std::string &directory) { return directory + "/" + kJournalName; }
+
+bool journalOnDisk(int directoryFd)
+{
+    struct stat info {};
+    return ::fstatat(directoryFd, kJournalName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+std::string writeJournal(int directoryFd, const std::string &directory,
+                         const std::vector<JournalEntry> &entries)
 {
     std::string text = std::string(kHeader) + "\n";
     for (const JournalEntry &e : entries)
@@ -112,8 +247,11 @@ std::string writeJournal(const std::string &directory, const std::vector<Journal
 
     const std::string path = journalPath(directory);
     const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0666);
+    // Made afresh: whatever had the temporary name (a file left by a killed
+    // run, a link to another file) loses it rather than being written into.
+    if (::unlinkat(directoryFd, kTemporaryName, 0) != 0 && errno != ENOENT && errno != EISDIR)
+        return failure("the journal cannot be made:", temporary);
+    const int fd = openEntry(directoryFd, kTemporaryName, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return failure("the journal cannot be made:", temporary);
     const char *p = text.data();
@@ -127,7 +265,7 @@ std::string writeJournal(const std::string &directory, const std::vector<Journal
                 errno = ENOSPC;
             const std::string problem = failure("the journal cannot be written:", temporary);
             ::close(fd);
-            ::unlink(temporary.c_str());
+            ::unlinkat(directoryFd, kTemporaryName, 0);
             return problem;
         }
         p += n;
@@ -135,79 +273,49 @@ std::string writeJournal(const std::string &directory, const std::vector<Journal
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string problem = failure("the journal cannot be flushed to disk:", temporary);
-        ::unlink(temporary.c_str());
+        ::unlinkat(directoryFd, kTemporaryName, 0);
         return problem;
     }
     // The rename makes the journal appear whole or not at all.
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::renameat(directoryFd, kTemporaryName, directoryFd, kJournalName) != 0) {
         const std::string problem = failure("the journal cannot be put in place:", path);
-        ::unlink(temporary.c_str());
+        ::unlinkat(directoryFd, kTemporaryName, 0);
         return problem;
     }
-    if (!syncDirectory(directory))
+    if (::fsync(directoryFd) != 0)
         return failure("the directory of the journal cannot be flushed to disk:", directory);
     return {};
 }
 
-std::string removeJournal(const std::string &directory)
+std::string removeJournal(int directoryFd, const std::string &directory)
 {
     const std::string path = journalPath(directory);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(directoryFd, kJournalName, 0) != 0 && errno != ENOENT)
         return failure("the journal cannot be removed:", path);
-    if (!syncDirectory(directory))
+    if (::fsync(directoryFd) != 0)
         return failure("the removal of the journal cannot be flushed to disk:", directory);
     return {};
 }
 
-std::string rollBackInterruptedRun(const std::string &directory)
+std::string rollBackInterruptedRun(int directoryFd, const std::string &directory)
 {
     const std::string path = journalPath(directory);
     // A journal that never got its final name was never in force.
-    ::unlink((path + ".new").c_str());
+    ::unlinkat(directoryFd, kTemporaryName, 0);
+    if (!journalOnDisk(directoryFd))
+        return {};
 
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return {};
-        return failure("the journal cannot be examined:", path);
-    }
     std::vector<JournalEntry> entries;
-    if (!S_ISREG(info.st_mode) || !readJournal(path, entries))
-        return "the journal " + path
-               + " cannot be read; check the maps, then remove it to let runs go on";
-
+    const std::string refusal = readTrustedJournal(directoryFd, path, entries);
+    if (!refusal.empty())
+        return refusal;
     std::cerr << "Warning: an earlier run on " << directory
               << " was cut off while it wrote the maps; they go back to their sizes before it."
               << std::endl;
     for (const JournalEntry &e : entries) {
-        const std::string map = mapPath(directory, e.name);
-        const FileDescriptor file(::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        struct stat now {};
-        if (file.get() < 0 || ::fstat(file.get(), &now) != 0) {
-            std::cerr << "Warning: " << map << " cannot be opened (" << std::strerror(errno)
-                      << "); it is left as it is." << std::endl;
-            continue;
-        }
-        const long long birth = S_ISREG(now.st_mode) ? birthTime(file.get()) : 0;
-        if (now.st_dev != e.device || now.st_ino != e.inode || !S_ISREG(now.st_mode)
-            || (birth != 0 && e.birth != 0 && birth != e.birth)) {
-            std::cerr << "Warning: " << map
-                      << " was replaced by another file since; it is left as it is." << std::endl;
-            continue;
-        }
-        if (now.st_size < e.size) {
-            std::cerr << "Warning: " << map << " is shorter (" << now.st_size
-                      << " bytes) than before the cut-off run (" << e.size
-                      << " bytes); it is left as it is." << std::endl;
-            continue;
-        }
-        if (now.st_size == e.size)
-            continue;  // the cut-off run had not reached it
-        if (::ftruncate(file.get(), e.size) != 0 || ::fsync(file.get()) != 0)
-            return failure("the map cannot be rolled back:", map) + "; the journal " + path
-                   + " stays for the next run";
-        std::cerr << "Warning: " << map << " cut back from " << now.st_size << " to " << e.size
-                  << " bytes." << std::endl;
+        const std::string problem = rollBackMap(directoryFd, directory, e);
+        if (!problem.empty())
+            return problem + "; the journal " + path + " stays for the next run";
     }
-    return removeJournal(directory);
+    return removeJournal(directoryFd, directory);
 }

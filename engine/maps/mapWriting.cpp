@@ -1,10 +1,10 @@
 #include "mapWriting.h"
 
+#include "directoryEntry.h"
 #include "directoryLock.h"
 #include "mapJournal.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -18,46 +18,65 @@ struct Held {
 std::mutex registryMutex;
 std::map<std::string, Held> registry;
 
-}  // namespace
-
-std::string mapDirectory(const std::string &mapPath)
+// The lock of another spelling of directory that this process holds, if any:
+// a second flock from here would wait for ever.
+std::shared_ptr<DirectoryLock> heldUnderAnotherName(const std::string &directory)
 {
-    const std::size_t slash = mapPath.rfind('/');
-    return slash == std::string::npos ? "." : mapPath.substr(0, slash);
+    struct stat info {};
+    if (::lstat(DirectoryLock::lockPath(directory).c_str(), &info) == 0)
+        for (const auto &entry : registry)
+            if (entry.second.lock->device() == info.st_dev && entry.second.lock->inode() == info.st_ino)
+                return entry.second.lock;
+    return nullptr;
 }
 
-WritingStart beginMapWriting(const std::string &directory, bool wait,
-                             const std::atomic<bool> *cancel)
+// beginMapWriting with the registry's mutex held.
+WritingStart begin(const std::string &directory, bool wait, const std::atomic<bool> *cancel)
 {
-    const std::lock_guard<std::mutex> guard(registryMutex);
     auto found = registry.find(directory);
     if (found == registry.end()) {
-        // Another spelling of a directory whose lock this process holds must
-        // share it: a second flock from here would wait for ever.
-        struct stat info {};
-        std::shared_ptr<DirectoryLock> lock;
-        if (::stat(DirectoryLock::lockPath(directory).c_str(), &info) == 0)
-            for (const auto &entry : registry)
-                if (entry.second.lock->device() == info.st_dev
-                    && entry.second.lock->inode() == info.st_ino)
-                    lock = entry.second.lock;
+        std::shared_ptr<DirectoryLock> lock = heldUnderAnotherName(directory);
         std::string problem;
         if (!lock) {
             lock = std::make_shared<DirectoryLock>(directory, wait, cancel);
             if (!lock->held())
                 return {false, lock->interrupted(), lock->cancelled(), lock->busy(),
-                        lock->problem()};
-            problem = rollBackInterruptedRun(directory);
+                        lock->problem(), nullptr};
+            problem = rollBackInterruptedRun(lock->directory()->get(), directory);
         }
         found = registry.emplace(directory, Held{lock, problem}).first;
     }
     if (!found->second.problem.empty())
-        return {false, false, false, false, found->second.problem};
-    return {true, false, false, false, {}};
+        return {false, false, false, false, found->second.problem, nullptr};
+    return {true, false, false, false, {}, found->second.lock->directory()};
+}
+
+}  // namespace
+
+WritingStart beginMapWriting(const std::string &directory, bool wait,
+                             const std::atomic<bool> *cancel)
+{
+    const std::lock_guard<std::mutex> guard(registryMutex);
+    return begin(directory, wait, cancel);
 }
 
 void endMapWriting(const std::string &directory)
 {
     const std::lock_guard<std::mutex> guard(registryMutex);
     registry.erase(directory);
+}
+
+std::string rollBackBeforeReading(const std::string &directory)
+{
+    {
+        const FileDescriptor folder = openDirectory(directory);
+        if (folder.get() < 0 || !journalOnDisk(folder.get()))
+            return {};  // nothing to roll back; the reading says what else is wrong
+    }
+    const std::lock_guard<std::mutex> guard(registryMutex);
+    if (registry.count(directory) || heldUnderAnotherName(directory))
+        return "this program is writing the maps in " + directory;
+    const WritingStart start = begin(directory, false, nullptr);
+    registry.erase(directory);
+    return start.problem;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fileDescriptor.h"
+
 #include <atomic>
+#include <memory>
 #include <string>
 
 // The right to change the maps of one data directory, held by this process
@@ -13,6 +16,9 @@ struct WritingStart {
     bool cancelled = false;    // *cancel ended the wait for the lock
     bool busy = false;         // another process holds the lock, and it was not waited for
     std::string problem;       // why the maps may not be written, when not ok
+    // When ok: the directory's descriptor, through which the journal and
+    // the maps are reached.
+    std::shared_ptr<const FileDescriptor> directory;
 };
 
 // Takes the lock of directory unless this process holds it already, and rolls
@@ -25,5 +31,8 @@ WritingStart beginMapWriting(const std::string &directory, bool wait = true,
 // Lets the lock of directory go, if this process holds it.
 void endMapWriting(const std::string &directory);
 
-// The directory of a map path: all before the last "/" ("." for a bare name).
-std::string mapDirectory(const std::string &mapPath);
+// Makes the maps of directory fit to be read: when a journal says that a run
+// was cut off while it wrote them, takes the lock without waiting, rolls the
+// maps back and lets the lock go. Returns why the maps may not be read now
+// (another run writes them, or the rollback failed), or an empty string.
+std::string rollBackBeforeReading(const std::string &directory);

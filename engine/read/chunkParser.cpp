@@ -70,7 +70,7 @@ void parseChunk(const char *regionBegin, const char *regionEnd, const char *from
         }
         if (p == regionEnd)
             break;
-        const ScanResult r = scanNumber(p, regionEnd);
+        const ScanResult r = scanToken(p, regionEnd);
         if (r.status != ScanStatus::Number) {
             const void *lf = std::memchr(p, '\n', std::size_t(regionEnd - p));
             const char *lineEnd = lf ? static_cast<const char *>(lf) : regionEnd;
@@ -109,11 +109,14 @@ void parseOpenLine(const char *begin, const char *end, LineState entry, ChunkRes
     for (;;) {
         while (p != end && isFileSpace(*p))
             ++p;
-        const ScanResult r = p == end ? ScanResult{ScanStatus::Number, 0.0, end} : scanNumber(p, end);
+        const ScanResult r = p == end ? ScanResult{ScanStatus::Number, 0.0, end} : scanToken(p, end);
         // A token that reaches the end may go on in the next block, and a
-        // failed one is shown with the characters after it: both wait for it.
+        // failed one is shown with the characters after it: both wait for
+        // it, unless it is too long already, whatever follows.
         const bool failed = r.status != ScanStatus::Number;
-        if (p == end || r.next == end || (failed && std::size_t(end - p) <= kTokenShown)) {
+        const bool tooLong = r.status == ScanStatus::TooLong;
+        if (p == end || (r.next == end && !tooLong)
+            || (failed && !tooLong && std::size_t(end - p) <= kTokenShown)) {
             out.exit = LineState::Inside;
             out.resume = p;
             return;

@@ -8,7 +8,7 @@ LineOutcome parseLine(const char *begin, const char *end, std::vector<double> &o
             ++p;
         if (p == end)
             return {};
-        const ScanResult r = scanNumber(p, end);
+        const ScanResult r = scanToken(p, end);
         if (r.status != ScanStatus::Number)
             return {true, r.status, p};
         out.push_back(r.value);

@@ -7,7 +7,7 @@
 // What became of one line: read to its end, or cut short by a bad token.
 struct LineOutcome {
     bool cut = false;                        // a token failed; the rest of the line was dropped
-    ScanStatus why = ScanStatus::Number;     // NotANumber or OutOfRange when cut
+    ScanStatus why = ScanStatus::Number;     // NotANumber, OutOfRange or TooLong when cut
     const char *badToken = nullptr;          // where the failed token starts when cut
 };
 

@@ -13,7 +13,14 @@ enum class ScanStatus {
     Number,      // a complete number; value holds it
     NotANumber,  // no digit, or an exponent marker without digits
     OutOfRange,  // magnitude above the largest finite double
+    TooLong,     // longer than kLongestToken, whatever it would have been (scanToken)
 };
+
+// The longest token that is read as a number: far beyond any number a
+// program writes ("%f" of the largest double has 316 characters), short
+// enough that a line of one endless token is dropped as it streams by rather
+// than held whole.
+constexpr std::size_t kLongestToken = 4096;
 
 struct ScanResult {
     ScanStatus status;
@@ -56,4 +63,16 @@ inline ScanResult scanNumber(const char *begin, const char *end)
             return {ScanStatus::Number, negative ? -value : value, ptr};
     }
     return scanNumberSlowly(begin, end);
+}
+
+// scanNumber with the bound on a token's length: a token whose greedy scan
+// takes more than kLongestToken characters is TooLong, whatever it would
+// have been, so that a reader that holds only part of a long token can tell
+// without the rest.
+inline ScanResult scanToken(const char *begin, const char *end)
+{
+    ScanResult r = scanNumber(begin, end);
+    if (__builtin_expect(std::size_t(r.next - begin) > kLongestToken, 0))
+        r.status = ScanStatus::TooLong;
+    return r;
 }

@@ -17,5 +17,12 @@ std::string shownToken(const char *begin, const char *end)
 
 const char *scanProblem(ScanStatus why)
 {
-    return why == ScanStatus::OutOfRange ? "is out of range" : "is not a number";
+    switch (why) {
+    case ScanStatus::OutOfRange:
+        return "is out of range";
+    case ScanStatus::TooLong:
+        return "is too long for a number";
+    default:
+        return "is not a number";
+    }
 }

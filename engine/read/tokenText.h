@@ -13,5 +13,6 @@ constexpr std::size_t kTokenShown = 24;
 // characters, unprintable ones as "?", and "..." when it goes on.
 std::string shownToken(const char *begin, const char *end);
 
-// Why a token failed, as the messages say it: "is out of range" or "is not a number".
+// Why a token failed, as the messages say it: "is out of range", "is too
+// long for a number" or "is not a number".
 const char *scanProblem(ScanStatus why);

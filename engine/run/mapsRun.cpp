@@ -2,6 +2,7 @@
 
 #include "dictionaryFit.h"
 #include "dictionaryMatcher.h"
+#include "directoryEntry.h"
 #include "interruption.h"
 #include "mapFile.h"
 #include "mapGeometry.h"
@@ -28,66 +29,88 @@ constexpr std::size_t kLongestValue = 14;
 
 using MapFiles = std::array<std::unique_ptr<MapFile>, kMapCount>;  // by MapId
 
-// Opens the maps for appending; one that cannot be opened is named and left
-// closed, and the others go on.
-MapFiles openMaps(const MapPaths &paths)
+// Whether the map at path is one of the maps of directory, which its journal
+// covers: a map's own name, right in it.
+bool inJournal(const std::string &path, const std::string &directory)
 {
-    MapFiles maps;
-    for (MapId map : kOpenOrder) {
-        maps[map] = std::make_unique<MapFile>(paths[map]);
-        if (!maps[map]->isOpen())
-            std::cerr << "Error: cannot open map file " << maps[map]->path() << ": "
-                      << maps[map]->error() << "; it receives no rows." << std::endl;
-    }
-    return maps;
+    return directoryOf(path) == directory && isJournalName(entryNameOf(path));
 }
 
-// Appends each map's text in one write, flushes it to disk and closes it.
-// The flushes run at once on the pool's threads when there is a pool, so
-// that the file system can commit them together; what is said of each map
-// still comes in the maps' order. Returns the maps that could not be
-// written, with their reasons, or an empty string.
-std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool)
+// Opens the maps for appending: those of the locked directory through its
+// descriptor, any other in its own directory. Returns, in the open order,
+// why each that cannot be opened cannot be, or an empty string.
+std::string openMaps(const MapPaths &paths, const std::string &directory, int directoryFd, MapFiles &maps)
 {
-    std::array<bool, kMapCount> written{}, synced{};
+    std::string problems;
+    for (MapId map : kOpenOrder) {
+        const std::string &path = paths[map];
+        maps[map] = inJournal(path, directory)
+                        ? std::make_unique<MapFile>(directoryFd, entryNameOf(path), path)
+                        : std::make_unique<MapFile>(path);
+        if (!maps[map]->isOpen())
+            problems += (problems.empty() ? "" : "; ") + ("cannot open map file " + path + ": ")
+                        + maps[map]->error();
+    }
+    return problems;
+}
+
+// Appends each map's text in one write and flushes it to disk, then closes
+// it. The flushes run at once on the pool's threads when there is a pool, so
+// that the file system can commit them together. A map that cannot be
+// written stops the writing, and every map goes back to its size before the
+// run: a run leaves all its rows or none. Returns the maps that could not be
+// written, with their reasons, or an empty string; `restored` says whether
+// every map could be cut back.
+std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool,
+                       bool &restored)
+{
+    std::array<bool, kMapCount> failed{};
+    bool anyFailed = false;
     for (MapId id : kWriteOrder)
-        written[id] = maps[id]->isOpen() && maps[id]->append(text[id]);
-    const auto sync = [&](std::size_t k) {
-        const MapId id = kWriteOrder[k];
-        synced[id] = written[id] && maps[id]->sync();
-    };
-    if (pool) {
-        pool->forEachPart(kMapCount, sync);
-    } else {
-        for (std::size_t k = 0; k < kMapCount; ++k)
-            sync(k);
+        if (!anyFailed && !maps[id]->append(text[id]))
+            anyFailed = failed[id] = true;
+    if (!anyFailed) {
+        const auto sync = [&](std::size_t k) {
+            const MapId id = kWriteOrder[k];
+            failed[id] = !maps[id]->sync();
+        };
+        if (pool) {
+            pool->forEachPart(kMapCount, sync);
+        } else {
+            for (std::size_t k = 0; k < kMapCount; ++k)
+                sync(k);
+        }
+        for (MapId id : kWriteOrder)
+            anyFailed = anyFailed || failed[id];
     }
     std::string failures;
+    restored = true;
     for (MapId id : kWriteOrder) {
         MapFile &map = *maps[id];
-        if (map.isOpen()) {
-            const bool closed = map.close();
-            if (written[id] && synced[id] && closed)
-                continue;
+        if (failed[id])
             std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
                       << std::endl;
-        }
-        failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
+        const bool cutBack = !anyFailed || map.cutBack();
+        if (!cutBack)
+            std::cerr << "Error: map file " << map.path() << ": " << map.error() << std::endl;
+        restored = restored && cutBack;
+        if (!map.close() || failed[id] || !cutBack)
+            failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
     }
+    if (anyFailed)
+        failures += restored ? "; every map went back to its size before this run"
+                             : "; the next run cuts the maps back to their sizes before this run";
     return failures;
 }
 
-// The maps' sizes before the append, in the journal of their directory.
-std::vector<JournalEntry> journalEntries(MapFiles &maps, const std::string &directory)
+// The sizes before the append of the maps that the directory's journal covers.
+std::vector<JournalEntry> journalEntries(MapFiles &maps, const MapPaths &paths, const std::string &directory)
 {
     std::vector<JournalEntry> entries;
     for (MapId id : kOpenOrder)
-        if (const auto &map = maps[id]; map->isOpen() && map->noteSize()) {
-            const std::string name = journalName(directory, map->path());
-            if (!name.empty())
-                entries.push_back(
-                    {name, map->device(), map->inode(), map->birth(), map->sizeBefore()});
-        }
+        if (const auto &map = maps[id]; map->noteSize() && inJournal(paths[id], directory))
+            entries.push_back({entryNameOf(paths[id]), map->device(), map->inode(), map->birth(),
+                               map->sizeBefore()});
     return entries;
 }
 
@@ -105,7 +128,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     clock.start();
     // The maps' directory is locked from the creation of the maps (or from
     // here) until they are written.
-    const WritingEnd writingEnd{mapDirectory(paths[T1Map])};
+    const WritingEnd writingEnd{directoryOf(paths[T1Map])};
     const std::string &directory = writingEnd.directory;
 
     const FoundWinners *const given = inputs.winners;
@@ -132,7 +155,15 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
                 problem};
     }
 
-    MapFiles maps = openMaps(paths);
+    // Every map is opened before the matching: a run that could not write
+    // one of them writes none, and says so before it matches for hours.
+    MapFiles maps;
+    if (const std::string problem = openMaps(paths, directory, writing.directory->get(), maps);
+        !problem.empty()) {
+        const std::string refusal = "No maps were made: " + problem + ".";
+        std::cerr << "Error: " << refusal << std::endl;
+        return {MapsResult::Status::WriteFailed, refusal};
+    }
 
     const std::int32_t X = geometry.columns;
     const std::int32_t Y = geometry.rows;
@@ -258,7 +289,9 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     // The journal is on disk before the first byte goes to a map and is
     // removed once every map is on disk, so that a run cut off in between
     // is rolled back by the next one.
-    const std::string journalProblem = writeJournal(directory, journalEntries(maps, directory));
+    const int directoryFd = writing.directory->get();
+    const std::string journalProblem =
+        writeJournal(directoryFd, directory, journalEntries(maps, paths, directory));
     if (!journalProblem.empty()) {
         for (auto &map : maps)
             map->close();
@@ -267,13 +300,11 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
         std::cerr << "Error: " << problem << std::endl;
         return {MapsResult::Status::WriteFailed, problem};
     }
-    std::string failures = appendRows(maps, text, inputs.pool);
-    bool partial = false;
-    for (const auto &map : maps)
-        partial = partial || map->leftPartial();
-    // A map left with part of a row keeps the journal, so the next run rolls it back.
-    if (!partial) {
-        const std::string removal = removeJournal(directory);
+    bool restored = true;
+    std::string failures = appendRows(maps, text, inputs.pool, restored);
+    // A map that could not be cut back keeps the journal, so the next run rolls it back.
+    if (restored) {
+        const std::string removal = removeJournal(directoryFd, directory);
         if (!removal.empty()) {
             std::cerr << "Error: " << removal << "; the next run will take these rows back."
                       << std::endl;
