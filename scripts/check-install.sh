@@ -200,7 +200,9 @@ if [ -x "$prefix/bin/relaxogram-mpi" ]; then
     launcher=(mpirun --oversubscribe -np 2)
     [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
     # Open MPI's session directory goes to the scratch directory with the rest.
-    TMPDIR="$scratch" "${launcher[@]}" "$prefix/bin/relaxogram-mpi" --directory "$scratch/small-mpi" \
+    # Open MPI does not free all that it allocates before the process ends:
+    # a sanitizer build's leak check would report that, not this program.
+    TMPDIR="$scratch" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${launcher[@]}" "$prefix/bin/relaxogram-mpi" --directory "$scratch/small-mpi" \
       >"$scratch/mpi.out" 2>&1 \
       || { cat "$scratch/mpi.out" >&2; fail "relaxogram-mpi on two ranks ended with status $?"; }
     for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
