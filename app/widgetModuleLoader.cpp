@@ -49,9 +49,11 @@ const WidgetModule *loadWidgetModule(std::string &error)
         return nullptr;
     }
     // Its code stays in use until the end: it made the application, and
-    // Qt's plugins are loaded on its behalf. Its functions are bound at their
-    // first call, as the program's own are: binding all that it uses of Qt
-    // Gui and Qt Widgets at once adds about 2 ms to every start.
+    // Qt's plugins are loaded on its behalf. It is opened lazily: RTLD_NOW
+    // would bind every function that Qt Gui and Qt Widgets, loaded with it,
+    // call, about 2 ms more at every start. (The hardened build links the
+    // module itself with -z now, which binds its own few hundred calls into
+    // Qt at once, in a small part of that; Qt's libraries stay lazy.)
     void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
         error = dlerror();

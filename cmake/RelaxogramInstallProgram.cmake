@@ -1,9 +1,11 @@
-# relaxogram_install_program(<target> <summary>) installs a program into bin/
-# and its manual page into share/man/man1/. The page is made at build time by
-# help2man from the program's --help text; <summary> is the one line of its
-# NAME section. packaging/man/<target>.h2m, when there, adds sections that the
-# help text does not carry (files, exit status, environment, see also); it is
-# looked for when CMake configures.
+# relaxogram_install_program(<target> <summary> [COMPONENT <component>])
+# installs a program into bin/ and its manual page into share/man/man1/, both
+# in the install component (and so the Debian package) given, by default
+# relaxogram's. The page is made at build time by help2man from the program's
+# --help text; <summary> is the one line of its NAME section.
+# packaging/man/<target>.h2m, when there, adds sections that the help text
+# does not carry (files, exit status, environment, see also); it is looked for
+# when CMake configures.
 include(GNUInstallDirs)
 
 option(RELAXOGRAM_MAN_PAGES "Generate the programs' manual pages with help2man" ON)
@@ -17,18 +19,29 @@ if(RELAXOGRAM_MAN_PAGES)
 endif()
 
 # The programs' private shared modules (the main window's widget module) go to
-# lib/relaxogram under the prefix. A program finds a module by its path
+# lib/<multiarch triplet>/relaxogram under the prefix (lib/relaxogram where the
+# compiler names no triplet): Debian's place for a package's private modules,
+# beside the libraries of its architecture, where the dynamic linker does not
+# look and ldconfig has nothing to do. A program finds a module by its path
 # relative to the program's own directory, RELAXOGRAM_MODULEDIR_FROM_BINDIR;
 # the build tree puts the module at that same place relative to the program,
 # so one rule holds in both trees and an installed tree can be moved.
-set(RELAXOGRAM_INSTALL_MODULEDIR lib/relaxogram)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(RELAXOGRAM_INSTALL_MODULEDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/relaxogram)
+else()
+  set(RELAXOGRAM_INSTALL_MODULEDIR lib/relaxogram)
+endif()
 file(RELATIVE_PATH RELAXOGRAM_MODULEDIR_FROM_BINDIR /prefix/${CMAKE_INSTALL_BINDIR}
   /prefix/${RELAXOGRAM_INSTALL_MODULEDIR})
 
 set(RELAXOGRAM_MAN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/generateManPage.cmake)
 
 function(relaxogram_install_program target summary)
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" COMPONENT "")
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT ${CMAKE_INSTALL_DEFAULT_COMPONENT_NAME})
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
   if(NOT RELAXOGRAM_MAN_PAGES)
     return()
   endif()
@@ -51,5 +64,5 @@ function(relaxogram_install_program target summary)
     COMMENT "Generating the manual page of ${target}"
     VERBATIM)
   add_custom_target(${target}-man ALL DEPENDS ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
 endfunction()

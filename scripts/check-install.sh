@@ -53,10 +53,23 @@ for file in bin/relaxogram bin/relaxogram-import bin/relaxogram-simulate bin/rel
     bin/relaxogram-accuracy \
     share/relaxogram/small/Database.txt share/relaxogram/small/DicomData.txt \
     share/doc/relaxogram/README.md share/doc/relaxogram/docs/simulation.md \
-    share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg \
-    lib/relaxogram/relaxogram-widgets.so; do
+    share/doc/relaxogram/NOTICE share/doc/relaxogram/copyright share/doc/relaxogram/changelog.gz \
+    share/applications/relaxogram.desktop share/icons/hicolor/scalable/apps/relaxogram.svg; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
+# The main window's module, in lib/<multiarch triplet>/relaxogram (or
+# lib/relaxogram on a system without triplets).
+modules=()
+for module in "$prefix"/lib/relaxogram/relaxogram-widgets.so "$prefix"/lib/*/relaxogram/relaxogram-widgets.so; do
+  [ -f "$module" ] && modules+=("$module")
+done
+[ ${#modules[@]} -eq 1 ] || fail "not one relaxogram-widgets.so installed under lib/ but ${#modules[@]}"
+module="${modules[0]#"$prefix/"}"
+# The changelog's latest entry is the installed version.
+changelog_version="$(zcat "$prefix/share/doc/relaxogram/changelog.gz" | sed -n '1s/^relaxogram (\([^)]*\)).*/\1/p')"
+installed_version="$("$prefix/bin/relaxogram-simulate" --version 2>/dev/null | awk '{ print $NF }')"
+[ "$changelog_version" = "$installed_version" ] \
+  || fail "the changelog's latest entry is version $changelog_version, the programs' $installed_version"
 for file in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt .relaxogram-lock \
     .relaxogram-journal; do
   [ ! -e "$prefix/share/relaxogram/small/$file" ] || fail "$file of an earlier run is installed"
@@ -91,7 +104,7 @@ if [ "$man_pages" = yes ]; then
     MANWIDTH=80 man -l "$page" >"$scratch/page.txt" 2>"$scratch/page.err" \
       || fail "man -l $page ended with status $?"
     [ ! -s "$scratch/page.err" ] || { cat "$scratch/page.err" >&2; fail "man -l $page warns"; }
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS; do
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES; do
       grep -q "^$section" "$scratch/page.txt" || fail "the manual page of $program has no $section"
     done
     grep -q "^ *$program \[options\]" "$scratch/page.txt" \
@@ -114,7 +127,7 @@ if grep -rIl -e "$source_dir" ${build:+-e "$build"} "$prefix/share/relaxogram" \
 fi
 # Nor a library search path into them, which would let a moved tree run only
 # while the build tree is still there.
-for program in "${programs[@]}" ../lib/relaxogram/relaxogram-widgets.so; do
+for program in "${programs[@]}" "../$module"; do
   readelf -d "$prefix/bin/$program" >"$scratch/dynamic.txt" || fail "readelf -d $program"
   if grep -E 'R(UN)?PATH' "$scratch/dynamic.txt" | grep -q -e "$source_dir" ${build:+-e "$build"}; then
     fail "$program searches its libraries in the source or build tree"
@@ -178,6 +191,29 @@ for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
   awk 'NF != 16 { exit 1 }' "$scratch/small/$map" || fail "a row of $map does not hold 16 values"
 done
 echo "ok: relaxogram --directory on a copy of share/relaxogram/small wrote five 16-row maps"
+
+# relaxogram-mpi, where it is installed, makes the same maps on two ranks.
+if [ -x "$prefix/bin/relaxogram-mpi" ]; then
+  if command -v mpirun >/dev/null; then
+    cp -r "$prefix/share/relaxogram/small" "$scratch/small-mpi"
+    chmod -R u+w "$scratch/small-mpi"
+    launcher=(mpirun --oversubscribe -np 2)
+    [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
+    # Open MPI's session directory goes to the scratch directory with the rest.
+    # Open MPI does not free all that it allocates before the process ends:
+    # a sanitizer build's leak check would report that, not this program.
+    TMPDIR="$scratch" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${launcher[@]}" "$prefix/bin/relaxogram-mpi" --directory "$scratch/small-mpi" \
+      >"$scratch/mpi.out" 2>&1 \
+      || { cat "$scratch/mpi.out" >&2; fail "relaxogram-mpi on two ranks ended with status $?"; }
+    for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
+      cmp -s "$scratch/small/$map" "$scratch/small-mpi/$map" \
+        || fail "relaxogram-mpi on two ranks wrote another $map than relaxogram"
+    done
+    echo "ok: relaxogram-mpi on two ranks wrote the maps of relaxogram, byte for byte"
+  else
+    echo "note: mpirun is missing; relaxogram-mpi is not run"
+  fi
+fi
 
 # Each installed sequence makes a dictionary entry of one tissue.
 for sequence in "$prefix"/share/relaxogram/sequences/*.json; do

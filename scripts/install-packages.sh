@@ -8,9 +8,10 @@ packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 # The simulation's Cramer-Rao bounds: Eigen.
 packages+=(libeigen3-dev)
 
-# Manual pages from the programs' --help, the Debian package (dpkg-shlibdeps
-# finds its dependencies), and the checks of the installed tree.
-packages+=(help2man gzip dpkg-dev man-db desktop-file-utils)
+# Manual pages from the programs' --help, the Debian packages (dpkg-shlibdeps
+# finds their dependencies, lintian checks them), and the checks of the
+# installed tree.
+packages+=(help2man gzip dpkg-dev lintian man-db desktop-file-utils)
 
 # The main window on a real display (scripts/ci-window.sh, ci-viewer.sh): X server, a window
 # manager, key events, screenshots.
