@@ -17,10 +17,14 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/removeCommentSections.cmak
 # The maintainer: whoever builds the packages for their machines puts their
 # own name and address here. The default's address is in a domain reserved
 # for examples: a valid form that reaches nobody. (RELAXOGRAM_PACKAGE_MAINTAINER
-# was the option's earlier name; a cache that still holds it keeps its value.)
+# was the option's earlier name; a cache that still holds a value of its own
+# keeps it, while its old default, an address at localhost, gives way.)
 set(relaxogram_default_maintainer "Relaxogram developers <relaxogram@example.org>")
-if(DEFINED RELAXOGRAM_PACKAGE_MAINTAINER)
+if(DEFINED RELAXOGRAM_PACKAGE_MAINTAINER AND NOT RELAXOGRAM_PACKAGE_MAINTAINER MATCHES "@localhost>$")
   set(relaxogram_default_maintainer ${RELAXOGRAM_PACKAGE_MAINTAINER})
+endif()
+if(RELAXOGRAM_MAINTAINER MATCHES "^Relaxogram developers <relaxogram@localhost>$")
+  unset(RELAXOGRAM_MAINTAINER CACHE)
 endif()
 set(RELAXOGRAM_MAINTAINER "${relaxogram_default_maintainer}"
   CACHE STRING "Maintainer field of the Debian packages: Name <e-mail>")
