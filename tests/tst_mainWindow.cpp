@@ -1147,7 +1147,8 @@ private slots:
         const QRect screen = window->windowHandle()->screen()->availableGeometry();
         const auto whole = [&] { return screen.contains(maps->frameGeometry()); };
         QVERIFY(whole());
-        QVERIFY(maps->view(0)->mapArea().width() >= 200);
+        // The layout settles through posted events, which a busy machine may not have run yet.
+        QTRY_VERIFY(maps->view(0)->mapArea().width() >= 200);
 
         // Shown again beside a main window at the screen's right edge.
         maps->close();
