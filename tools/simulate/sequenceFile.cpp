@@ -14,8 +14,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Longer than any TR of these steady-state and train sequences; a TR given in
 // ms by mistake lands above it.
 constexpr double kLongestTrSeconds = 1.0;
-// A train's cost grows with the square of its last echo (about 20 ms per
-// T1/T2 pair at echo 1000); 5000 echoes are 25 s at TR 5 ms.
+// A train's cost grows about as its last echo (about 0.3 ms per T1/T2 pair
+// at echo 1000, 2 ms at 5000); 5000 echoes are 25 s at TR 5 ms.
 constexpr int kLongestTrain = 5000;
 
 // Reads the keys of one sample object and says what is wrong with it.
