@@ -154,24 +154,35 @@ void TrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::c
     const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train_.trMs * 1e-3);
     const std::size_t most = series_.back().sums.size();
     std::vector<double> cosines(most), sines(most);
+    // Four turns side by side, each stepped by 4 u0, so that they do not wait
+    // for each other; re-seeded now and then so that rounding does not
+    // accumulate. The terms end where the damping falls below 1e-18.
+    constexpr std::size_t kChains = 4;
+    const double stepC = std::cos(kChains * u0), stepS = std::sin(kChains * u0);
+    double turnC[kChains] = {}, turnS[kChains] = {}, damping[kChains];
+    double rhoStep = 1.0;
+    for (std::size_t p = 0; p < kChains; ++p) {
+        rhoStep *= rho;
+        damping[p] = rhoStep;
+    }
     std::size_t turns = 1;
-    const double stepC = std::cos(u0), stepS = std::sin(u0);
-    double turnC = stepC, turnS = stepS, damping = rho;
-    for (std::size_t m = 1; m < most; ++m) {
-        // Re-seed the rotation now and then so that rounding does not accumulate.
-        if ((m & 127) == 0) {
-            turnC = std::cos(double(m) * u0);
-            turnS = std::sin(double(m) * u0);
+    for (std::size_t m = 1; m < most && damping[0] >= 1e-18; m += kChains) {
+        if (m % 128 == 1)
+            for (std::size_t p = 0; p < kChains; ++p) {
+                turnC[p] = std::cos(double(m + p) * u0);
+                turnS[p] = std::sin(double(m + p) * u0);
+            }
+        for (std::size_t p = 0; p < kChains; ++p) {
+            if (m + p < most) {
+                cosines[m + p] = damping[p] * turnC[p];
+                sines[m + p] = damping[p] * turnS[p];
+            }
+            const double next = turnC[p] * stepC - turnS[p] * stepS;
+            turnS[p] = turnC[p] * stepS + turnS[p] * stepC;
+            turnC[p] = next;
+            damping[p] *= rhoStep;
         }
-        cosines[m] = damping * turnC;
-        sines[m] = damping * turnS;
-        turns = m + 1;
-        const double c = turnC * stepC - turnS * stepS;
-        turnS = turnC * stepS + turnS * stepC;
-        turnC = c;
-        damping *= rho;
-        if (damping < 1e-18)
-            break;
+        turns = std::min(most, m + kChains);
     }
     // i b_m t + i b_-m conj(t) = -(b_m - b_-m) Im t + i (b_m + b_-m) Re t,
     // summed in four interleaved parts that the processor adds side by side.
