@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,9 +13,40 @@
 
 namespace {
 
+// Where a rank stands: the threads the user asked for, the CPUs it may run
+// on, and how many ranks of its node (itself included) run on the same ones.
+struct RankCpus {
+    int rank = 0;
+    int asked = 0;
+    int cpus = 1;
+    int sharing = 1;
+};
+
+// The share of its CPUs that a rank may use: at least one.
+int cpuShare(const RankCpus &r) { return std::max(1, r.cpus / std::max(1, r.sharing)); }
+
 std::string counted(int n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What rank 0 says when `first` is the first rank to run more threads than
+// its share and `others` more ranks do too; asked is the value as written.
+std::string ranksBeyondCpus(const std::string &asked, const RankCpus &first, int others)
+{
+    const std::string rank = "rank " + std::to_string(first.rank);
+    const std::string more = others > 0 ? " (and " + counted(others, "more rank", "more ranks") + " too)" : "";
+    if (first.sharing == 1)
+        return "Warning: RELAXOGRAM_THREADS=" + asked + " asks for more threads than the " +
+               counted(first.cpus, "CPU", "CPUs") + " that " + rank + more +
+               " may run on (its binding or CPU quota); the threads take turns. Start the job with mpirun "
+               "--bind-to none (Open MPI binds each rank to a core or a socket by default), or ask for at most " +
+               std::to_string(first.cpus) + ".";
+    const int share = cpuShare(first);
+    return "Warning: RELAXOGRAM_THREADS=" + asked + " asks for more threads than " + rank + more + " may use: " +
+           counted(first.sharing, "rank runs", "ranks run") + " on the same " + counted(first.cpus, "CPU", "CPUs") +
+           ", " + std::to_string(share) + " for each; the threads take turns. Ask for at most " +
+           std::to_string(share) + ", or leave RELAXOGRAM_THREADS unset: the ranks then share their CPUs evenly.";
 }
 
 // Every rank's figures to rank 0, which names the first rank short of CPUs.
@@ -46,25 +76,6 @@ void sayWhereThreadsExceedCpus(MPI_Comm comm, const RankCpus &mine, const char *
 }
 
 }  // namespace
-
-int cpuShare(const RankCpus &r) { return std::max(1, r.cpus / std::max(1, r.sharing)); }
-
-std::string ranksBeyondCpus(const std::string &asked, const RankCpus &first, int others)
-{
-    const std::string rank = "rank " + std::to_string(first.rank);
-    const std::string more = others > 0 ? " (and " + counted(others, "more rank", "more ranks") + " too)" : "";
-    if (first.sharing == 1)
-        return "Warning: RELAXOGRAM_THREADS=" + asked + " asks for more threads than the " +
-               counted(first.cpus, "CPU", "CPUs") + " that " + rank + more +
-               " may run on (its binding or CPU quota); the threads take turns. Start the job with mpirun "
-               "--bind-to none (Open MPI binds each rank to a core or a socket by default), or ask for at most " +
-               std::to_string(first.cpus) + ".";
-    const int share = cpuShare(first);
-    return "Warning: RELAXOGRAM_THREADS=" + asked + " asks for more threads than " + rank + more + " may use: " +
-           counted(first.sharing, "rank runs", "ranks run") + " on the same " + counted(first.cpus, "CPU", "CPUs") +
-           ", " + std::to_string(share) + " for each; the threads take turns. Ask for at most " +
-           std::to_string(share) + ", or leave RELAXOGRAM_THREADS unset: the ranks then share their CPUs evenly.";
-}
 
 void shareCpusAmongRanks(MPI_Comm comm)
 {
