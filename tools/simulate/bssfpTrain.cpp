@@ -92,6 +92,67 @@ std::size_t isochromatsForEcho(int echo)
     return k;
 }
 
+// rho^m e^{i m u0} for m = 1 .. up to most - 1, ending where rho^m falls
+// below 1e-18 (index 0 unused).
+struct DampedTurns {
+    double u0 = 0.0, rho = 0.0;
+    std::size_t most = 0;
+    std::vector<double> cosines, sines;
+};
+
+DampedTurns makeDampedTurns(double u0, double rho, std::size_t most)
+{
+    DampedTurns t{u0, rho, most, std::vector<double>(most), std::vector<double>(most)};
+    // Four turns side by side, each stepped by 4 u0, so that they do not wait
+    // for each other; re-seeded now and then so that rounding does not
+    // accumulate.
+    constexpr std::size_t kChains = 4;
+    const double stepC = std::cos(kChains * u0), stepS = std::sin(kChains * u0);
+    double turnC[kChains] = {}, turnS[kChains] = {}, damping[kChains];
+    double rhoStep = 1.0;
+    for (std::size_t p = 0; p < kChains; ++p) {
+        rhoStep *= rho;
+        damping[p] = rhoStep;
+    }
+    std::size_t count = 1;
+    for (std::size_t m = 1; m < most && damping[0] >= 1e-18; m += kChains) {
+        if (m % 128 == 1)
+            for (std::size_t p = 0; p < kChains; ++p) {
+                turnC[p] = std::cos(double(m + p) * u0);
+                turnS[p] = std::sin(double(m + p) * u0);
+            }
+        for (std::size_t p = 0; p < kChains; ++p) {
+            if (m + p < most) {
+                t.cosines[m + p] = damping[p] * turnC[p];
+                t.sines[m + p] = damping[p] * turnS[p];
+            }
+            const double next = turnC[p] * stepC - turnS[p] * stepS;
+            turnS[p] = turnC[p] * stepS + turnS[p] * stepC;
+            turnC[p] = next;
+            damping[p] *= rhoStep;
+        }
+        count = std::min(most, m + kChains);
+    }
+    t.cosines.resize(count);
+    t.sines.resize(count);
+    return t;
+}
+
+// A dictionary asks for the same few spreads and off-resonances for every
+// T1/T2 pair: each thread keeps the turns it made last.
+const DampedTurns &dampedTurns(double u0, double rho, std::size_t most)
+{
+    constexpr std::size_t kKept = 64;
+    thread_local std::vector<DampedTurns> kept;
+    for (const DampedTurns &t : kept)
+        if (t.u0 == u0 && t.rho == rho && t.most == most)
+            return t;
+    if (kept.size() == kKept)
+        kept.erase(kept.begin());
+    kept.push_back(makeDampedTurns(u0, rho, most));
+    return kept.back();
+}
+
 }  // namespace
 
 TrainSeries::TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes)
@@ -152,43 +213,13 @@ void TrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::c
     }
     // The damped turns rho^m e^{i m u0} are the same for every echo.
     const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train_.trMs * 1e-3);
-    const std::size_t most = series_.back().sums.size();
-    std::vector<double> cosines(most), sines(most);
-    // Four turns side by side, each stepped by 4 u0, so that they do not wait
-    // for each other; re-seeded now and then so that rounding does not
-    // accumulate. The terms end where the damping falls below 1e-18.
-    constexpr std::size_t kChains = 4;
-    const double stepC = std::cos(kChains * u0), stepS = std::sin(kChains * u0);
-    double turnC[kChains] = {}, turnS[kChains] = {}, damping[kChains];
-    double rhoStep = 1.0;
-    for (std::size_t p = 0; p < kChains; ++p) {
-        rhoStep *= rho;
-        damping[p] = rhoStep;
-    }
-    std::size_t turns = 1;
-    for (std::size_t m = 1; m < most && damping[0] >= 1e-18; m += kChains) {
-        if (m % 128 == 1)
-            for (std::size_t p = 0; p < kChains; ++p) {
-                turnC[p] = std::cos(double(m + p) * u0);
-                turnS[p] = std::sin(double(m + p) * u0);
-            }
-        for (std::size_t p = 0; p < kChains; ++p) {
-            if (m + p < most) {
-                cosines[m + p] = damping[p] * turnC[p];
-                sines[m + p] = damping[p] * turnS[p];
-            }
-            const double next = turnC[p] * stepC - turnS[p] * stepS;
-            turnS[p] = turnC[p] * stepS + turnS[p] * stepC;
-            turnC[p] = next;
-            damping[p] *= rhoStep;
-        }
-        turns = std::min(most, m + kChains);
-    }
+    const DampedTurns &turns = dampedTurns(u0, rho, series_.back().sums.size());
+    const std::vector<double> &cosines = turns.cosines, &sines = turns.sines;
     // i b_m t + i b_-m conj(t) = -(b_m - b_-m) Im t + i (b_m + b_-m) Re t,
     // summed in four interleaved parts that the processor adds side by side.
     for (std::size_t e = 0; e < echoes_.size(); ++e) {
         const EchoTerms &terms = series_[e];
-        const std::size_t count = std::min(terms.sums.size(), turns);
+        const std::size_t count = std::min(terms.sums.size(), cosines.size());
         double re[4] = {}, im[4] = {};
         std::size_t m = 1;
         for (; m + 4 <= count; m += 4)
