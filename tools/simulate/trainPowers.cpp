@@ -10,7 +10,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Isochromats side by side, one per lane, so that every step below is a plain
 // loop over the lanes that the compiler turns into vector instructions.
 constexpr std::size_t kLanes = 16;
-// Enough squarings for the longest step between two echoes (at most 5001).
+// Enough squarings for any step between two echoes that an int can hold.
 constexpr int kMostSquarings = 31;
 
 using Lanes = double[kLanes];
@@ -83,11 +83,13 @@ inline void repetitionMap(const TrainConstants &k, const double *cosU, const dou
     }
 }
 
-// One block of kLanes isochromats: the echoes to echo[e * kLanes + l].
-// Compiled for AVX2 as well, chosen at run time where the processor has it;
-// without FMA both give the same numbers.
-__attribute__((target_clones("avx2", "default"))) void
-echoBlock(const TrainConstants &k, const double *cosU, const double *sinU, const int *powers, std::size_t echoes,
+// One block of kLanes isochromats: their echoes to echoX and echoY at
+// [e * kLanes + l]. On x86 compiled for AVX2 as well, chosen at run time
+// where the processor has it; without FMA both give the same numbers.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void echoBlock(const TrainConstants &k, const double *cosU, const double *sinU, const int *powers, std::size_t echoes,
           int squarings, double *echoX, double *echoY)
 {
     AffineMaps squares[kMostSquarings];
