@@ -4,9 +4,11 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -17,12 +19,17 @@ struct Run {
     QByteArray err;
 };
 
+// The program, or another that starts it (taskset) when its arguments come first.
 Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment =
-                                                   QProcessEnvironment::systemEnvironment())
+                                                   QProcessEnvironment::systemEnvironment(),
+               const QString &launcher = QString(), const QStringList &launcherArguments = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(RELAXOGRAM_BINARY, arguments);
+    if (launcher.isEmpty())
+        process.start(RELAXOGRAM_BINARY, arguments);
+    else
+        process.start(launcher, launcherArguments + QStringList{RELAXOGRAM_BINARY} + arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -74,6 +81,8 @@ private Q_SLOTS:
     void threadCountFromTheEnvironment();
     void unreachableDisplayIsNotNeeded_data();
     void unreachableDisplayIsNotNeeded();
+    void threadsBeyondTheCpus_data();
+    void threadsBeyondTheCpus();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -308,6 +317,58 @@ void TestConsole::unreachableDisplayIsNotNeeded()
     QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+}
+
+void TestConsole::threadsBeyondTheCpus_data()
+{
+    QTest::addColumn<int>("cpus");  // given by taskset
+    QTest::addColumn<QByteArray>("threads");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("four threads on one CPU") << 1 << QByteArray("4") << true;
+    QTest::newRow("one thread on one CPU") << 1 << QByteArray("1") << false;
+    QTest::newRow("three threads on two CPUs") << 2 << QByteArray("3") << true;
+    QTest::newRow("two threads on two CPUs") << 2 << QByteArray("2") << false;
+}
+
+// taskset -c ... env RELAXOGRAM_THREADS=N relaxogram --directory D: the run
+// and its maps are those of any other thread count; more threads than CPUs
+// add one line to standard error, and nothing else does.
+void TestConsole::threadsBeyondTheCpus()
+{
+    QFETCH(int, cpus);
+    QFETCH(QByteArray, threads);
+    QFETCH(bool, warned);
+    const QString taskset = QStandardPaths::findExecutable("taskset");
+    if (taskset.isEmpty())
+        QSKIP("taskset (util-linux) is not installed");
+    cpu_set_t mine;
+    QCOMPARE(sched_getaffinity(0, sizeof mine, &mine), 0);
+    QStringList list;
+    for (int c = 0; c < CPU_SETSIZE && list.size() < cpus; ++c)
+        if (CPU_ISSET(c, &mine))
+            list << QString::number(c);
+    if (list.size() < cpus)
+        QSKIP("this process may not run on that many CPUs");
+
+    const Run plain = runProgram({"--directory", dir_->path()});
+    QCOMPARE(plain.status, 0);
+    for (const QString &name : mapNames())
+        QVERIFY(QFile::remove(dir_->filePath(name)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(threads));
+    const Run run = runProgram({"--directory", dir_->path()}, environment, taskset, {"-c", list.join(',')});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(withoutRuntime(run.out), withoutRuntime(plain.out));
+    for (const QString &name : mapNames())
+        QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+    // A cgroup quota below the CPUs given would be named instead.
+    if (availableCpus() < unsigned(cpus))
+        QSKIP("a CPU quota limits this process below the CPUs that taskset gives");
+    const QByteArray warning = warned ? QByteArray::fromStdString(threadsBeyondCpus(
+                                            "RELAXOGRAM_THREADS=" + threads.toStdString(), unsigned(cpus), false))
+                                          + "\n"
+                                      : QByteArray();
+    QCOMPARE(run.err, warning + plain.err);
 }
 
 QTEST_GUILESS_MAIN(TestConsole)

@@ -6,6 +6,7 @@
 
 #include "consoleFixture.h"
 #include "flowCases.h"
+#include "workerThreads.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -161,6 +162,8 @@ private slots:
     void untrustedDirectoryAsTheConsoleRunSees();
     void aRankUnderAnAddressSpaceLimit_data();
     void aRankUnderAnAddressSpaceLimit();
+    void threadsBeyondTheRanksCpus_data();
+    void threadsBeyondTheRanksCpus();
 
 private:
     QTemporaryDir scratch_;
@@ -535,6 +538,76 @@ void TestMpiRun::aRankUnderAnAddressSpaceLimit()
     QVERIFY2(o.err.contains("No maps were made"), o.err);
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir + "/" + name), seedRow());
+}
+
+void TestMpiRun::threadsBeyondTheRanksCpus_data()
+{
+    QTest::addColumn<QString>("binding");  // mpirun's --bind-to
+    QTest::addColumn<int>("ranks");
+    QTest::addColumn<int>("threads");      // RELAXOGRAM_THREADS; 0 for the CPUs of this process
+    QTest::addColumn<QString>("warning");  // "" for none; CPUS and SHARE for the figures of this machine
+    // Open MPI's default for one or two ranks: a core each.
+    QTest::newRow("one rank bound to one core, 15 threads")
+        << "core" << 1 << 15
+        << "Warning: RELAXOGRAM_THREADS=15 asks for more threads than the 1 CPU that rank 0 may run on (its "
+           "binding or CPU quota); the threads take turns. Start the job with mpirun --bind-to none (Open MPI "
+           "binds each rank to a core or a socket by default), or ask for at most 1.";
+    QTest::newRow("two ranks bound to a core each, 2 threads")
+        << "core" << 2 << 2
+        << "Warning: RELAXOGRAM_THREADS=2 asks for more threads than the 1 CPU that rank 0 (and 1 more rank too) "
+           "may run on (its binding or CPU quota); the threads take turns. Start the job with mpirun --bind-to "
+           "none (Open MPI binds each rank to a core or a socket by default), or ask for at most 1.";
+    QTest::newRow("one rank unbound, a thread per CPU") << "none" << 1 << 0 << "";
+    QTest::newRow("one rank bound to one core, 1 thread") << "core" << 1 << 1 << "";
+    QTest::newRow("two unbound ranks, a thread per CPU each")
+        << "none" << 2 << 0
+        << "Warning: RELAXOGRAM_THREADS=CPUS asks for more threads than rank 0 (and 1 more rank too) may use: 2 "
+           "ranks run on the same CPUS CPUs, SHARE for each; the threads take turns. Ask for at most SHARE, or "
+           "leave RELAXOGRAM_THREADS unset: the ranks then share their CPUs evenly.";
+}
+
+void TestMpiRun::threadsBeyondTheRanksCpus()
+{
+    // mpirun -np 1 -x RELAXOGRAM_THREADS=15 under the default binding: the
+    // job says once, at its start, that the threads outnumber the CPUs and
+    // how to give them more; its output and maps are the console run's.
+    QFETCH(QString, binding);
+    QFETCH(int, ranks);
+    QFETCH(int, threads);
+    QFETCH(QString, warning);
+    const unsigned cpus = availableCpus();
+    if (threads == 0)
+        threads = int(cpus);
+    if (cpus < 2 && ranks * threads > 1)
+        QSKIP("needs two CPUs for the ranks' bindings");
+    warning.replace("SHARE", QString::number(cpus / 2)).replace("CPUS", QString::number(cpus));
+    const QString dir = scratch_.path() + "/binding";
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(writeDataDirectory(dir, tiedEntries(0), pixelsAt(kTiePixels, 4)));
+    QProcessEnvironment env = environment();
+    env.insert("RELAXOGRAM_THREADS", QString::number(threads));
+    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
+    QCOMPARE(expected.exitCode, 0);
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : mapNames()) {
+        expectedMaps.push_back(readFile(dir + "/" + name));
+        QVERIFY(QFile::remove(dir + "/" + name));
+    }
+    QStringList arguments = {"--bind-to", binding, "-np", QString::number(ranks)};
+    if (::geteuid() == 0)
+        arguments.prepend("--allow-run-as-root");
+    const Outcome got = run(kMpiexec, arguments + QStringList{kMpiBinary, "--directory", dir, "--shard", "dictionary"},
+                            60000, env);
+    QCOMPARE(got.exitCode, 0);
+    QCOMPARE(withoutRuntime(got.out), withoutRuntime(expected.out));
+    for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+        QVERIFY2(readFile(dir + "/" + mapNames()[int(m)]) == expectedMaps[m], qPrintable(mapNames()[int(m)]));
+    // The job's one line, not the engine's for rank 0 as well; the console
+    // run, with all the CPUs of this process, has nothing to say.
+    const QByteArray line = warning.isEmpty() ? QByteArray() : warning.toUtf8() + "\n";
+    QCOMPARE(QString::fromUtf8(got.err), QString::fromUtf8(line + expected.err));
+    QVERIFY2(!expected.err.contains("asks for more threads"), expected.err);
 }
 
 QTEST_GUILESS_MAIN(TestMpiRun)

@@ -5,8 +5,10 @@
 
 #include "acquisition.h"
 #include "bssfpTrain.h"
+#include "fft.h"
 #include "pairSignals.h"
 #include "spgr.h"
+#include "trainPowers.h"
 
 #include <QtTest>
 
@@ -140,6 +142,60 @@ AcquisitionSample trainSample(double flip, double tr, bool inverted, int echo)
 // The sample echoes of the shipped train.
 const std::vector<int> kEchoes = {0, 1, 2, 3, 6, 12, 30, 80, 200, 500, 1000};
 
+// The train's Lorentzian average the plain way, as the simulator first did
+// it: every isochromat of one whole period propagated pulse by pulse
+// (propagateTrain), one FFT of all of them per echo, and the damped series
+// summed term by term. The fast TrainSeries must give the same echoes.
+std::vector<std::complex<double>> plainAveragedEchoes(const BssfpTrain &train, double t1, double t2,
+                                                      const std::vector<int> &echoes, double offresonanceHz,
+                                                      double rozptylHz)
+{
+    const std::size_t degree = 2 * std::size_t(echoes.back()) + 2;
+    std::size_t k = 16;
+    while (k < 2 * degree + 2)
+        k *= 2;
+    std::vector<double> u(k);
+    for (std::size_t j = 0; j < k; ++j)
+        u[j] = 2.0 * kPi * double(j) / double(k);
+    auto series = propagateTrain(train, t1, t2, u, echoes);
+    // The n-th term turns by n u0, whose rounding grows with u0: the
+    // off-resonance is taken within one period 2 / TR, where the response
+    // is the same, as TrainSeries takes it.
+    const double period = 2000.0 / train.trMs;
+    const double u0 = kPi * (offresonanceHz - period * std::round(offresonanceHz / period)) * train.trMs * 1e-3;
+    const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train.trMs * 1e-3);
+    std::vector<std::complex<double>> result;
+    for (auto &c : series) {
+        for (auto &v : c)
+            v /= double(k);
+        fft(c);
+        std::complex<double> sum = c[0];
+        double damping = rho;
+        for (std::size_t m = 1; m < k / 2 && damping >= 1e-18; ++m) {
+            const std::complex<double> turn = std::polar(1.0, double(m) * u0);
+            sum += damping * (c[m] * turn + c[k - m] * std::conj(turn));
+            damping *= rho;
+        }
+        result.push_back(sum);
+    }
+    return result;
+}
+
+// How far apart two echoes may lie: 1e-12 of the echo, and at least 1e-14
+// (M0 = 1). Both sides sum thousands of isochromats of magnitude up to 1, so
+// their rounding is some 1e-15 whatever the echo; near the zero crossing
+// after an inversion an echo of 1e-5 differs in the tenth digit between any
+// two ways of summing.
+bool sameEcho(std::complex<double> a, std::complex<double> b)
+{
+    return std::abs(a - b) <= std::max(1e-12 * std::abs(b), 1e-14);
+}
+
+QString complexText(std::complex<double> z)
+{
+    return QString("%1 %2 %3i").arg(z.real(), 0, 'g', 17).arg(z.imag() < 0 ? '-' : '+').arg(std::fabs(z.imag()), 0, 'g', 17);
+}
+
 Acquisition trainAcquisition(double flip, double tr, bool inverted, const std::vector<int> &echoes)
 {
     Acquisition a;
@@ -168,6 +224,10 @@ private slots:
     void inversionShowsInTheEarlyEchoes();
     void mixedAcquisitionTakesEachSampleFromItsKind();
     void invertedAndUprightTrainsStayApart();
+    void trainPowersArePulseByPulse_data();
+    void trainPowersArePulseByPulse();
+    void trainSeriesIsThePlainComputation_data();
+    void trainSeriesIsThePlainComputation();
 };
 
 void TestSignalKinds::spgrIsTheSpoiledBlochSteadyState_data()
@@ -400,6 +460,103 @@ void TestSignalKinds::invertedAndUprightTrainsStayApart()
         const double expected = (i % 2 == 0 ? inverted : upright)[i];
         QVERIFY2(relativeDifference(c[i], expected) < 1e-12,
                  qPrintable(QString("sample %1: %2 against %3").arg(i).arg(c[i]).arg(expected)));
+    }
+}
+
+void TestSignalKinds::trainPowersArePulseByPulse_data()
+{
+    QTest::addColumn<double>("t1");
+    QTest::addColumn<double>("t2");
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<bool>("inverted");
+    QTest::newRow("grid's shortest") << 20.0 << 5.0 << 70.0 << true;
+    QTest::newRow("grid's longest") << 2500.0 << 1500.0 << 70.0 << true;
+    QTest::newRow("T2 far below TR") << 300.0 << 0.5 << 70.0 << true;
+    QTest::newRow("no relaxation") << 1e12 << 1e12 << 70.0 << false;
+    QTest::newRow("small flip, upright") << 900.0 << 80.0 << 10.0 << false;
+    QTest::newRow("flip near 180") << 900.0 << 80.0 << 175.0 << true;
+}
+
+void TestSignalKinds::trainPowersArePulseByPulse()
+{
+    // Isochromats on and off the grid of one period, at its ends, below 0
+    // and beyond 2 pi: the powers of the repetition's map against the
+    // train propagated pulse by pulse.
+    QFETCH(double, t1);
+    QFETCH(double, t2);
+    QFETCH(double, flip);
+    QFETCH(bool, inverted);
+    const BssfpTrain train{5.0, flip, inverted};
+    const std::vector<double> u = {0.0, 1e-9, 0.3, kPi / 2, kPi, 2.9, -0.7, 2 * kPi - 1e-3, 7.5, -40.0};
+    std::vector<double> cosU, sinU;
+    for (double v : u) {
+        cosU.push_back(std::cos(v));
+        sinU.push_back(std::sin(v));
+    }
+    const auto expected = propagateTrain(train, t1, t2, u, kEchoes);
+    std::vector<std::complex<double>> got(kEchoes.size() * u.size());
+    trainEchoesFromPowers(train, t1, t2, cosU.data(), sinU.data(), u.size(), kEchoes, got.data());
+    for (std::size_t e = 0; e < kEchoes.size(); ++e)
+        for (std::size_t j = 0; j < u.size(); ++j) {
+            // Without relaxation the magnetisation keeps its length 1 over
+            // 2000 turns: rounding of 1e-13 on either side.
+            const double tolerance = t1 > 1e9 ? 2e-12 : 1e-13;
+            const std::complex<double> a = got[e * u.size() + j], b = expected[e][j];
+            QVERIFY2(std::abs(a - b) <= tolerance, qPrintable(QString("echo %1 at u = %2: %3 against %4")
+                                                                  .arg(kEchoes[e]).arg(u[j])
+                                                                  .arg(complexText(a), complexText(b))));
+        }
+}
+
+void TestSignalKinds::trainSeriesIsThePlainComputation_data()
+{
+    QTest::addColumn<double>("t1");
+    QTest::addColumn<double>("t2");
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<double>("tr");
+    QTest::addColumn<bool>("inverted");
+    QTest::addColumn<QList<int>>("echoes");
+    const QList<int> shipped(kEchoes.begin(), kEchoes.end());
+    QTest::newRow("grid's shortest") << 20.0 << 5.0 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("grid's longest") << 2500.0 << 1500.0 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("fluid") << 4000.0 << 2500.0 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("T2 far below TR") << 300.0 << 0.5 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("T2 just below T1") << 3000.0 << 2999.0 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("no relaxation") << 1e12 << 1e12 << 70.0 << 5.0 << false << shipped;
+    QTest::newRow("no relaxation, inverted") << 1e12 << 1e12 << 70.0 << 5.0 << true << shipped;
+    QTest::newRow("small flip, short TR") << 1000.0 << 100.0 << 10.0 << 3.1 << true << shipped;
+    QTest::newRow("flip near 180") << 1000.0 << 100.0 << 175.0 << 5.0 << false << shipped;
+    QTest::newRow("one echo") << 800.0 << 60.0 << 50.0 << 5.0 << true << QList<int>{0};
+    QTest::newRow("longer train") << 1500.0 << 300.0 << 60.0 << 4.0 << true << QList<int>{0, 1, 700, 2047};
+}
+
+void TestSignalKinds::trainSeriesIsThePlainComputation()
+{
+    // Every echo of the fast series against the plain computation, with no
+    // spread, a narrow one (every term of the series counts), the usual
+    // few Hz, and wide ones (a few terms), at off-resonances on and beyond
+    // the edge of the band, +-1 / (2 TR).
+    QFETCH(double, t1);
+    QFETCH(double, t2);
+    QFETCH(double, flip);
+    QFETCH(double, tr);
+    QFETCH(bool, inverted);
+    QFETCH(QList<int>, echoes);
+    const BssfpTrain train{tr, flip, inverted};
+    const std::vector<int> list(echoes.begin(), echoes.end());
+    const TrainSeries series(train, t1, t2, list);
+    const double edge = 500.0 / tr;
+    for (double rozptyl : {0.0, 0.05, 4.0, 50.0, 2000.0}) {
+        for (double off : {0.0, 7.5, -edge, edge, 1.37 * edge, -2.5 * edge, 10.0 * edge + 3.0}) {
+            const auto expected = plainAveragedEchoes(train, t1, t2, list, off, rozptyl);
+            std::vector<std::complex<double>> got(list.size());
+            series.averagedEchoes(off, rozptyl, got.data());
+            for (std::size_t e = 0; e < list.size(); ++e)
+                QVERIFY2(sameEcho(got[e], expected[e]),
+                         qPrintable(QString("echo %1, rozptyl %2, %3 Hz: %4 against %5")
+                                        .arg(list[e]).arg(rozptyl).arg(off)
+                                        .arg(complexText(got[e]), complexText(expected[e]))));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "pairSignals.h"
 #include "sequenceFile.h"
 #include "testFiles.h"
+#include "workerThreads.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,11 @@ struct Run {
     QString out, err;
 };
 
-Run simulate(const QStringList &arguments, int timeoutMs = 60000)
+Run simulate(const QStringList &arguments, int timeoutMs = 60000,
+             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess tool;
+    tool.setProcessEnvironment(environment);
     tool.start(SIMULATE_BINARY, arguments);
     Run run;
     if (!tool.waitForFinished(timeoutMs))
@@ -45,6 +48,7 @@ private slots:
     void badCommandLinesAreRefusedWithAReason();
     void optionsWithoutEffectAreNamed_data();
     void optionsWithoutEffectAreNamed();
+    void threadsBeyondTheCoresAreCapped_data();
     void threadsBeyondTheCoresAreCapped();
     void writesDictionaryPhantomAndTruth();
     void sequenceFileSetsTheDictionarysSamples();
@@ -125,13 +129,38 @@ void TestSimulateTool::optionsWithoutEffectAreNamed()
     QVERIFY2(!quiet.err.contains("no effect"), qPrintable(quiet.err));
 }
 
+void TestSimulateTool::threadsBeyondTheCoresAreCapped_data()
+{
+    QTest::addColumn<QStringList>("option");
+    QTest::addColumn<QByteArray>("variable");  // RELAXOGRAM_THREADS; null for none
+    QTest::addColumn<QString>("said");
+    QTest::newRow("--threads") << QStringList{"--threads", "100000"} << QByteArray() << "--threads 100000";
+    QTest::newRow("RELAXOGRAM_THREADS") << QStringList() << QByteArray("5000") << "RELAXOGRAM_THREADS=5000";
+    QTest::newRow("--threads before the variable")
+        << QStringList{"--threads", "100000"} << QByteArray("1") << "--threads 100000";
+}
+
 void TestSimulateTool::threadsBeyondTheCoresAreCapped()
 {
+    // Said once, in the tool's words: the thread policy's own warning about
+    // threads taking turns would not be true here.
+    QFETCH(QStringList, option);
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, said);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("RELAXOGRAM_THREADS");
+    if (!variable.isNull())
+        environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(variable));
     QTemporaryDir dir;
-    const Run run = simulate(QStringList{"--output", dir.path(), "--threads", "100000", "--phantom", "8"} + kSmallGrid);
+    const Run run = simulate(QStringList{"--output", dir.path(), "--phantom", "8"} + option + kSmallGrid, 60000,
+                             environment);
     QCOMPARE(run.status, 0);
-    QVERIFY2(run.err.contains("--threads 100000: using the "), qPrintable(run.err));
-    QVERIFY2(!run.out.contains("on 100000 threads"), qPrintable(run.out));
+    const unsigned cores = availableCpus();
+    const QString line = "relaxogram-simulate: " + said + ": using the " + QString::number(cores) +
+                         (cores == 1 ? " core" : " cores") + " available\n";
+    QCOMPARE(run.err.count(line), 1);
+    QVERIFY2(!run.err.contains("asks for more threads"), qPrintable(run.err));
+    QVERIFY2(run.out.contains("on " + QString::number(cores) + " threads"), qPrintable(run.out));
     QVERIFY(QFile::exists(dir.filePath("DicomData.txt")));
 }
 

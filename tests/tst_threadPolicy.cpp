@@ -1,6 +1,7 @@
 // The thread policy: an explicit request, then RELAXOGRAM_THREADS, then the
 // CPUs that the affinity mask and the cgroup quota leave to the process.
 
+#include "consoleCapture.h"
 #include "workerThreads.h"
 
 #include <QtTest>
@@ -16,6 +17,10 @@ private slots:
     void quotaText();
     void affinityLimitsTheDefault();
     void requestThenEnvironmentThenCpus();
+    void environmentCount_data();
+    void environmentCount();
+    void threadsBeyondTheCpusAreSaidOnce();
+    void theWarningNamesTheNumbersAndTheWayOut();
 };
 
 void TestThreadPolicy::quotaText_data()
@@ -84,6 +89,80 @@ void TestThreadPolicy::requestThenEnvironmentThenCpus()
     qputenv("RELAXOGRAM_THREADS", "4abc");
     QCOMPARE(threadCount(0), availableCpus());
     qunsetenv("RELAXOGRAM_THREADS");
+}
+
+void TestThreadPolicy::environmentCount_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("count");  // 0: none
+    QTest::newRow("a count") << QByteArray("6") << 6;
+    QTest::newRow("beyond the most") << QByteArray("5000") << 1024;
+    QTest::newRow("empty") << QByteArray("") << 0;
+    QTest::newRow("zero") << QByteArray("0") << 0;
+    QTest::newRow("negative") << QByteArray("-2") << 0;
+    QTest::newRow("letters after it") << QByteArray("4abc") << 0;
+}
+
+void TestThreadPolicy::environmentCount()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, count);
+    qputenv("RELAXOGRAM_THREADS", value);
+    const ConsoleCapture capture;
+    const std::optional<unsigned> got = threadsFromEnvironment();
+    qunsetenv("RELAXOGRAM_THREADS");
+    QCOMPARE(got.has_value(), count > 0);
+    if (got)
+        QCOMPARE(int(*got), count);
+    QCOMPARE(capture.err(), std::string());  // the policy names a bad value, not this
+}
+
+// As under taskset -c 0 with RELAXOGRAM_THREADS=4: the threads are started as
+// asked, and one line says that they outnumber the CPUs.
+void TestThreadPolicy::threadsBeyondTheCpusAreSaidOnce()
+{
+    cpu_set_t all;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    std::string said;
+    std::vector<unsigned> counts;
+    {
+        const ConsoleCapture capture;
+        qputenv("RELAXOGRAM_THREADS", "4");
+        counts.push_back(threadCount(0));
+        counts.push_back(workerThreads());  // the same request: not said again
+        counts.push_back(threadCount(3));   // a tool's own request is named as such
+        qputenv("RELAXOGRAM_THREADS", "1");
+        counts.push_back(threadCount(0));  // within the CPU: nothing to say
+        qunsetenv("RELAXOGRAM_THREADS");
+        counts.push_back(threadCount(0));
+        said = capture.err();
+    }
+    QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+    QCOMPARE(counts, (std::vector<unsigned>{4, 4, 3, 1, 1}));
+    // Unless a cgroup quota sets the limit, it is the affinity mask.
+    const bool byQuota = said.find("CPU quota") != std::string::npos;
+    const std::string expected = threadsBeyondCpus("RELAXOGRAM_THREADS=4", 1, byQuota) + "\n" +
+                                 threadsBeyondCpus("--threads 3", 1, byQuota) + "\n";
+    QCOMPARE(said, expected);
+}
+
+void TestThreadPolicy::theWarningNamesTheNumbersAndTheWayOut()
+{
+    const std::string bound = threadsBeyondCpus("RELAXOGRAM_THREADS=15", 1, false);
+    QCOMPARE(bound, std::string("Warning: RELAXOGRAM_THREADS=15 asks for more threads than the 1 CPU that this "
+                                "process may run on (its affinity mask); the threads take turns. Ask for at most "
+                                "1, or let it run on more CPUs (under Open MPI: mpirun --bind-to none)."));
+    const std::string quota = threadsBeyondCpus("--threads 8", 2, true);
+    QCOMPARE(quota, std::string("Warning: --threads 8 asks for more threads than the 2 CPUs that the CPU quota of "
+                                "this process's cgroup allows; the threads take turns. Ask for at most 2, or raise "
+                                "the quota."));
 }
 
 QTEST_GUILESS_MAIN(TestThreadPolicy)

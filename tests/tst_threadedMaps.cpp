@@ -193,7 +193,12 @@ void TestThreadedMaps::sameOutputWithAnyThreadCount()
     for (const QByteArray &threads : {QByteArray("2"), QByteArray("7"), QByteArray("32")}) {
         const Run many = runMaps(dictionary, pixels, threads);
         QCOMPARE(many.out, one.out);
-        QCOMPARE(many.err, one.err);
+        // More threads than CPUs are said once in the process, and only that.
+        QByteArray err = many.err;
+        const int said = err.indexOf("Warning: RELAXOGRAM_THREADS=" + threads + " asks for more threads than");
+        if (said >= 0)
+            err.remove(said, err.indexOf('\n', said) + 1 - said);
+        QCOMPARE(err, one.err);
         QCOMPARE(many.emissions, one.emissions);
         QVERIFY(many.emittedOnCallingThread);
         for (int m = 0; m < 5; ++m)

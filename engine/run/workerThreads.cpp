@@ -3,6 +3,7 @@
 #include "settingFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr unsigned kMostThreads = 1024;
+
+std::atomic<bool> threadsBeyondCpusUnsaid{false};
 
 // Says once per value that it is of no use, however often it is read.
 void warnAboutThreadCount(const char *text, unsigned fallback)
@@ -46,6 +49,36 @@ std::optional<unsigned> cpusOfVersion1Quota()
     return cpusOfQuota(quota + " " + period);
 }
 
+struct CpuLimit {
+    unsigned cpus = 1;
+    bool byQuota = false;  // the cgroup's quota, not the affinity mask, sets it
+};
+
+CpuLimit cpuLimit()
+{
+    CpuLimit limit{affinityCpus(), false};
+    std::optional<unsigned> quota = cpusOfQuota(firstLineOf("/sys/fs/cgroup/cpu.max"));
+    if (!quota)
+        quota = cpusOfVersion1Quota();
+    if (quota && *quota < limit.cpus)
+        limit = {*quota, true};
+    limit.cpus = std::max(1u, limit.cpus);
+    return limit;
+}
+
+// A count asked for beyond the CPUs still runs, only slower: said once for
+// each request and number of CPUs.
+unsigned asked(unsigned threads, const std::string &askedAs)
+{
+    if (threadsBeyondCpusUnsaid.load())
+        return threads;
+    const CpuLimit limit = cpuLimit();
+    if (threads > limit.cpus &&
+        firstTimeUnusable("threads beyond the CPUs", (askedAs + " on " + std::to_string(limit.cpus)).c_str()))
+        std::cerr << threadsBeyondCpus(askedAs, limit.cpus, limit.byQuota) << std::endl;
+    return threads;
+}
+
 }  // namespace
 
 std::optional<unsigned> cpusOfQuota(const std::string &cpuMax)
@@ -57,32 +90,46 @@ std::optional<unsigned> cpusOfQuota(const std::string &cpuMax)
     return unsigned(std::max<long long>(1, (quota + period - 1) / period));
 }
 
-unsigned availableCpus()
+unsigned availableCpus() { return cpuLimit().cpus; }
+
+std::optional<unsigned> threadsFromEnvironment()
 {
-    unsigned cpus = affinityCpus();
-    std::optional<unsigned> quota = cpusOfQuota(firstLineOf("/sys/fs/cgroup/cpu.max"));
-    if (!quota)
-        quota = cpusOfVersion1Quota();
-    if (quota)
-        cpus = std::min(cpus, *quota);
-    return std::max(1u, cpus);
+    const char *text = std::getenv("RELAXOGRAM_THREADS");
+    if (!text || *text == '\0')
+        return std::nullopt;
+    char *end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n <= 0)
+        return std::nullopt;
+    return n > long(kMostThreads) ? kMostThreads : unsigned(n);
 }
 
 unsigned threadCount(unsigned requested)
 {
     if (requested > 0)
-        return std::min(requested, kMostThreads);
-    const char *text = std::getenv("RELAXOGRAM_THREADS");
-    // Set but empty counts as not set, as a shell's VAR= usually means.
-    if (!text || *text == '\0')
-        return std::min(availableCpus(), kMostThreads);
-    char *end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n > 0)
-        return n > long(kMostThreads) ? kMostThreads : unsigned(n);
+        return asked(std::min(requested, kMostThreads), "--threads " + std::to_string(requested));
+    if (const std::optional<unsigned> fromEnvironment = threadsFromEnvironment())
+        return asked(*fromEnvironment, std::string("RELAXOGRAM_THREADS=") + std::getenv("RELAXOGRAM_THREADS"));
     const unsigned fallback = std::min(availableCpus(), kMostThreads);
-    warnAboutThreadCount(text, fallback);
+    // Set but empty counts as not set, as a shell's VAR= usually means.
+    const char *text = std::getenv("RELAXOGRAM_THREADS");
+    if (text && *text != '\0')
+        warnAboutThreadCount(text, fallback);
     return fallback;
 }
 
 unsigned workerThreads() { return threadCount(0); }
+
+std::string threadsBeyondCpus(const std::string &asked, unsigned cpus, bool byQuota)
+{
+    const std::string count = std::to_string(cpus) + (cpus == 1 ? " CPU" : " CPUs");
+    if (byQuota)
+        return "Warning: " + asked + " asks for more threads than the " + count +
+               " that the CPU quota of this process's cgroup allows; the threads take turns. Ask for at most " +
+               std::to_string(cpus) + ", or raise the quota.";
+    return "Warning: " + asked + " asks for more threads than the " + count +
+           " that this process may run on (its affinity mask); the threads take turns. Ask for at most " +
+           std::to_string(cpus) + ", or let it run on more CPUs (under Open MPI: mpirun --bind-to none).";
+}
+
+void leaveThreadsBeyondCpusUnsaid() { threadsBeyondCpusUnsaid.store(true); }

@@ -15,12 +15,28 @@ unsigned availableCpus();
 // when the text sets no limit or cannot be read.
 std::optional<unsigned> cpusOfQuota(const std::string &cpuMax);
 
+// The count RELAXOGRAM_THREADS asks for when it is a positive whole number
+// (at most 1024); nothing when it is not set, empty or anything else. Says
+// nothing about an unusable value (threadCount does).
+std::optional<unsigned> threadsFromEnvironment();
+
 // How many worker threads to use: an explicit request (a tool's --threads)
 // when it is positive, else the environment variable RELAXOGRAM_THREADS when
 // it is a positive whole number, else availableCpus(). Any other value of the
 // variable is named in one warning on standard error. At most 1024. Read at
 // each call, so a benchmark or a test may change the variable between runs.
+// A count asked for that exceeds availableCpus() is used as asked, and said
+// once on standard error with the numbers and the way out (threadsBeyondCpus).
 unsigned threadCount(unsigned requested = 0);
 
 // The worker threads of the matcher and the reader: threadCount(0).
 unsigned workerThreads();
+
+// The warning that threadCount gives when asked (the request as the user
+// wrote it: "--threads 16", "RELAXOGRAM_THREADS=16") exceeds cpus, the CPUs
+// that the affinity mask allows, or the cgroup's CPU quota when byQuota.
+std::string threadsBeyondCpus(const std::string &asked, unsigned cpus, bool byQuota);
+
+// From now on threadCount leaves that warning to the caller: relaxogram-mpi
+// says it once for all its ranks, in its own words.
+void leaveThreadsBeyondCpusUnsaid();

@@ -1,6 +1,7 @@
 #include "bssfpTrain.h"
 
 #include "fft.h"
+#include "trainPowers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,46 +79,158 @@ std::vector<std::vector<std::complex<double>>> propagateTrain(const BssfpTrain &
     return result;
 }
 
-TrainSeries::TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes)
-    : train_(train)
+namespace {
+
+// Isochromats over one period that give the series of echo k exactly: more
+// than twice its degree 2 k + 2.
+std::size_t isochromatsForEcho(int echo)
 {
-    // Echo k is a trigonometric polynomial of degree 2 k + 2 in u; more than
-    // twice as many samples over one period give its coefficients exactly.
-    const std::size_t degree = echoes.empty() ? 0 : 2 * std::size_t(std::max(0, echoes.back())) + 2;
+    const std::size_t degree = 2 * std::size_t(std::max(0, echo)) + 2;
     std::size_t k = 16;
     while (k < 2 * degree + 2)
         k *= 2;
+    return k;
+}
+
+// rho^m e^{i m u0} for m = 1 .. up to most - 1, ending where rho^m falls
+// below 1e-18 (index 0 unused).
+struct DampedTurns {
+    double u0 = 0.0, rho = 0.0;
+    std::size_t most = 0;
+    std::vector<double> cosines, sines;
+};
+
+DampedTurns makeDampedTurns(double u0, double rho, std::size_t most)
+{
+    DampedTurns t{u0, rho, most, std::vector<double>(most), std::vector<double>(most)};
+    // Four turns side by side, each stepped by 4 u0, so that they do not wait
+    // for each other; re-seeded now and then so that rounding does not
+    // accumulate.
+    constexpr std::size_t kChains = 4;
+    const double stepC = std::cos(kChains * u0), stepS = std::sin(kChains * u0);
+    double turnC[kChains] = {}, turnS[kChains] = {}, damping[kChains];
+    double rhoStep = 1.0;
+    for (std::size_t p = 0; p < kChains; ++p) {
+        rhoStep *= rho;
+        damping[p] = rhoStep;
+    }
+    std::size_t count = 1;
+    for (std::size_t m = 1; m < most && damping[0] >= 1e-18; m += kChains) {
+        if (m % 128 == 1)
+            for (std::size_t p = 0; p < kChains; ++p) {
+                turnC[p] = std::cos(double(m + p) * u0);
+                turnS[p] = std::sin(double(m + p) * u0);
+            }
+        for (std::size_t p = 0; p < kChains; ++p) {
+            if (m + p < most) {
+                t.cosines[m + p] = damping[p] * turnC[p];
+                t.sines[m + p] = damping[p] * turnS[p];
+            }
+            const double next = turnC[p] * stepC - turnS[p] * stepS;
+            turnS[p] = turnC[p] * stepS + turnS[p] * stepC;
+            turnC[p] = next;
+            damping[p] *= rhoStep;
+        }
+        count = std::min(most, m + kChains);
+    }
+    t.cosines.resize(count);
+    t.sines.resize(count);
+    return t;
+}
+
+// A dictionary asks for the same few spreads and off-resonances for every
+// T1/T2 pair: each thread keeps the turns it made last.
+const DampedTurns &dampedTurns(double u0, double rho, std::size_t most)
+{
+    constexpr std::size_t kKept = 64;
+    thread_local std::vector<DampedTurns> kept;
+    for (const DampedTurns &t : kept)
+        if (t.u0 == u0 && t.rho == rho && t.most == most)
+            return t;
+    if (kept.size() == kKept)
+        kept.erase(kept.begin());
+    kept.push_back(makeDampedTurns(u0, rho, most));
+    return kept.back();
+}
+
+}  // namespace
+
+TrainSeries::TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes)
+    : train_(train), t1Ms_(t1Ms), t2Ms_(t2Ms), echoes_(echoes)
+{
+    if (echoes.empty())
+        return;
+    // u_j = 2 pi j / K for j = 0 .. K / 2; the mirror gives the rest.
+    const std::size_t k = isochromatsForEcho(echoes.back());
     isochromats_ = k;
-    std::vector<double> u(k);
-    for (std::size_t j = 0; j < k; ++j)
-        u[j] = 2.0 * kPi * double(j) / double(k);
-    coefficients_ = propagateTrain(train, t1Ms, t2Ms, u, echoes);
-    for (auto &h : coefficients_) {
-        for (auto &v : h)
-            v /= double(k);
-        fft(h);
+    const std::vector<std::complex<double>> &roots = rootsOfUnity(k);
+    const std::size_t half = k / 2 + 1;
+    std::vector<double> cosU(half), sinU(half);
+    for (std::size_t j = 0; j < half; ++j) {
+        cosU[j] = roots[j].real();
+        sinU[j] = -roots[j].imag();
+    }
+    std::vector<std::complex<double>> samples(echoes.size() * half);
+    trainEchoesFromPowers(train, t1Ms, t2Ms, cosU.data(), sinU.data(), half, echoes, samples.data());
+
+    series_.resize(echoes.size());
+    std::vector<std::complex<double>> c;
+    for (std::size_t e = 0; e < echoes.size(); ++e) {
+        const std::size_t n = isochromatsForEcho(echoes[e]), stride = k / n;
+        const std::complex<double> *h = samples.data() + e * half;
+        c.resize(n);
+        for (std::size_t j = 0; j <= n / 2; ++j)
+            c[j] = h[j * stride] / double(n);
+        for (std::size_t j = 1; j < n / 2; ++j)
+            c[n - j] = -std::conj(c[j]);
+        fft(c);
+        // Samples that are their own mirror have purely imaginary
+        // coefficients, i b_m: keep b_m + b_-m and b_m - b_-m.
+        EchoTerms &terms = series_[e];
+        terms.centre = c[0].imag();
+        terms.sums.resize(n / 2);
+        terms.differences.resize(n / 2);
+        for (std::size_t m = 1; m < n / 2; ++m) {
+            terms.sums[m] = c[m].imag() + c[n - m].imag();
+            terms.differences[m] = c[m].imag() - c[n - m].imag();
+        }
     }
 }
 
-std::complex<double> TrainSeries::averagedEcho(std::size_t index, double offresonanceHz, double rozptylHz) const
+void TrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::complex<double> *out) const
 {
-    const std::vector<std::complex<double>> &c = coefficients_[index];
-    const std::size_t k = c.size();
-    const double u0 = kPi * offresonanceHz * train_.trMs * 1e-3;
-    const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train_.trMs * 1e-3);
-    std::complex<double> sum = c[0];
-    const std::complex<double> step = std::polar(1.0, u0);
-    std::complex<double> turn = step;
-    double damping = rho;
-    for (std::size_t m = 1; m < k / 2; ++m) {
-        // Re-seed the rotation now and then so that rounding does not accumulate.
-        if ((m & 127) == 0)
-            turn = std::polar(1.0, double(m) * u0);
-        sum += damping * (c[m] * turn + c[k - m] * std::conj(turn));
-        turn *= step;
-        damping *= rho;
-        if (damping < 1e-18)
-            break;
+    if (echoes_.empty())
+        return;
+    // The response repeats every 2 / TR in frequency: taken within one
+    // period, the turns m u0 below keep their precision far off resonance.
+    const double period = 2000.0 / train_.trMs;
+    const double inBand = offresonanceHz - period * std::round(offresonanceHz / period);
+    const double u0 = kPi * inBand * train_.trMs * 1e-3;
+    if (rozptylHz == 0.0) {
+        const double c = std::cos(u0), s = std::sin(u0);
+        trainEchoesFromPowers(train_, t1Ms_, t2Ms_, &c, &s, 1, echoes_, out);
+        return;
     }
-    return sum;
+    // The damped turns rho^m e^{i m u0} are the same for every echo.
+    const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train_.trMs * 1e-3);
+    const DampedTurns &turns = dampedTurns(u0, rho, series_.back().sums.size());
+    const std::vector<double> &cosines = turns.cosines, &sines = turns.sines;
+    // i b_m t + i b_-m conj(t) = -(b_m - b_-m) Im t + i (b_m + b_-m) Re t,
+    // summed in four interleaved parts that the processor adds side by side.
+    for (std::size_t e = 0; e < echoes_.size(); ++e) {
+        const EchoTerms &terms = series_[e];
+        const std::size_t count = std::min(terms.sums.size(), cosines.size());
+        double re[4] = {}, im[4] = {};
+        std::size_t m = 1;
+        for (; m + 4 <= count; m += 4)
+            for (std::size_t p = 0; p < 4; ++p) {
+                re[p] -= terms.differences[m + p] * sines[m + p];
+                im[p] += terms.sums[m + p] * cosines[m + p];
+            }
+        for (std::size_t p = 0; m < count; ++m, ++p) {
+            re[p] -= terms.differences[m] * sines[m];
+            im[p] += terms.sums[m] * cosines[m];
+        }
+        out[e] = {(re[0] + re[1]) + (re[2] + re[3]), terms.centre + ((im[0] + im[1]) + (im[2] + im[3]))};
+    }
 }

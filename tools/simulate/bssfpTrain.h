@@ -32,19 +32,34 @@ std::vector<std::vector<std::complex<double>>> propagateTrain(const BssfpTrain &
 // is a trigonometric polynomial of that degree in u: sampled at enough
 // isochromats over one period, its series is exact. A Lorentzian spread then
 // damps the m-th term by rho^|m|, rho = exp(-pi * HWHM * TR), as in EchoSeries.
+//
+// The isochromats come from trainEchoesFromPowers, and only those of one half
+// of the period: the train is the same seen in a mirror through the yz
+// plane, which turns u into -u and Mx + i My into its negated conjugate.
+// Each echo is sampled at as few of them as its own degree needs.
 class TrainSeries {
 public:
     TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes);
 
-    // Echo echoes[index] averaged over a Lorentzian spread of the given FWHM
-    // around offresonanceHz, M0 = 1.
-    std::complex<double> averagedEcho(std::size_t index, double offresonanceHz, double rozptylHz) const;
+    // Every echo averaged over a Lorentzian spread of the given FWHM around
+    // offresonanceHz, M0 = 1, to out[0 .. echoes - 1]. A rozptyl of 0 is the
+    // single isochromat at offresonanceHz.
+    void averagedEchoes(double offresonanceHz, double rozptylHz, std::complex<double> *out) const;
 
+    // Isochromats over one period that the series of the last echo rests on.
     std::size_t isochromats() const { return isochromats_; }
 
 private:
     BssfpTrain train_;
+    double t1Ms_, t2Ms_;
+    std::vector<int> echoes_;
     std::size_t isochromats_ = 0;
-    // Per echo: coefficients for m = 0 .. K/2 - 1, then -K/2 .. -1 (FFT order).
-    std::vector<std::vector<std::complex<double>>> coefficients_;
+    // Each echo's series, from as many isochromats K as its degree needs, is
+    // i b_m for m = -K/2 + 1 .. K/2 - 1: the samples are their own mirror.
+    struct EchoTerms {
+        double centre = 0.0;              // b_0
+        std::vector<double> sums;         // b_m + b_-m for m = 1 .. K/2 - 1 (index 0 unused)
+        std::vector<double> differences;  // b_m - b_-m
+    };
+    std::vector<EchoTerms> series_;
 };

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 std::string dictionaryLinesForPair(const Acquisition &acquisition, const DictionaryGrid &grid, double t1Ms,
                                    double t2Ms)
@@ -16,16 +18,25 @@ std::string dictionaryLinesForPair(const Acquisition &acquisition, const Diction
     const PairSignals signals(acquisition, t1Ms, t2Ms);
     std::string text;
     text.reserve(entriesPerPair(grid) * 320);
+    // Each parameter's text is made once, not once per line.
+    std::vector<std::string> m0Text(grid.m0.size());
+    for (std::size_t k = 0; k < grid.m0.size(); ++k)
+        appendParameters(m0Text[k], {grid.m0[k]});
+    std::string parameters;
     for (double rozptyl : grid.rozptyl) {
         for (double off : grid.offresonance) {
-            Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
+            const Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
             const Curve unit = signals.curve(tissue);
-            for (double m0 : grid.m0) {
-                tissue.m0 = m0;
+            parameters.clear();
+            appendParameters(parameters, {t1Ms, t2Ms, rozptyl, off});
+            const std::size_t shared = parameters.size();
+            for (std::size_t k = 0; k < grid.m0.size(); ++k) {
                 Curve curve;
                 for (std::size_t i = 0; i < curve.size(); ++i)
-                    curve[i] = m0 * unit[i];
-                appendDictionaryLine(text, curve, tissue);
+                    curve[i] = grid.m0[k] * unit[i];
+                parameters.resize(shared);
+                parameters += m0Text[k];
+                appendDictionaryLine(text, curve, parameters);
             }
         }
     }

@@ -24,8 +24,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -234,10 +236,13 @@ int main(int argc, char *argv[])
     // More threads than cores do not make the simulation faster, and
     // thousands of them may not even start.
     const unsigned cores = availableCpus();
-    if (threadsRequested > cores)
-        warn("--threads " + std::to_string(threadsRequested) + ": using the " + std::to_string(cores) +
-             " cores available");
-    const unsigned threads = std::min(threadCount(threadsRequested), cores);
+    const std::optional<unsigned> fromEnvironment = threadsFromEnvironment();
+    const unsigned asked = threadsRequested > 0 ? threadsRequested : fromEnvironment.value_or(0);
+    if (asked > cores)
+        warn((threadsRequested > 0 ? "--threads " + std::to_string(threadsRequested)
+                                   : std::string("RELAXOGRAM_THREADS=") + std::getenv("RELAXOGRAM_THREADS")) +
+             ": using the " + std::to_string(cores) + (cores == 1 ? " core" : " cores") + " available");
+    const unsigned threads = asked > cores ? cores : threadCount(threadsRequested);
 
     const bool wantPhantom = parser.isSet("phantom");
     PhantomOptions phantomOptions;

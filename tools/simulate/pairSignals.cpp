@@ -42,12 +42,21 @@ PairSignals::PairSignals(const Acquisition &acquisition, double t1Ms, double t2M
             trainEchoes[g].push_back(s.trainEcho);
         }
     }
-    for (std::size_t g = 0; g < trainLeaders.size(); ++g)
+    std::size_t offset = 0;
+    for (std::size_t g = 0; g < trainLeaders.size(); ++g) {
         trains_.emplace_back(trainOf(samples[trainLeaders[g]]), t1Ms, t2Ms, trainEchoes[g]);
+        trainOffsets_.push_back(offset);
+        offset += trainEchoes[g].size();
+    }
 }
 
 Curve PairSignals::curve(const Tissue &tissue) const
 {
+    // Every echo of a train at once (they share the Lorentzian's damped
+    // turns), the trains one after the other.
+    std::array<std::complex<double>, kPhaseCycles> trainEchoes{};
+    for (std::size_t g = 0; g < trains_.size(); ++g)
+        trains_[g].averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz, trainEchoes.data() + trainOffsets_[g]);
     Curve curve{};
     for (std::size_t i = 0; i < kPhaseCycles; ++i) {
         const AcquisitionSample &s = acquisition_.samples[i];
@@ -66,7 +75,7 @@ Curve PairSignals::curve(const Tissue &tissue) const
                              tissue.offresonanceHz, tissue.rozptylHz, s.phaseIncrementRad));
             break;
         case SampleKind::IrBssfp:
-            unit = std::abs(trains_[source.series].averagedEcho(source.echo, tissue.offresonanceHz, tissue.rozptylHz));
+            unit = std::abs(trainEchoes[trainOffsets_[source.series] + source.echo]);
             break;
         }
         curve[i] = tissue.m0 * unit;

@@ -29,6 +29,7 @@ private:
     std::vector<Sequence> bssfpSequences_;
     std::vector<EchoSeries> echoSeries_;
     std::vector<TrainSeries> trains_;
+    std::vector<std::size_t> trainOffsets_;  // each train's first echo among all trains' echoes
     std::array<Source, kPhaseCycles> sources_{};
 };
 

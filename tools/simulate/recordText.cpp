@@ -22,13 +22,25 @@ void appendSamples(std::string &text, const Curve &curve)
 
 }  // namespace
 
-void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue)
+void appendParameters(std::string &text, std::initializer_list<double> values)
 {
-    appendSamples(text, curve);
-    for (double v : {tissue.t1Ms, tissue.t2Ms, tissue.rozptylHz, tissue.offresonanceHz, tissue.m0}) {
+    for (double v : values) {
         text += ' ';
         appendRoundTrip(text, v);
     }
+}
+
+void appendDictionaryLine(std::string &text, const Curve &curve, const std::string &parameters)
+{
+    appendSamples(text, curve);
+    text += parameters;
+    text += '\n';
+}
+
+void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue)
+{
+    appendSamples(text, curve);
+    appendParameters(text, {tissue.t1Ms, tissue.t2Ms, tissue.rozptylHz, tissue.offresonanceHz, tissue.m0});
     text += '\n';
 }
 

@@ -2,6 +2,7 @@
 
 #include "bssfp.h"
 
+#include <initializer_list>
 #include <string>
 
 // Appends value in the shortest form that reads back to the same double.
@@ -10,6 +11,13 @@ void appendRoundTrip(std::string &text, double value);
 // One dictionary line: the eleven samples, then T1, T2, rozptyl,
 // off-resonance and M0, separated by blanks.
 void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue);
+
+// The same line with the parameters' text made beforehand, as
+// appendParameters makes it: a dictionary writes each value once.
+void appendDictionaryLine(std::string &text, const Curve &curve, const std::string &parameters);
+
+// Each value preceded by a blank.
+void appendParameters(std::string &text, std::initializer_list<double> values);
 
 // One pixel line: the eleven samples, the row and the column.
 void appendPixelLine(std::string &text, const Curve &curve, int row, int column);

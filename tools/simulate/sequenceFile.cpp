@@ -12,8 +12,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// A train's cost grows with the square of its last echo (about 20 ms per
-// T1/T2 pair at echo 1000); 5000 echoes are 25 s at TR 5 ms.
+// A train's cost grows about as its last echo (about 0.3 ms per T1/T2 pair
+// at echo 1000, 2 ms at 5000); 5000 echoes are 25 s at TR 5 ms.
 constexpr int kLongestTrain = 5000;
 
 // Reads the keys of one sample object and says what is wrong with it.
