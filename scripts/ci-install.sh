@@ -120,7 +120,9 @@ echo "== lintian"
 lintian --display-info --fail-on error,warning "$deb" "$mpi_deb" >"$scratch/lintian.txt" 2>&1 \
   || { cat "$scratch/lintian.txt" >&2; fail "lintian found errors or warnings"; }
 grep -v 'running with root privileges' "$scratch/lintian.txt" || true
-! grep -q '^I: .*hardening-' "$scratch/lintian.txt" || fail "lintian: a binary is not hardened"
+! grep -q '^I: [^ ]*: hardening-' "$scratch/lintian.txt" || fail "lintian: a binary is not hardened"
+# An override that matches nothing any more is stale: its reason no longer holds.
+! grep -q '^I: [^ ]*: unused-override ' "$scratch/lintian.txt" || fail "lintian: an override is no longer needed"
 echo "ok: lintian finds no error, warning or hardening gap in either package"
 
 echo "== Debian packages installed with apt-get, then removed"
