@@ -5,7 +5,7 @@
 
 #include "testFiles.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 
 #include <QDir>
 #include <QProcess>
@@ -61,7 +61,7 @@ inline TestGrid obliqueGrid()
 inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int datatype,
                            const std::vector<double> &stored, float slope = 0.f, float inter = 0.f)
 {
-    const int dims[8] = {nt > 1 ? 4 : 3, g.nx, g.ny, g.nz, nt, 1, 1, 1};
+    const int64_t dims[8] = {nt > 1 ? 4 : 3, g.nx, g.ny, g.nz, nt, 1, 1, 1};
     nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
     if (!nim || std::size_t(nim->nvox) != stored.size())
         return false;
@@ -105,7 +105,7 @@ inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int d
 }
 
 // The world coordinates (mm) of voxel (i, j, k) by a header's matrix.
-inline void worldOf(const mat44 &m, int i, int j, int k, double xyz[3])
+inline void worldOf(const nifti_dmat44 &m, int i, int j, int k, double xyz[3])
 {
     for (int r = 0; r < 3; ++r)
         xyz[r] = double(m.m[r][0]) * i + double(m.m[r][1]) * j + double(m.m[r][2]) * k + double(m.m[r][3]);
