@@ -6,7 +6,7 @@
 #include "niftiFixture.h"
 #include "numberFileReader.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 #include <zlib.h>
 
 #include <QDir>
@@ -336,8 +336,8 @@ void TestScanImport::realMrImagesFromPydicom()
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     const QList<QByteArray> warnings = imported.err.trimmed().split('\n');
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan (" + dicom.toUtf8() +
-                                  ", dcm2niix image 3_.nii)") &&
+    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan (series 3 of " +
+                                  dicom.toUtf8() + " (dcm2niix image 3_.nii))") &&
                  warnings[0].contains("but 99 degrees in " + tmp.filePath("sequence.json").toUtf8()),
              warnings[0].constData());
 
@@ -594,9 +594,9 @@ void TestScanImport::badInputsEndClearlyWithNothingWritten_data()
         << QStringList{"%T/rtplan"} << "dcm2niix found no DICOM image in %T/rtplan";
     QTest::newRow("a directory of text") << QStringList{"%T/text"} << "dcm2niix found no DICOM image in %T/text";
     QTest::newRow("ten volumes") << QStringList{"%T/ten.nii"}
-                                 << "the input holds 10 volumes, but a pixel needs exactly eleven samples";
+                                 << "the input holds 10 volumes where 11 are needed, one per sample";
     QTest::newRow("twelve images")
-        << QStringList{"%T/scan.nii", "%T/one.nii"} << "the input holds more than eleven volumes";
+        << QStringList{"%T/scan.nii", "%T/one.nii"} << "the input holds 12 volumes where 11 are needed";
     QTest::newRow("a mask of other dimensions")
         << QStringList{"%T/scan.nii", "--mask", "%T/small-mask.nii"}
         << "--mask: %T/small-mask.nii does not match the samples: its grid is 4 x 3 x 4 voxels, not 4 x 3 x 5";
@@ -611,7 +611,8 @@ void TestScanImport::badInputsEndClearlyWithNothingWritten_data()
         << QStringList{"%T/cut.nii"} << "%T/cut.nii holds less image data than its header announces";
     QTest::newRow("a truncated compressed NIfTI file")
         << QStringList{"%T/cut.nii.gz"} << "%T/cut.nii.gz holds less image data than its header announces";
-    QTest::newRow("not a NIfTI file") << QStringList{"%T/text/notes.nii"} << "is not a NIfTI-1 image";
+    QTest::newRow("not a NIfTI file") << QStringList{"%T/text/notes.nii"}
+                                      << "is not a NIfTI image (neither NIfTI-1 nor NIfTI-2)";
     QTest::newRow("a missing file") << QStringList{"%T/missing.nii"} << "%T/missing.nii does not exist";
     QTest::newRow("a negative scale") << QStringList{"%T/scan.nii", "--scale", "-2"}
                                       << "--scale: \"-2\" is neither auto nor a positive number";

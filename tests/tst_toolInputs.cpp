@@ -620,8 +620,8 @@ void TestToolInputs::importRefusesWhatItCannotRepresent_data()
         << QStringList{"%T/scan.nii", "--output", "%T/linked"}
         << "%T/linked is a symbolic link, which is not followed: give a new directory or an empty one";
     // niftilib's own "** ERROR: nifti_convert_nhdr2nim: bad dim[0]" is not shown.
-    QTest::newRow("not a NIfTI file") << QStringList{"%T/words.nii"} << "%T/words.nii is not a NIfTI-1 image";
-    QTest::newRow("a NIfTI header cut short") << QStringList{"%T/short.nii"} << "%T/short.nii is not a NIfTI-1 image";
+    QTest::newRow("not a NIfTI file") << QStringList{"%T/words.nii"} << "%T/words.nii is not a NIfTI image";
+    QTest::newRow("a NIfTI header cut short") << QStringList{"%T/short.nii"} << "%T/short.nii is not a NIfTI image";
 }
 
 // Status 1, one line with the reason (no line of niftilib's), nothing left
