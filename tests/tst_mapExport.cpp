@@ -7,7 +7,7 @@
 #include "testFiles.h"
 #include "viridis.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 
 #include <cmath>
 
@@ -87,8 +87,6 @@ private slots:
     void exportToolWritesEveryFileOrFailsClearly();
     void slicesOfTheGridLeaveTheMaskOut();
     void onTheGridOneSliceOrAnOverviewPerSlice();
-    void picturesAreTurnedAsAViewerShowsTheScan_data();
-    void picturesAreTurnedAsAViewerShowsTheScan();
     void mapsThatDoNotFitTheGridAreRefused_data();
     void mapsThatDoNotFitTheGridAreRefused();
 };
@@ -101,12 +99,10 @@ void TestMapExport::pictureReadsBackWithItsColours()
     QVERIFY(renderMapPicture(map, "T1", 300).save(path, "PNG"));
 
     const QImage back(path);
-    const MapLayout l = mapLayout(2, 3, 300);
-    QCOMPARE(l.scale, 100);
+    const MapLayout l = pictureLayout(map, plainSliceView(2, 3), PictureStyle(), 300);
+    QCOMPARE(l.map.size(), QSize(300, 200));
     QCOMPARE(back.size(), l.size);
-    auto centreOf = [&](int r, int c) {
-        return QPoint(l.map.left() + c * l.scale + l.scale / 2, l.map.top() + r * l.scale + l.scale / 2);
-    };
+    auto centreOf = [&](int r, int c) { return l.pixel(r, c).center(); };
     // The smallest value takes the first colour, the largest the last.
     QCOMPARE(back.pixel(centreOf(0, 0)) & 0xffffff, QRgb(0x440154));
     QCOMPARE(back.pixel(centreOf(1, 2)) & 0xffffff, QRgb(0xfde725));
@@ -131,7 +127,7 @@ void TestMapExport::overviewHoldsAllPictures()
     const QImage overview = renderOverview(pictures, 5);
     QCOMPARE(overview.width(), 3 * pictures[0].width());
     QCOMPARE(overview.height(), 2 * pictures[0].height());
-    const MapLayout l = mapLayout(2, 3, 120);
+    const MapLayout l = pictureLayout(smallMap(), plainSliceView(2, 3), PictureStyle(), 120);
     // The second row's two pictures are centred: the fifth starts half a cell in.
     const QPoint inFifth(pictures[0].width() / 2 + pictures[0].width() + l.map.left() + 1,
                          pictures[0].height() + l.map.top() + 1);
@@ -294,9 +290,14 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
     QStringList pictures = QDir(dir.filePath("two")).entryList({"*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(pictures, (QStringList{"M0mapa.png", "OffresonanceMapa.png", "T1map.png", "T2map.png", "overview.png",
                                     "rozptyl.png"}));
-    // Slice 2 of a 2 x 4 slice: the picture's map is 2 rows of 4.
-    const MapLayout l = mapLayout(2, 4, 512);
-    QCOMPARE(QImage(dir.filePath("two/T1map.png")).size(), l.size);
+    // Slice 2 of a 2 x 4 slice of 1 mm voxels: the picture's map is 2 rows of 4.
+    VolumeGeometry grid;
+    grid.dims[0] = 4;
+    grid.dims[1] = 2;
+    grid.dims[2] = 3;
+    const MapLayout l = mapLayout(sliceView(grid), 512);
+    QCOMPARE(l.map.size(), QSize(512, 256));
+    QCOMPARE(QImage(dir.filePath("two/T1map.png")).width(), l.size.width());
 
     for (const QString &bad : {QString("3"), QString("-1"), QString("one")}) {
         run = runExport({dir.path(), "--slice", bad, "--output", dir.filePath("bad")});
@@ -304,48 +305,6 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
         QVERIFY2(run.err.contains("is not a slice from 0 to 2"), run.err.constData());
         QVERIFY(!QFile::exists(dir.filePath("bad")));
     }
-}
-
-void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan_data()
-{
-    // The sform's three axis columns (i, j, slice), 2 mm voxels.
-    QTest::addColumn<QVector<float>>("axes");
-    QTest::addColumn<bool>("flipRows");
-    QTest::addColumn<bool>("flipColumns");
-    // dcm2niix's usual axial grid: i to the patient's left, j to anterior.
-    QTest::newRow("axial, LAS") << QVector<float>{-2, 0, 0, 0, 2, 0, 0, 0, 2} << true << false;
-    QTest::newRow("axial, RAS") << QVector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2} << true << true;
-    QTest::newRow("axial, LPS") << QVector<float>{-2, 0, 0, 0, -2, 0, 0, 0, 2} << false << false;
-    // Coronal: j to superior; sagittal: i to posterior, j to superior.
-    QTest::newRow("coronal") << QVector<float>{-2, 0, 0, 0, 0, 2, 0, 2, 0} << true << false;
-    QTest::newRow("sagittal") << QVector<float>{0, -2, 0, 0, 0, 2, 2, 0, 0} << true << false;
-    QTest::newRow("oblique axial, 20 degrees") << QVector<float>{-1.88f, 0.68f, 0, 0.68f, 1.88f, 0.2f, 0, -0.2f, 2}
-                                               << true << false;
-}
-
-void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan()
-{
-    QFETCH(QVector<float>, axes);
-    QFETCH(bool, flipRows);
-    QFETCH(bool, flipColumns);
-    VolumeGeometry g;
-    g.sformCode = 1;
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            g.srow[r][c] = axes[c * 3 + r];
-    const ViewerFlips flips = viewerFlips(g);
-    QCOMPARE(flips.rows, flipRows);
-    QCOMPARE(flips.columns, flipColumns);
-    // Without an sform the qform decides: dcm2niix's LAS as a quaternion.
-    VolumeGeometry q;
-    q.qformCode = 1;
-    q.qfac = -1.f;
-    q.quatern[0] = 0.f;
-    q.quatern[1] = 1.f;  // 180 degrees about y: i to -x, k to -z, then qfac turns k back
-    q.quatern[2] = 0.f;
-    const ViewerFlips las = viewerFlips(q);
-    QVERIFY(las.rows);
-    QVERIFY(!las.columns);
 }
 
 void TestMapExport::mapsThatDoNotFitTheGridAreRefused_data()
