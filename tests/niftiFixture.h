@@ -6,6 +6,7 @@
 #include "testFiles.h"
 
 #include <nifti2_io.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QProcess>
@@ -56,10 +57,11 @@ inline TestGrid obliqueGrid()
     return g;
 }
 
-// Writes a NIfTI-1 image of nt volumes with the stored values (voxel order,
+// Writes a NIfTI-1 (or NIfTI-2) image of nt volumes with the stored values (voxel order,
 // volume after volume) in datatype, and the scaling slope and intercept.
 inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int datatype,
-                           const std::vector<double> &stored, float slope = 0.f, float inter = 0.f)
+                           const std::vector<double> &stored, float slope = 0.f, float inter = 0.f,
+                           int niftiVersion = 1)
 {
     const int64_t dims[8] = {nt > 1 ? 4 : 3, g.nx, g.ny, g.nz, nt, 1, 1, 1};
     nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
@@ -97,9 +99,24 @@ inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int d
     nim->scl_slope = slope;
     nim->scl_inter = inter;
     const QByteArray name = QFile::encodeName(path);
-    const bool ok = nifti_set_filenames(nim, name.constData(), 0, 1) == 0;
-    if (ok)
+    bool ok = nifti_set_filenames(nim, name.constData(), 0, 1) == 0;
+    if (ok && niftiVersion == 2) {
+        // niftilib 3.0 writes NIfTI-2 only as two files: the one file by hand,
+        // its header from niftilib, no extension, then the voxels.
+        nifti_2_header header;
+        ok = nifti_convert_nim2n2hdr(nim, &header) == 0;
+        std::memcpy(header.magic, "n+2\0\r\n\032\n", 8);
+        header.vox_offset = int64_t(sizeof header) + 4;
+        const char none[4] = {0, 0, 0, 0};
+        gzFile file = gzopen(name.constData(), "wb");
+        ok = ok && file && gzwrite(file, &header, unsigned(sizeof header)) == int(sizeof header) &&
+             gzwrite(file, none, 4) == 4 &&
+             gzwrite(file, nim->data, unsigned(nim->nvox * nim->nbyper)) == int(nim->nvox * nim->nbyper);
+        if (file)
+            gzclose(file);
+    } else if (ok) {
         nifti_image_write(nim);
+    }
     nifti_image_free(nim);
     return ok && QFile::exists(path);
 }

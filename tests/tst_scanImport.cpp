@@ -135,6 +135,8 @@ private slots:
     void dataTypesWithScaling_data();
     void dataTypesWithScaling();
     void automaticMaskAndScale();
+    void automaticMaskKeepsDarkTissueBesideBrightFluid_data();
+    void automaticMaskKeepsDarkTissueBesideBrightFluid();
     void automaticScaleFindsTheFitBeyondThePercentiles();
     void dcm2niixMissingIsAClearError();
     void badInputsEndClearlyWithNothingWritten_data();
@@ -518,6 +520,70 @@ void TestScanImport::automaticMaskAndScale()
         const bool inside = n % 6 == 1 || n % 6 == 2;
         QCOMPARE(records[13 * n + 4], inside ? 400.0 * scale : 0.0);
     }
+}
+
+void TestScanImport::automaticMaskKeepsDarkTissueBesideBrightFluid_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<double>("leastHeadKept");   // the share of the head's voxels kept, at least
+    QTest::addColumn<double>("leastNoiseKept");  // the share of the background's, from
+    QTest::addColumn<double>("mostNoiseKept");   // and to
+    QTest::newRow("auto") << "auto" << 0.99 << 0.0 << 0.02;
+    QTest::newRow("auto:0.5, half the threshold, takes in noise") << "auto:0.5" << 0.99 << 0.2 << 1.0;
+    QTest::newRow("auto:0.001 keeps everything with signal") << "auto:0.001" << 1.0 << 1.0 << 1.0;
+}
+
+// A head in the noise of the background: dark tissue (about 60), grey
+// tissue (100) and ventricles of bright fluid (1500, a twentieth of the head).
+// A tenth of the 98th percentile (the fluid) would drop the tissue; the
+// background's level on the histogram keeps the whole head.
+void TestScanImport::automaticMaskKeepsDarkTissueBesideBrightFluid()
+{
+    QFETCH(QString, mask);
+    QFETCH(double, leastHeadKept);
+    QFETCH(double, leastNoiseKept);
+    QFETCH(double, mostNoiseKept);
+    QTemporaryDir tmp;
+    TestGrid g;
+    g.nx = 40;
+    g.ny = 48;
+    g.nz = 3;
+    const std::size_t voxels = std::size_t(g.nx) * g.ny * g.nz;
+    std::vector<int> kind(voxels);  // 0 background, 1 dark, 2 grey, 3 fluid
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<double> values(voxels * 11);
+    for (std::size_t n = 0; n < voxels; ++n) {
+        const double x = (double(n % g.nx) - 19.5) / 17.0, y = (double(n / g.nx % g.ny) - 23.5) / 21.0;
+        const double r = x * x + y * y;
+        kind[n] = r > 1.0 ? 0 : r < 0.05 ? 3 : r < 0.5 ? 1 : 2;
+        const double level[] = {0.0, 60.0, 100.0, 1500.0};
+        for (int s = 0; s < 11; ++s)
+            // Magnitude noise of about 8 everywhere, tissue within 15 % of its level.
+            values[std::size_t(s) * voxels + n] =
+                level[kind[n]] * (0.85 + 0.3 * noise()) + 8.0 * std::sqrt(-2.0 * std::log(1.0 - noise()));
+    }
+    QVERIFY(writeTestNifti(tmp.filePath("head.nii"), g, 11, NIFTI_TYPE_FLOAT32, values));
+    const auto imported = importScan({tmp.filePath("head.nii"), "--mask", mask, "-o", tmp.filePath("data")});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const std::vector<double> records = readNumbers(tmp.filePath("data/DicomData.txt"));
+    QCOMPARE(records.size(), voxels * 13);
+    double head = 0, headKept = 0, background = 0, backgroundKept = 0;
+    for (std::size_t n = 0; n < voxels; ++n) {
+        const bool kept = records[13 * n] != 0.0;
+        (kind[n] ? head : background) += 1;
+        (kind[n] ? headKept : backgroundKept) += kept;
+    }
+    QVERIFY2(headKept / head >= leastHeadKept, qPrintable(QString::number(headKept / head)));
+    QVERIFY2(backgroundKept / background >= leastNoiseKept && backgroundKept / background <= mostNoiseKept,
+             qPrintable(QString::number(backgroundKept / background)));
+    // The import says what share it kept.
+    const QByteArray share =
+        QByteArray::number(100.0 * (headKept + backgroundKept) / double(voxels), 'f', 1) + " % of the voxels kept (";
+    QVERIFY2(imported.out.contains(share), imported.out.constData());
 }
 
 // Bright curves of another shape raise the dictionary's 95th percentile, so

@@ -42,6 +42,23 @@ bool endsWith(const std::string &text, const char *ending)
 // file itself is written (and its failure named) by the caller.
 bool imageBytes(nifti_image *nim, std::string &bytes, std::string &error)
 {
+    if (nim->nifti_type == NIFTI_FTYPE_NIFTI2_1) {
+        // niftilib 3.0 writes a NIfTI-2 image only as two files (header and
+        // voxels): its header as niftilib makes it, the four bytes that say
+        // no extension follows, and the voxels.
+        nifti_2_header header;
+        if (nifti_convert_nim2n2hdr(nim, &header) != 0) {
+            error = "niftilib could not make the image's NIfTI-2 header";
+            return false;
+        }
+        std::memcpy(header.magic, "n+2\0\r\n\032\n", 8);
+        header.vox_offset = int64_t(sizeof header) + 4;
+        const std::size_t voxels = std::size_t(nim->nvox) * std::size_t(nim->nbyper);
+        bytes.assign(reinterpret_cast<const char *>(&header), sizeof header);
+        bytes.append(4, '\0');
+        bytes.append(static_cast<const char *>(nim->data), voxels);
+        return true;
+    }
     const FileDescriptor memory(::memfd_create("nifti image", MFD_CLOEXEC));
     if (memory.get() < 0) {
         error = std::string("cannot hold the image in memory: ") + std::strerror(errno);

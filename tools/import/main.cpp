@@ -222,9 +222,12 @@ void run(ToolCommandLine &commandLine)
         const AutomaticMask automatic = automaticMask(stack, request.maskFraction);
         mask = automatic.mask;
         geometry.maskSource = request.maskFraction == 1.0 ? "auto" : "auto:" + numberText(request.maskFraction);
-        maskLine = "Mask " + geometry.maskSource + ": a mean signal of at least " + numberText(automatic.threshold) +
-                   " (" + (request.maskFraction == 1.0 ? "" : numberText(request.maskFraction) + " times ") +
-                   "Otsu's threshold on its histogram)";
+        maskLine = "Mask " + geometry.maskSource +
+                   (automatic.threshold > 0.0
+                        ? ": a mean signal of at least " + numberText(automatic.threshold) + " (" +
+                              (request.maskFraction == 1.0 ? "" : numberText(request.maskFraction) + " times ") +
+                              "the background's level on its histogram)"
+                        : ": no background (no class of voxels far below the rest), so every voxel with signal");
     } else if (request.mask == ImportRequest::Mask::File) {
         require(readMaskImage(request.maskFile.toStdString(), stack.grid, mask, error), error);
         geometry.maskSource = "file " + request.maskFile.toStdString();

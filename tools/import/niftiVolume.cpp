@@ -67,12 +67,25 @@ std::unique_ptr<nifti_image, ImageDeleter> openImage(const std::string &path, co
     return image;
 }
 
+// 2 for a NIfTI-2 file (a header of 540 bytes, in either byte order), else 1:
+// niftilib's image says a single file, not which version.
+int versionOf(const nifti_image &h)
+{
+    znzFile file = znzopen(h.fname, "rb", nifti_is_gzfile(h.fname));
+    if (znz_isnull(file))
+        return 1;
+    std::int32_t size = 0;
+    const bool read = znzread(&size, 4, 1, file) == 1;
+    znzclose(file);
+    return read && (size == 540 || size == 0x1c020000) ? 2 : 1;
+}
+
 NiftiHeader headerOf(const nifti_image &h)
 {
     NiftiHeader header;
     header.grid = geometryOf(h);
     header.volumes = h.nt > 0 ? int(h.nt) : 1;
-    header.niftiVersion = h.nifti_type == NIFTI_FTYPE_NIFTI2_1 || h.nifti_type == NIFTI_FTYPE_NIFTI2_2 ? 2 : 1;
+    header.niftiVersion = versionOf(h);
     return header;
 }
 

@@ -55,6 +55,30 @@ double otsuThreshold(const std::vector<double> &values)
     return std::exp(low + (best + 1) * width);
 }
 
+double backgroundThreshold(const std::vector<double> &values)
+{
+    // Each split must leave its lower class well below its upper one, as
+    // noise lies below tissue; a lower class that splits so again holds the
+    // background itself below some dark tissue.
+    constexpr double kApart = 4.0;
+    double threshold = 0.0;
+    std::vector<double> part = values;
+    for (int depth = 0; depth < 8 && part.size() >= 2; ++depth) {
+        const double cut = otsuThreshold(part);
+        std::vector<double> lower, upper;
+        for (double v : part)
+            (v < cut ? lower : upper).push_back(v);
+        if (lower.empty() || upper.empty())
+            break;
+        std::vector<double> l = lower, u = upper;
+        if (percentile(u, 50.0) < kApart * percentile(l, 50.0))
+            break;
+        threshold = cut;
+        part = std::move(lower);
+    }
+    return threshold;
+}
+
 AutomaticMask automaticMask(const SampleStack &stack, double factor)
 {
     const std::size_t voxels = stack.grid.voxels();
@@ -70,7 +94,7 @@ AutomaticMask automaticMask(const SampleStack &stack, double factor)
             signal.push_back(means[v]);
     }
     AutomaticMask out;
-    out.threshold = factor * otsuThreshold(signal);
+    out.threshold = factor * backgroundThreshold(signal);
     out.mask.assign(voxels, 0);
     for (std::size_t v = 0; v < voxels; ++v) {
         out.mask[v] = means[v] > 0.0 && std::isfinite(means[v]) && means[v] >= out.threshold;

@@ -9,12 +9,9 @@
 using VoxelMask = std::vector<unsigned char>;
 
 // Background removed by a threshold on each voxel's mean signal over the
-// eleven samples (the mean of their magnitudes): the threshold that best
-// separates the histogram of the logarithms of the means in two classes
-// (Otsu's), times `factor` (1 by default; below 1 keeps darker voxels). On
-// the logarithm, bright fluid lies close to the tissue and far from the noise
-// of the background, so it cannot pull the threshold into dark tissue as a
-// share of the brightest signal does. Voxels of mean 0 are outside.
+// eleven samples (the mean of their magnitudes): backgroundThreshold of the
+// means, times `factor` (1 by default; below 1 keeps darker voxels). Voxels of
+// mean 0 are outside.
 struct AutomaticMask {
     VoxelMask mask;
     double threshold = 0.0;  // on the mean signal, in scanner units
@@ -27,6 +24,17 @@ AutomaticMask automaticMask(const SampleStack &stack, double factor = 1.0);
 // the 0.1th to the 99.9th percentile) with the largest variance between them.
 // The values themselves when fewer than two differ.
 double otsuThreshold(const std::vector<double> &values);
+
+// The level below which the values are background: Otsu's threshold where it
+// leaves the median of the values above it at least four times that of the
+// values below (noise lies that far below tissue, where a split between dark
+// tissue and bright fluid or between the tubes of a phantom does not), taken
+// again inside the lower class while that splits so too, since bright fluid
+// can draw the first split above dark tissue; 0 (nothing is background) when
+// no split is so far apart. On the logarithm, bright fluid lies close to the
+// tissue and far from the noise, so it cannot pull the threshold into dark
+// tissue as a share of the brightest signal does.
+double backgroundThreshold(const std::vector<double> &values);
 
 // A mask image on the grid of the samples: voxels that are not zero are inside.
 bool readMaskImage(const std::string &path, const VolumeGeometry &grid, VoxelMask &mask, std::string &error);
