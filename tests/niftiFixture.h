@@ -227,3 +227,65 @@ inline bool writeDicomSeries(const QString &dir, int rows, int columns, int nz)
         }
     return true;
 }
+
+// One volume of a DICOM acquisition written by writeMrVolumes.
+struct MrVolume {
+    int series = 5;
+    double echoTime = 2.0;     // ms
+    double flipAngle = 10.0;   // degrees
+    bool timed = true;         // with an acquisition date and time (one second apart)
+};
+
+// Volumes of pydicom's MR_small.dcm as DICOM files, written with pydicom:
+// volume v (in acquisition order) has its series, echo time, flip angle,
+// instance number v + 1, acquisition time 12:00:00.5 + v s and every pixel
+// raised by 100 v, so that the samples tell which volume each came from.
+// The files are named in acquisition order, or in reverse.
+inline bool writeMrVolumes(const QString &dir, const std::vector<MrVolume> &volumes, bool namesReversed = false)
+{
+    QString spec;
+    for (const MrVolume &v : volumes)
+        spec += QString("%1 %2 %3 %4\n").arg(v.series).arg(v.echoTime).arg(v.flipAngle).arg(v.timed ? 1 : 0);
+    const QString script = R"(
+import array, copy, os, sys
+import pydicom
+from pydicom.uid import generate_uid
+source = pydicom.dcmread(sys.argv[1])
+out, reverse = sys.argv[2], sys.argv[3] == '1'
+volumes = [line.split() for line in sys.stdin.read().splitlines() if line.strip()]
+os.makedirs(out, exist_ok=True)
+uids = {}
+study = generate_uid()
+for v, (series, te, flip, timed) in enumerate(volumes):
+    d = copy.deepcopy(source)
+    d.StudyInstanceUID = study
+    d.SeriesInstanceUID = uids.setdefault(series, generate_uid())
+    d.SOPInstanceUID = generate_uid()
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
+    d.SeriesNumber = int(series)
+    d.SeriesDescription = d.ProtocolName = 'hybrid'
+    d.InstanceNumber = v + 1
+    d.AcquisitionNumber = 1
+    d.EchoNumbers = 1
+    d.EchoTime = float(te)
+    d.RepetitionTime = 5
+    d.FlipAngle = float(flip)
+    if timed == '1':
+        d.StudyDate = d.SeriesDate = d.AcquisitionDate = d.ContentDate = '20240105'
+        d.AcquisitionTime = d.ContentTime = '1200%02d.500000' % v
+    else:
+        for key in ('AcquisitionTime', 'ContentTime', 'AcquisitionDate', 'ContentDate'):
+            if key in d:
+                delattr(d, key)
+    pixels = array.array('h', d.PixelData)
+    for n in range(len(pixels)):
+        pixels[n] += 100 * v
+    d.PixelData = pixels.tobytes()
+    d.save_as(os.path.join(out, 'IM%04d' % (len(volumes) - 1 - v if reverse else v)))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, kPydicomFiles + "/MR_small.dcm", dir, namesReversed ? "1" : "0"});
+    python.write(spec.toUtf8());
+    python.closeWriteChannel();
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}

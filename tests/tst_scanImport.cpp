@@ -138,6 +138,8 @@ private slots:
     void automaticMaskKeepsDarkTissueBesideBrightFluid_data();
     void automaticMaskKeepsDarkTissueBesideBrightFluid();
     void automaticScaleFindsTheFitBeyondThePercentiles();
+    void sampleOrderFromTheScan_data();
+    void sampleOrderFromTheScan();
     void dcm2niixMissingIsAClearError();
     void badInputsEndClearlyWithNothingWritten_data();
     void badInputsEndClearlyWithNothingWritten();
@@ -632,6 +634,136 @@ void TestScanImport::automaticScaleFindsTheFitBeyondThePercentiles()
     for (std::size_t n = 0; n < 24; ++n)
         QVERIFY2(std::fabs(t1[n] - levels[n % 3] * scale * 1000.0) <= 0.5,
                  qPrintable(QString("pixel %1: T1 %2").arg(n).arg(t1[n])));
+}
+
+namespace {
+
+// The hybrid protocol's eleven volumes: spoiled gradient echoes at TE 2 ms,
+// then bSSFP at TE 2.5 ms, one series; as a sequence file its samples.
+std::vector<MrVolume> hybridVolumes()
+{
+    const double flips[11] = {5, 8, 14, 15, 15, 15, 15, 50, 50, 50, 50};
+    std::vector<MrVolume> volumes;
+    for (int v = 0; v < 11; ++v)
+        volumes.push_back({5, v < 3 ? 2.0 : 2.5, flips[v], true});
+    return volumes;
+}
+
+QByteArray sequenceOf(const std::vector<MrVolume> &volumes, bool withEchoTimes = true)
+{
+    QJsonArray samples;
+    for (const MrVolume &v : volumes) {
+        QJsonObject o{{"FlipAngle", v.flipAngle}, {"RepetitionTime", 0.005}};
+        if (withEchoTimes)
+            o["EchoTime"] = v.echoTime / 1000.0;
+        samples.append(o);
+    }
+    return QJsonDocument(QJsonObject{{"samples", samples}}).toJson();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<MrVolume>)
+
+void TestScanImport::sampleOrderFromTheScan_data()
+{
+    QTest::addColumn<std::vector<MrVolume>>("volumes");
+    QTest::addColumn<bool>("namesReversed");
+    QTest::addColumn<QByteArray>("sequence");  // empty: no --sequence
+    QTest::addColumn<QString>("expected");     // in the output ("%D" the DICOM directory); empty: nothing more
+    QTest::addColumn<QString>("refusal");      // empty: the samples in acquisition order
+
+    const std::vector<MrVolume> hybrid = hybridVolumes();
+    std::vector<MrVolume> untimed = hybrid;
+    for (MrVolume &v : untimed)
+        v.timed = false;
+    // dcm2niix names the TE 2.5 ms part _e1 and the TE 2 ms part _e1a,
+    // whatever the files' names: by name the samples would be 4-11, 1-3.
+    QTest::newRow("one series split by echo time, ordered by acquisition time")
+        << hybrid << false << QByteArray()
+        << "taken in the order of their acquisition: 5_hybrid_e1a.nii (3 volumes, EchoTime 2 ms, from 12:00:00.5) and "
+           "5_hybrid_e1.nii (8 volumes, EchoTime 2.5 ms, from 12:00:03.5)"
+        << QString();
+    QTest::newRow("the same, its files named in reverse") << hybrid << true << QByteArray() << "5_hybrid_e1a.nii (3"
+                                                          << QString();
+    QTest::newRow("the same with the sequence, which fits")
+        << hybrid << false << sequenceOf(hybrid) << "compared with the sample of its first volume alone" << QString();
+    QTest::newRow("split without acquisition times")
+        << untimed << false << QByteArray() << QString()
+        << "dcm2niix split series 5 of %D into 2 images, 5_hybrid_e1.nii (8 volumes, EchoTime 2.5 ms) and "
+           "5_hybrid_e1a.nii (3 volumes, EchoTime 2 ms), and their sidecars give no acquisition times, so the order in "
+           "which they were acquired is not known. Give --sequence FILE";
+    QTest::newRow("split without acquisition times, placed by the sequence")
+        << untimed << false << sequenceOf(hybrid)
+        << "fits one order of them, which is taken: 5_hybrid_e1a.nii as samples 1-3, 5_hybrid_e1.nii as samples 4-11"
+        << QString();
+    QTest::newRow("split without acquisition times, a sequence that fits either order")
+        << untimed << false
+        << QByteArray(R"({"samples": [)" + QByteArray(R"({"RepetitionTime": 0.005}, )").repeated(10) +
+                      R"({"RepetitionTime": 0.005}]})")
+        << QString()
+        << "fits more than one order of them: 5_hybrid_e1.nii as samples 1-8, 5_hybrid_e1a.nii as samples 9-11, or "
+           "5_hybrid_e1a.nii as samples 1-3, 5_hybrid_e1.nii as samples 4-11";
+
+    // Eleven series numbered against the acquisition: the series order
+    // contradicts the sequence, which fits them the other way round.
+    std::vector<MrVolume> numberedBackwards;
+    for (int v = 0; v < 11; ++v)
+        numberedBackwards.push_back({11 - v, 2.0, 5.0 + 5 * v, true});
+    QTest::newRow("eleven series numbered in reverse") << numberedBackwards << false << sequenceOf(numberedBackwards)
+                                                       << QString()
+                                                       << "does not fit %S, but another order of its images does: "
+                                                          "series 1 of %D (dcm2niix image 1_hybrid.nii) is sample 1 by "
+                                                          "that order, sample 11 by %S";
+    // One series of eleven volumes of one echo time, files in reverse: one 4-D image.
+    std::vector<MrVolume> single;
+    for (int v = 0; v < 11; ++v)
+        single.push_back({7, 2.0, 5.0 + 5 * v, true});
+    QTest::newRow("one series, its files in reverse") << single << true << QByteArray() << QString() << QString();
+}
+
+// Real DICOM files (pydicom's MR image, headers changed), through dcm2niix:
+// the samples in the order of acquisition, or a refusal that names the images
+// and says what to do.
+void TestScanImport::sampleOrderFromTheScan()
+{
+    QFETCH(std::vector<MrVolume>, volumes);
+    QFETCH(bool, namesReversed);
+    QFETCH(QByteArray, sequence);
+    QFETCH(QString, expected);
+    QFETCH(QString, refusal);
+    QTemporaryDir tmp;
+    const QString dicom = tmp.filePath("dicom");
+    QVERIFY(writeMrVolumes(dicom, volumes, namesReversed));
+    QStringList arguments{dicom, "-o", tmp.filePath("data")};
+    if (!sequence.isEmpty()) {
+        QVERIFY(writeFile(tmp.filePath("sequence.json"), sequence));
+        arguments << "--sequence" << tmp.filePath("sequence.json");
+    }
+    const auto imported = importScan(arguments);
+    const auto filled = [&](QString text) {
+        return text.replace("%D", dicom).replace("%S", tmp.filePath("sequence.json"));
+    };
+    if (!refusal.isEmpty()) {
+        QCOMPARE(imported.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(imported.err).contains(filled(refusal)), imported.err.constData());
+        QVERIFY(!imported.err.contains(".importing-") && !imported.err.contains(".dcm2niix"));
+        QCOMPARE(entriesOf(tmp.path()), (QStringList{"dicom"} << (sequence.isEmpty() ? QStringList()
+                                                                                    : QStringList{"sequence.json"})));
+        return;
+    }
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    QCOMPARE(imported.err, QByteArray());
+    QVERIFY2(QString::fromUtf8(imported.out).contains(filled(expected)), imported.out.constData());
+    // Every voxel's sample s came from volume s: raised by 100 s over sample 1.
+    const std::vector<double> records = readNumbers(tmp.filePath("data/DicomData.txt"));
+    QCOMPARE(records.size(), std::size_t(64 * 64 * 13));
+    for (std::size_t n = 0; n < records.size(); n += 13)
+        for (int s = 0; s < 11; ++s)
+            QCOMPARE(records[n + std::size_t(s)] - records[n], 100.0 * s);
+    const QJsonArray samples = readJson(tmp.filePath("data/geometry.json")).value("samples").toArray();
+    for (int s = 0; s < 11; ++s)
+        QCOMPARE(samples[s].toObject().value("EchoTime").toDouble(), volumes[std::size_t(s)].echoTime / 1000.0);
 }
 
 void TestScanImport::dcm2niixMissingIsAClearError()

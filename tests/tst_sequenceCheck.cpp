@@ -37,6 +37,7 @@ private Q_SLOTS:
     void sequenceFileIsReadOrRefused();
     void sidecarBesideANiftiImageIsCompared_data();
     void sidecarBesideANiftiImageIsCompared();
+    void volumesInAnotherOrderThanTheSequenceAreRefused();
     void theSimulatorsExampleSequencesAreRead_data();
     void theSimulatorsExampleSequencesAreRead();
 };
@@ -173,6 +174,32 @@ void TestSequenceCheck::sidecarBesideANiftiImageIsCompared()
         QCOMPARE(run.err.count("warning"), warnings.contains("sample 1:") ? 12 : 1);
     QVERIFY2(note.isEmpty() ? !run.out.contains("Note:") : run.out.contains(QByteArray(note).replace("%D", d)),
              run.out.constData());
+}
+
+// A 4-D image whose sidecar's arrays give the samples' flip angles in reverse:
+// its volumes fit the sequence only the other way round, which the import
+// names instead of mapping them in the wrong order.
+void TestSequenceCheck::volumesInAnotherOrderThanTheSequenceAreRefused()
+{
+    QTemporaryDir dir;
+    TestGrid g;
+    g.nx = 2;
+    QVERIFY(writeTestNifti(dir.filePath("scan.nii"), g, 11, NIFTI_TYPE_FLOAT32, std::vector<double>(22, 1.0)));
+    QJsonArray reversed, samples;
+    for (int s = 0; s < 11; ++s) {
+        reversed.append(50.0 - 4 * s);
+        samples.append(QJsonObject{{"FlipAngle", 10.0 + 4 * s}});
+    }
+    QVERIFY(writeFile(dir.filePath("scan.json"), QJsonDocument(QJsonObject{{"FlipAngle", reversed}}).toJson()));
+    QVERIFY(writeFile(dir.filePath("seq.json"), QJsonDocument(QJsonObject{{"samples", samples}}).toJson()));
+    const fixture::Outcome run = fixture::run(
+        IMPORT_BINARY, {dir.filePath("scan.nii"), "--sequence", dir.filePath("seq.json"), "-o", dir.filePath("d")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("the volumes of the images as given are not in the order of the samples of " +
+                              dir.filePath("seq.json").toUtf8() + ", which they fit in another order: " +
+                              dir.filePath("scan.nii").toUtf8() + " volume 1 is sample 1 by that order, sample 11 by"),
+             run.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("d")));
 }
 
 void TestSequenceCheck::theSimulatorsExampleSequencesAreRead_data()

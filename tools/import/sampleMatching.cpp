@@ -244,6 +244,35 @@ std::string firstWarnings(const Comparison &c)
     return text;
 }
 
+// The volumes as parts of one volume each, where every value the sidecars
+// give is a volume's own (a single volume, or an array): then each volume can
+// be placed by itself. Empty otherwise.
+std::vector<ScanPart> volumesAsParts(const std::vector<ScanPart> &parts, const std::vector<std::size_t> &order)
+{
+    std::vector<ScanPart> volumes;
+    for (std::size_t p : order) {
+        const ScanPart &part = parts[p];
+        for (const Parameter &param : kParameters) {
+            const SidecarValue &value = part.sidecar.*param.scan;
+            if (part.volumes > 1 && value.given() && !value.perVolume())
+                return {};
+        }
+        if (part.volumes > 1 && !part.sidecar.kind.empty())
+            return {};
+        for (int k = 0; k < part.volumes; ++k) {
+            ScanPart one;
+            one.shown = one.fileName = volumeName(part, k);
+            one.volumes = 1;
+            one.sidecar.kind = part.sidecar.kind;
+            for (const Parameter &param : kParameters)
+                if (const std::optional<double> v = (part.sidecar.*param.scan).of(k))
+                    (one.sidecar.*param.scan).values = {*v};
+            volumes.push_back(one);
+        }
+    }
+    return volumes;
+}
+
 void takeComparison(const Comparison &c, const std::string &sequencePath, SampleAssignment &assignment)
 {
     assignment.warnings.insert(assignment.warnings.end(), c.warnings.begin(), c.warnings.end());
@@ -301,6 +330,21 @@ bool assignSamples(const std::vector<ScanPart> &parts, const ScanOrder &scanOrde
                     differences(parts, scanOrder.parts, fitting.front(), sequencePath) +
                     ". Check that the input holds this acquisition's images alone and that " + sequencePath +
                     " is its sequence; to take the images in another order, give them as NIfTI images in that order";
+            return false;
+        }
+        // The volumes, each by itself, may fit in another order.
+        const std::vector<ScanPart> volumes = scan.disagreements > 0 ? volumesAsParts(parts, scanOrder.parts)
+                                                                     : std::vector<ScanPart>();
+        std::vector<std::size_t> asScanned;
+        for (std::size_t v = 0; v < volumes.size(); ++v)
+            asScanned.push_back(v);
+        const auto volumeOrders = fittingOrders(volumes, sequence, 1);
+        if (!volumeOrders.empty()) {
+            error = "the volumes of " + scanOrder.how + " are not in the order of the samples of " + sequencePath +
+                    ", which they fit in another order: " +
+                    differences(volumes, asScanned, volumeOrders.front(), sequencePath) +
+                    ". Check that the scan is the acquisition of " + sequencePath +
+                    ", and give its volumes in the order of the sequence's samples";
             return false;
         }
         out.order = scanOrder.parts;
