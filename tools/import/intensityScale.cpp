@@ -135,7 +135,8 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Dicti
     const DictionaryMatcher matcher(dictionary.data(), dictionary.size() / kEntrySize, options, probe.data(),
                                     kSampleCount, probe.size() / kSampleCount);
     // Eighths of an octave over two octaves each way on a quarter of the
-    // pixels, then 32nds around the best on all of them. The first search
+    // pixels, then 32nds within half an eighth of the best on all of them
+    // (the first search has put the best within it). The first search
     // takes the factor over each M0 level to the nearest eighth, so that
     // each pixel is matched once per eighth.
     std::vector<double> few;
@@ -168,7 +169,7 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Dicti
     }
     bestMisfit = misfit(matcher, levels, samples, best, pool);
     const double coarse = best;
-    for (int k = -3; k <= 3; ++k) {
+    for (int k = -2; k <= 2; ++k) {
         const double f = coarse * std::exp2(k / 32.0);
         const double m = k == 0 ? bestMisfit : misfit(matcher, levels, samples, f, pool);
         if (m < bestMisfit) {
