@@ -584,7 +584,7 @@ void TestScanImport::automaticMaskKeepsDarkTissueBesideBrightFluid()
              qPrintable(QString::number(backgroundKept / background)));
     // The import says what share it kept.
     const QByteArray share =
-        QByteArray::number(100.0 * (headKept + backgroundKept) / double(voxels), 'f', 1) + " % of the voxels kept (";
+        QByteArray::number(100.0 * (headKept + backgroundKept) / double(voxels), 'f', 1) + " % of the voxels (";
     QVERIFY2(imported.out.contains(share), imported.out.constData());
 }
 

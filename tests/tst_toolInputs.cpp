@@ -801,6 +801,16 @@ void TestToolInputs::simulateRefusesTimingsAndFilesItCannotUse()
     QVERIFY_UNTOUCHED(victim);
 }
 
+// What each tool is given in the tests of its command line: a scan of
+// eleven volumes (scan.nii) and five maps of 2 x 2.
+void writeToolInputs(const QString &dir)
+{
+    const TestGrid g = obliqueGrid();
+    QVERIFY(writeTestNifti(dir + "/scan.nii", g, 11, NIFTI_TYPE_FLOAT32,
+                           std::vector<double>(std::size_t(g.nx) * g.ny * g.nz * 11, 1.0)));
+    writeMaps(dir, 2, 2);
+}
+
 void TestToolInputs::strictParsingFindsTheWordAtFault_data()
 {
     QTest::addColumn<QStringList>("words");
@@ -846,10 +856,7 @@ void TestToolInputs::toolsRefuseALongOptionWithOneDash()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QTemporaryDir tmp;
-    const TestGrid g = obliqueGrid();
-    QVERIFY(writeTestNifti(tmp.filePath("scan.nii"), g, 11, NIFTI_TYPE_FLOAT32,
-                           std::vector<double>(std::size_t(g.nx) * g.ny * g.nz * 11, 1.0)));
-    writeMaps(tmp.path(), 2, 2);
+    writeToolInputs(tmp.path());
     for (QString &a : arguments)
         a.replace("%T", tmp.path());
     const auto run = runProgram(program, arguments);
@@ -884,10 +891,7 @@ void TestToolInputs::quietAndVerboseOnEveryTool()
     QFETCH(QStringList, arguments);
     QFETCH(QString, detail);
     QTemporaryDir tmp;
-    const TestGrid g = obliqueGrid();
-    QVERIFY(writeTestNifti(tmp.filePath("scan.nii"), g, 11, NIFTI_TYPE_FLOAT32,
-                           std::vector<double>(std::size_t(g.nx) * g.ny * g.nz * 11, 1.0)));
-    writeMaps(tmp.path(), 2, 2);
+    writeToolInputs(tmp.path());
     QVERIFY(runProgram(SIMULATE_BINARY, {"--output", tmp.filePath("phantom"), "--phantom", "8", "--t1", "500:1000:500",
                                          "--t2", "50", "--rozptyl", "0", "--offresonance", "0", "--m0", "1"})
                 .exitCode == 0);

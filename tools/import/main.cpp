@@ -224,14 +224,15 @@ void run(ToolCommandLine &commandLine)
         geometry.maskSource = request.maskFraction == 1.0 ? "auto" : "auto:" + numberText(request.maskFraction);
         maskLine = "Mask " + geometry.maskSource +
                    (automatic.threshold > 0.0
-                        ? ": a mean signal of at least " + numberText(automatic.threshold) + " (" +
+                        ? ": kept the voxels of a mean signal of at least " + numberText(automatic.threshold) + " (" +
                               (request.maskFraction == 1.0 ? "" : numberText(request.maskFraction) + " times ") +
-                              "the background's level on its histogram)"
-                        : ": no background (no class of voxels far below the rest), so every voxel with signal");
+                              "the background's edge on its histogram)"
+                        : ": no background found (no class of voxels lies far below the rest), so kept every voxel "
+                          "with signal");
     } else if (request.mask == ImportRequest::Mask::File) {
         require(readMaskImage(request.maskFile.toStdString(), stack.grid, mask, error), error);
         geometry.maskSource = "file " + request.maskFile.toStdString();
-        maskLine = "Mask from " + request.maskFile.toStdString();
+        maskLine = "Mask from " + request.maskFile.toStdString() + ": kept its voxels that are not zero";
     } else {
         geometry.maskSource = "none";
     }
@@ -244,7 +245,7 @@ void run(ToolCommandLine &commandLine)
                                           ? "; give a smaller FRACTION with --mask auto:FRACTION"
                                           : ""));
     if (!maskLine.empty())
-        commandLine.say(maskLine + ": " + percentText(inside, voxels) + " of the voxels kept (" +
+        commandLine.say(maskLine + ": " + percentText(inside, voxels) + " of the voxels (" +
                         std::to_string(inside) + " of " + std::to_string(voxels) + ")");
 
     double scale = request.scale;
