@@ -4,7 +4,7 @@
 # the path of its program. Ends with 2, saying why, when npm is missing or
 # cannot reach its registry; with 1 on any other failure.
 set -euo pipefail
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/relaxogram/bids-validator-1.15"
+cache="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/relaxogram/bids-validator-1.15"
 program="$cache/node_modules/.bin/bids-validator"
 mkdir -p "$cache"
 # One install at a time, whoever asks (a test and a script in parallel).

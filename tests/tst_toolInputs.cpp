@@ -687,8 +687,8 @@ void TestToolInputs::importNamesTheReasonOfAFailedWrite()
     QDir().mkpath(parent);
     const auto run = runProgram("/bin/sh", {"-c", "ulimit -f 40 && exec \"$0\" \"$@\"", IMPORT_BINARY,
                                          tmp.filePath("scan.nii"), "-o", parent + "/data"});
-    verifyRefusal(run, "relaxogram-import", "DicomData.txt: File too large");
-    QVERIFY2(!run.err.contains("Unknown error"), run.err.constData());
+    verifyRefusal(run, "relaxogram-import", parent + "/data/DicomData.txt: File too large");
+    QVERIFY2(!run.err.contains("Unknown error") && !run.err.contains(".importing-"), run.err.constData());
     QCOMPARE(entriesOf(parent), QStringList());
     QVERIFY_UNTOUCHED(victim);
 }

@@ -276,15 +276,17 @@ void run(ToolCommandLine &commandLine)
     const std::string unwritable = unwritableSample(stack, mask, scale);
     if (!unwritable.empty())
         throw ToolFailure(unwritable);
-    require(writePixelFile(output.descriptor(), kPixelInput.fileName, output.filePath(kPixelInput.fileName), stack,
+    // Messages name the files where they will be, not in the staging directory.
+    const auto shown = [&](const char *name) { return request.output.toStdString() + "/" + name; };
+    require(writePixelFile(output.descriptor(), kPixelInput.fileName, shown(kPixelInput.fileName), stack,
                            mask, scale, error) &&
-                writeTextFile(output.descriptor(), kGeometryFileName, output.filePath(kGeometryFileName),
+                writeTextFile(output.descriptor(), kGeometryFileName, shown(kGeometryFileName),
                               geometryFileText(geometry), error),
             error);
     std::string how;
     if (request.haveDictionary)
         require(placeDictionary(request.dictionaryPath, output.descriptor(), kDictionaryInput.fileName,
-                                output.filePath(kDictionaryInput.fileName), how, error),
+                                shown(kDictionaryInput.fileName), how, error),
                 error);
     require(output.commit(error), error);
 
