@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
+# The BIDS validator that tst_bidsExport runs, installed once for every build
+# here; where npm cannot reach its registry the test says so and is skipped.
+scripts/install-bids-validator.sh >/dev/null || echo "note: the BIDS validator could not be installed (see above)"
 jobs="$(nproc)"
 fuzz_seconds="${RELAXOGRAM_FUZZ_SECONDS:-60}"
 

@@ -88,7 +88,7 @@ for package in "$deb" "$mpi_deb"; do
 done
 [ "$(field "$deb" Package)" = relaxogram ] || fail "the package is named $(field "$deb" Package)"
 [ "$(field "$mpi_deb" Package)" = relaxogram-mpi ] || fail "the MPI package is named $(field "$mpi_deb" Package)"
-for dependency in libqt5core5a libqt5gui5 libqt5widgets5 libniftiio2 zlib1g fonts-dejavu-core; do
+for dependency in libqt5core5a libqt5gui5 libqt5widgets5 libnifti2-2 zlib1g fonts-dejavu-core; do
   field "$deb" Depends | grep -q "\b$dependency\b" || fail "relaxogram does not depend on $dependency"
 done
 field "$deb" Recommends | grep -q dcm2niix || fail "relaxogram does not recommend dcm2niix"

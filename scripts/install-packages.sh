@@ -20,6 +20,11 @@ packages+=(xvfb openbox xdotool imagemagick x11-utils python3)
 # Scans into data directories: dcm2niix converts DICOM; the tests use
 # pydicom's MR test images and dcmtk's tools to write DICOM series.
 packages+=(dcm2niix python3-pydicom dcmtk)
+# The BIDS export: nibabel reads it back in the tests; npm installs the BIDS
+# validator (scripts/install-bids-validator.sh), unless node and npm come
+# from elsewhere already.
+packages+=(python3-nibabel)
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 # relaxogram-mpi: Open MPI's library, headers and launcher (mpirun).
 packages+=(libopenmpi-dev openmpi-bin)

@@ -5,7 +5,8 @@
 
 #include "testFiles.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QProcess>
@@ -56,12 +57,13 @@ inline TestGrid obliqueGrid()
     return g;
 }
 
-// Writes a NIfTI-1 image of nt volumes with the stored values (voxel order,
+// Writes a NIfTI-1 (or NIfTI-2) image of nt volumes with the stored values (voxel order,
 // volume after volume) in datatype, and the scaling slope and intercept.
 inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int datatype,
-                           const std::vector<double> &stored, float slope = 0.f, float inter = 0.f)
+                           const std::vector<double> &stored, float slope = 0.f, float inter = 0.f,
+                           int niftiVersion = 1)
 {
-    const int dims[8] = {nt > 1 ? 4 : 3, g.nx, g.ny, g.nz, nt, 1, 1, 1};
+    const int64_t dims[8] = {nt > 1 ? 4 : 3, g.nx, g.ny, g.nz, nt, 1, 1, 1};
     nifti_image *nim = nifti_make_new_nim(dims, datatype, 1);
     if (!nim || std::size_t(nim->nvox) != stored.size())
         return false;
@@ -97,15 +99,30 @@ inline bool writeTestNifti(const QString &path, const TestGrid &g, int nt, int d
     nim->scl_slope = slope;
     nim->scl_inter = inter;
     const QByteArray name = QFile::encodeName(path);
-    const bool ok = nifti_set_filenames(nim, name.constData(), 0, 1) == 0;
-    if (ok)
+    bool ok = nifti_set_filenames(nim, name.constData(), 0, 1) == 0;
+    if (ok && niftiVersion == 2) {
+        // niftilib 3.0 writes NIfTI-2 only as two files: the one file by hand,
+        // its header from niftilib, no extension, then the voxels.
+        nifti_2_header header;
+        ok = nifti_convert_nim2n2hdr(nim, &header) == 0;
+        std::memcpy(header.magic, "n+2\0\r\n\032\n", 8);
+        header.vox_offset = int64_t(sizeof header) + 4;
+        const char none[4] = {0, 0, 0, 0};
+        gzFile file = gzopen(name.constData(), "wb");
+        ok = ok && file && gzwrite(file, &header, unsigned(sizeof header)) == int(sizeof header) &&
+             gzwrite(file, none, 4) == 4 &&
+             gzwrite(file, nim->data, unsigned(nim->nvox * nim->nbyper)) == int(nim->nvox * nim->nbyper);
+        if (file)
+            gzclose(file);
+    } else if (ok) {
         nifti_image_write(nim);
+    }
     nifti_image_free(nim);
     return ok && QFile::exists(path);
 }
 
 // The world coordinates (mm) of voxel (i, j, k) by a header's matrix.
-inline void worldOf(const mat44 &m, int i, int j, int k, double xyz[3])
+inline void worldOf(const nifti_dmat44 &m, int i, int j, int k, double xyz[3])
 {
     for (int r = 0; r < 3; ++r)
         xyz[r] = double(m.m[r][0]) * i + double(m.m[r][1]) * j + double(m.m[r][2]) * k + double(m.m[r][3]);
@@ -209,4 +226,66 @@ inline bool writeDicomSeries(const QString &dir, int rows, int columns, int nz)
             QFile::remove(stem + ".raw");
         }
     return true;
+}
+
+// One volume of a DICOM acquisition written by writeMrVolumes.
+struct MrVolume {
+    int series = 5;
+    double echoTime = 2.0;     // ms
+    double flipAngle = 10.0;   // degrees
+    bool timed = true;         // with an acquisition date and time (one second apart)
+};
+
+// Volumes of pydicom's MR_small.dcm as DICOM files, written with pydicom:
+// volume v (in acquisition order) has its series, echo time, flip angle,
+// instance number v + 1, acquisition time 12:00:00.5 + v s and every pixel
+// raised by 100 v, so that the samples tell which volume each came from.
+// The files are named in acquisition order, or in reverse.
+inline bool writeMrVolumes(const QString &dir, const std::vector<MrVolume> &volumes, bool namesReversed = false)
+{
+    QString spec;
+    for (const MrVolume &v : volumes)
+        spec += QString("%1 %2 %3 %4\n").arg(v.series).arg(v.echoTime).arg(v.flipAngle).arg(v.timed ? 1 : 0);
+    const QString script = R"(
+import array, copy, os, sys
+import pydicom
+from pydicom.uid import generate_uid
+source = pydicom.dcmread(sys.argv[1])
+out, reverse = sys.argv[2], sys.argv[3] == '1'
+volumes = [line.split() for line in sys.stdin.read().splitlines() if line.strip()]
+os.makedirs(out, exist_ok=True)
+uids = {}
+study = generate_uid()
+for v, (series, te, flip, timed) in enumerate(volumes):
+    d = copy.deepcopy(source)
+    d.StudyInstanceUID = study
+    d.SeriesInstanceUID = uids.setdefault(series, generate_uid())
+    d.SOPInstanceUID = generate_uid()
+    d.file_meta.MediaStorageSOPInstanceUID = d.SOPInstanceUID
+    d.SeriesNumber = int(series)
+    d.SeriesDescription = d.ProtocolName = 'hybrid'
+    d.InstanceNumber = v + 1
+    d.AcquisitionNumber = 1
+    d.EchoNumbers = 1
+    d.EchoTime = float(te)
+    d.RepetitionTime = 5
+    d.FlipAngle = float(flip)
+    if timed == '1':
+        d.StudyDate = d.SeriesDate = d.AcquisitionDate = d.ContentDate = '20240105'
+        d.AcquisitionTime = d.ContentTime = '1200%02d.500000' % v
+    else:
+        for key in ('AcquisitionTime', 'ContentTime', 'AcquisitionDate', 'ContentDate'):
+            if key in d:
+                delattr(d, key)
+    pixels = array.array('h', d.PixelData)
+    for n in range(len(pixels)):
+        pixels[n] += 100 * v
+    d.PixelData = pixels.tobytes()
+    d.save_as(os.path.join(out, 'IM%04d' % (len(volumes) - 1 - v if reverse else v)))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, kPydicomFiles + "/MR_small.dcm", dir, namesReversed ? "1" : "0"});
+    python.write(spec.toUtf8());
+    python.closeWriteChannel();
+    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }

@@ -7,7 +7,7 @@
 #include "testFiles.h"
 #include "viridis.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 
 #include <cmath>
 
@@ -87,8 +87,7 @@ private slots:
     void exportToolWritesEveryFileOrFailsClearly();
     void slicesOfTheGridLeaveTheMaskOut();
     void onTheGridOneSliceOrAnOverviewPerSlice();
-    void picturesAreTurnedAsAViewerShowsTheScan_data();
-    void picturesAreTurnedAsAViewerShowsTheScan();
+    void picturesKeepThePixelsAspectAndTheStandardView();
     void mapsThatDoNotFitTheGridAreRefused_data();
     void mapsThatDoNotFitTheGridAreRefused();
 };
@@ -101,12 +100,10 @@ void TestMapExport::pictureReadsBackWithItsColours()
     QVERIFY(renderMapPicture(map, "T1", 300).save(path, "PNG"));
 
     const QImage back(path);
-    const MapLayout l = mapLayout(2, 3, 300);
-    QCOMPARE(l.scale, 100);
+    const MapLayout l = pictureLayout(map, plainSliceView(2, 3), PictureStyle(), 300);
+    QCOMPARE(l.map.size(), QSize(300, 200));
     QCOMPARE(back.size(), l.size);
-    auto centreOf = [&](int r, int c) {
-        return QPoint(l.map.left() + c * l.scale + l.scale / 2, l.map.top() + r * l.scale + l.scale / 2);
-    };
+    auto centreOf = [&](int r, int c) { return l.pixel(r, c).center(); };
     // The smallest value takes the first colour, the largest the last.
     QCOMPARE(back.pixel(centreOf(0, 0)) & 0xffffff, QRgb(0x440154));
     QCOMPARE(back.pixel(centreOf(1, 2)) & 0xffffff, QRgb(0xfde725));
@@ -131,7 +128,7 @@ void TestMapExport::overviewHoldsAllPictures()
     const QImage overview = renderOverview(pictures, 5);
     QCOMPARE(overview.width(), 3 * pictures[0].width());
     QCOMPARE(overview.height(), 2 * pictures[0].height());
-    const MapLayout l = mapLayout(2, 3, 120);
+    const MapLayout l = pictureLayout(smallMap(), plainSliceView(2, 3), PictureStyle(), 120);
     // The second row's two pictures are centred: the fifth starts half a cell in.
     const QPoint inFifth(pictures[0].width() / 2 + pictures[0].width() + l.map.left() + 1,
                          pictures[0].height() + l.map.top() + 1);
@@ -294,9 +291,14 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
     QStringList pictures = QDir(dir.filePath("two")).entryList({"*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(pictures, (QStringList{"M0mapa.png", "OffresonanceMapa.png", "T1map.png", "T2map.png", "overview.png",
                                     "rozptyl.png"}));
-    // Slice 2 of a 2 x 4 slice: the picture's map is 2 rows of 4.
-    const MapLayout l = mapLayout(2, 4, 512);
-    QCOMPARE(QImage(dir.filePath("two/T1map.png")).size(), l.size);
+    // Slice 2 of a 2 x 4 slice of 1 mm voxels: the picture's map is 2 rows of 4.
+    VolumeGeometry grid;
+    grid.dims[0] = 4;
+    grid.dims[1] = 2;
+    grid.dims[2] = 3;
+    const MapLayout l = mapLayout(sliceView(grid), 512);
+    QCOMPARE(l.map.size(), QSize(512, 256));
+    QCOMPARE(QImage(dir.filePath("two/T1map.png")).width(), l.size.width());
 
     for (const QString &bad : {QString("3"), QString("-1"), QString("one")}) {
         run = runExport({dir.path(), "--slice", bad, "--output", dir.filePath("bad")});
@@ -306,46 +308,113 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
     }
 }
 
-void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan_data()
+namespace {
+
+// The maps of one axial slice of `across` x `down` voxels of 2 x 6 mm in
+// dir: stored as LAS (i to the patient's left, j to anterior) or transposed
+// (ALS: i to anterior, j to the left). Every map holds at the voxel `left`
+// steps to the left and `front` steps to the front the value 10 front + left.
+void writeAxialSlice(const QString &dir, bool transposed)
 {
-    // The sform's three axis columns (i, j, slice), 2 mm voxels.
-    QTest::addColumn<QVector<float>>("axes");
-    QTest::addColumn<bool>("flipRows");
-    QTest::addColumn<bool>("flipColumns");
-    // dcm2niix's usual axial grid: i to the patient's left, j to anterior.
-    QTest::newRow("axial, LAS") << QVector<float>{-2, 0, 0, 0, 2, 0, 0, 0, 2} << true << false;
-    QTest::newRow("axial, RAS") << QVector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2} << true << true;
-    QTest::newRow("axial, LPS") << QVector<float>{-2, 0, 0, 0, -2, 0, 0, 0, 2} << false << false;
-    // Coronal: j to superior; sagittal: i to posterior, j to superior.
-    QTest::newRow("coronal") << QVector<float>{-2, 0, 0, 0, 0, 2, 0, 2, 0} << true << false;
-    QTest::newRow("sagittal") << QVector<float>{0, -2, 0, 0, 0, 2, 2, 0, 0} << true << false;
-    QTest::newRow("oblique axial, 20 degrees") << QVector<float>{-1.88f, 0.68f, 0, 0.68f, 1.88f, 0.2f, 0, -0.2f, 2}
-                                               << true << false;
+    const int left = 12, front = 3;
+    DataGeometry g;
+    g.grid.dims[0] = transposed ? front : left;
+    g.grid.dims[1] = transposed ? left : front;
+    g.grid.dims[2] = 1;
+    g.grid.sformCode = 1;
+    const float toLeft[3] = {-2.f, 0.f, 0.f}, toFront[3] = {0.f, 6.f, 0.f};
+    for (int r = 0; r < 3; ++r) {
+        g.grid.srow[r][0] = transposed ? toFront[r] : toLeft[r];
+        g.grid.srow[r][1] = transposed ? toLeft[r] : toFront[r];
+        g.grid.srow[r][2] = r == 2 ? 4.f : 0.f;
+    }
+    QVERIFY(writeFile(dir + "/" + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g))));
+    for (const MapKind &kind : mapKinds()) {
+        QByteArray text;
+        for (int j = 0; j < g.grid.dims[1]; ++j) {
+            for (int i = 0; i < g.grid.dims[0]; ++i)
+                text += QByteArray::number(transposed ? 10 * i + j : 10 * j + i) + ' ';
+            text += '\n';
+        }
+        QVERIFY(writeFile(dir + "/" + kind.fileName, text));
+    }
 }
 
-void TestMapExport::picturesAreTurnedAsAViewerShowsTheScan()
+// The box of the widest run of colours of the map in each row: the slice
+// itself (the colour bar beside it is narrow).
+QRect mapBox(const QImage &picture)
 {
-    QFETCH(QVector<float>, axes);
-    QFETCH(bool, flipRows);
-    QFETCH(bool, flipColumns);
-    VolumeGeometry g;
-    g.sformCode = 1;
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            g.srow[r][c] = axes[c * 3 + r];
-    const ViewerFlips flips = viewerFlips(g);
-    QCOMPARE(flips.rows, flipRows);
-    QCOMPARE(flips.columns, flipColumns);
-    // Without an sform the qform decides: dcm2niix's LAS as a quaternion.
-    VolumeGeometry q;
-    q.qformCode = 1;
-    q.qfac = -1.f;
-    q.quatern[0] = 0.f;
-    q.quatern[1] = 1.f;  // 180 degrees about y: i to -x, k to -z, then qfac turns k back
-    q.quatern[2] = 0.f;
-    const ViewerFlips las = viewerFlips(q);
-    QVERIFY(las.rows);
-    QVERIFY(!las.columns);
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y) {
+        int runStart = -1, bestStart = 0, bestLength = 0;
+        for (int x = 0; x <= picture.width(); ++x) {
+            const QRgb c = x < picture.width() ? picture.pixel(x, y) : qRgb(255, 255, 255);
+            const bool coloured = qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
+            if (coloured && runStart < 0)
+                runStart = x;
+            if (!coloured && runStart >= 0) {
+                if (x - runStart > bestLength) {
+                    bestLength = x - runStart;
+                    bestStart = runStart;
+                }
+                runStart = -1;
+            }
+        }
+        if (bestLength >= 100)
+            box |= QRect(bestStart, y, bestLength, 1);
+    }
+    return box;
+}
+
+// Whether the rectangle holds dark (letter) pixels.
+bool inked(const QImage &picture, const QRect &area)
+{
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), picture.height() - 1); ++y)
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), picture.width() - 1); ++x)
+            if (qGray(picture.pixel(x, y)) < 100)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+// 12 x 3 pixels of 2 x 6 mm cover 24 x 18 mm: drawn 4:3 (not 4:1), anterior
+// up and the patient's right on the left (radiological), the letters at the
+// edges; the same slice stored transposed draws the very same picture.
+void TestMapExport::picturesKeepThePixelsAspectAndTheStandardView()
+{
+    QTemporaryDir standard, transposed;
+    writeAxialSlice(standard.path(), false);
+    writeAxialSlice(transposed.path(), true);
+    for (const QTemporaryDir *dir : {&standard, &transposed}) {
+        const ToolRun run = runExport({dir->path()});
+        QVERIFY2(run.status == 0, run.err.constData());
+        const ToolRun neurological = runExport({dir->path(), "--neurological", "--output", dir->filePath("n")});
+        QVERIFY2(neurological.status == 0, neurological.err.constData());
+    }
+    const QImage picture(standard.filePath("export/T1map.png"));
+    QVERIFY(!picture.isNull());
+    QCOMPARE(QImage(transposed.filePath("export/T1map.png")), picture);
+    QCOMPARE(QImage(transposed.filePath("n/T1map.png")), QImage(standard.filePath("n/T1map.png")));
+
+    const QRect map = mapBox(picture);
+    QCOMPARE(map.size(), QSize(512, 384));
+    // Anterior (front 2) at the top; the patient's right (left 0) at the
+    // left: value 20 in the top left corner, 2 in the bottom right... the
+    // lowest value (0) at the bottom left, the highest (31) at the top right.
+    const QRgb topRight = picture.pixel(map.right() - 5, map.top() + 5);
+    const QRgb bottomLeft = picture.pixel(map.left() + 5, map.bottom() - 5);
+    QCOMPARE(bottomLeft & 0xffffff, QRgb(0x440154));  // 0, the first colour
+    QCOMPARE(topRight & 0xffffff, QRgb(0xfde725));    // 31, the last
+    // The letters: A above, P below, R at the left, L at the right.
+    QVERIFY(inked(picture, QRect(map.center().x() - 10, map.top() - 18, 20, 16)));
+    QVERIFY(inked(picture, QRect(map.center().x() - 10, map.bottom() + 2, 20, 16)));
+    QVERIFY(inked(picture, QRect(map.left() - 18, map.center().y() - 10, 16, 20)));
+    QVERIFY(inked(picture, QRect(map.right() + 2, map.center().y() - 10, 16, 20)));
+    // Neurological: the patient's left on the left.
+    const QImage neurological(standard.filePath("n/T1map.png"));
+    const QRect flipped = mapBox(neurological);
+    QCOMPARE(neurological.pixel(flipped.left() + 5, flipped.top() + 5) & 0xffffff, QRgb(0xfde725));
 }
 
 void TestMapExport::mapsThatDoNotFitTheGridAreRefused_data()

@@ -22,10 +22,7 @@ MapGrid gridOf(int rows, int columns, std::vector<double> values)
     return m;
 }
 
-QPoint centreOf(const MapLayout &l, int row, int column)
-{
-    return QPoint(l.map.left() + column * l.scale + l.scale / 2, l.map.top() + row * l.scale + l.scale / 2);
-}
+QPoint centreOf(const MapLayout &l, int row, int column) { return l.pixel(row, column).center(); }
 
 // The viridis index whose colour is nearest to c.
 int viridisIndexOf(QRgb c)
@@ -56,7 +53,9 @@ private slots:
     void tickTextHasTheDecimalsOfTheStep();
     void anOutlierDoesNotDarkenTheRest();
     void aFixedWindowClampsToTheEndColours();
-    void aMapOfOneValueIsOneColour();
+    void aMapOfOneValueTakesItsOwnColour_data();
+    void aMapOfOneValueTakesItsOwnColour();
+    void slicesOfOneValueDifferInAWindowOfTheWholeMap();
     void pixelsThatAreNotNumbersAreGrey();
     void flippedRowsPutTheFirstRowAtTheBottom();
     void overviewCentresItsShortLastRow();
@@ -150,7 +149,7 @@ void TestMapPicture::anOutlierDoesNotDarkenTheRest()
     values.push_back(1e5);
     const MapGrid map = gridOf(10, 10, values);
     const QImage picture = renderMapPicture(map, "T2", 200);
-    const MapLayout l = mapLayout(10, 10, 200);
+    const MapLayout l = pictureLayout(map, plainSliceView(10, 10), PictureStyle(), 200);
     const int middle = viridisIndexOf(picture.pixel(centreOf(l, 4, 9)));  // value 49
     QVERIFY2(middle > 100 && middle < 156, qPrintable(QString::number(middle)));
     QCOMPARE(viridisIndexOf(picture.pixel(centreOf(l, 9, 9))), 255);  // the outlier
@@ -165,33 +164,61 @@ void TestMapPicture::aFixedWindowClampsToTheEndColours()
     style.low = 0.0;
     style.high = 100.0;
     const QImage picture = renderMapPicture(map, "T1", style, 90);
-    const MapLayout l = mapLayout(1, 3, 90);
+    const MapLayout l = pictureLayout(map, plainSliceView(1, 3), style, 90);
     QCOMPARE(picture.size(), l.size);
     QCOMPARE(viridisIndexOf(picture.pixel(centreOf(l, 0, 0))), 0);
     QCOMPARE(picture.pixel(centreOf(l, 0, 1)), viridisColourFor(50.0, 0.0, 100.0));
     QCOMPARE(viridisIndexOf(picture.pixel(centreOf(l, 0, 2))), 255);
 }
 
-void TestMapPicture::aMapOfOneValueIsOneColour()
+// A map of one value takes its own colour on a bar from zero to the value,
+// not the middle colour: maps of 2 Hz and 6 Hz differ, 0 and -5 too.
+void TestMapPicture::aMapOfOneValueTakesItsOwnColour_data()
 {
-    const MapGrid map = gridOf(2, 2, {1500.0, 1500.0, 1500.0, 1500.0});
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("index");  // its colour's place on the bar
+    QTest::addColumn<int>("top");    // the bar's top colour
+    QTest::newRow("1500 ms") << 1500.0 << 255 << 255;
+    QTest::newRow("a negative value") << -5.0 << 0 << 255;
+    QTest::newRow("zero, in a window of -1 to 1") << 0.0 << 128 << 255;
+}
+
+void TestMapPicture::aMapOfOneValueTakesItsOwnColour()
+{
+    QFETCH(double, value);
+    QFETCH(int, index);
+    QFETCH(int, top);
+    const MapGrid map = gridOf(2, 2, {value, value, value, value});
     const QImage picture = renderMapPicture(map, "T1", 100);
-    const MapLayout l = mapLayout(2, 2, 100);
+    const MapLayout l = pictureLayout(map, plainSliceView(2, 2), PictureStyle(), 100);
     const QRgb colour = picture.pixel(centreOf(l, 0, 0));
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c)
             QCOMPARE(picture.pixel(centreOf(l, r, c)), colour);
-    // The bar shows that one colour from top to bottom, not a gradient.
+    QVERIFY2(std::abs(viridisIndexOf(colour) - index) <= 1, qPrintable(QString::number(viridisIndexOf(colour))));
     const int x = l.colourBar.center().x();
-    QCOMPARE(picture.pixel(x, l.colourBar.top() + 1), colour);
-    QCOMPARE(picture.pixel(x, l.colourBar.bottom() - 1), colour);
+    QCOMPARE(viridisIndexOf(picture.pixel(x, l.colourBar.top())), top);
+    QCOMPARE(viridisIndexOf(picture.pixel(x, l.colourBar.bottom())), 0);
+}
+
+// Slices of one value each, in the window of the whole map: each in its colour.
+void TestMapPicture::slicesOfOneValueDifferInAWindowOfTheWholeMap()
+{
+    PictureStyle style;
+    style.fixedWindow = true;
+    style.low = 2.0;
+    style.high = 6.0;
+    const MapGrid two = gridOf(1, 2, {2.0, 2.0}), six = gridOf(1, 2, {6.0, 6.0});
+    const MapLayout l = pictureLayout(two, plainSliceView(1, 2), style, 100);
+    QCOMPARE(viridisIndexOf(renderMapPicture(two, "off-resonance", style, 100).pixel(centreOf(l, 0, 0))), 0);
+    QCOMPARE(viridisIndexOf(renderMapPicture(six, "off-resonance", style, 100).pixel(centreOf(l, 0, 1))), 255);
 }
 
 void TestMapPicture::pixelsThatAreNotNumbersAreGrey()
 {
     const MapGrid map = gridOf(1, 3, {1.0, std::nan(""), 3.0});
     const QImage picture = renderMapPicture(map, "M0", 90);
-    const MapLayout l = mapLayout(1, 3, 90);
+    const MapLayout l = pictureLayout(map, plainSliceView(1, 3), PictureStyle(), 90);
     const QRgb outside = picture.pixel(centreOf(l, 0, 1));
     QCOMPARE(qRed(outside), qGreen(outside));
     QCOMPARE(qGreen(outside), qBlue(outside));
@@ -202,10 +229,10 @@ void TestMapPicture::pixelsThatAreNotNumbersAreGrey()
 void TestMapPicture::flippedRowsPutTheFirstRowAtTheBottom()
 {
     const MapGrid map = gridOf(2, 1, {0.0, 1.0});
-    PictureStyle style;
-    style.flipRows = true;
-    const QImage picture = renderMapPicture(map, "T1", style, 60);
-    const MapLayout l = mapLayout(2, 1, 60);
+    SliceView view = plainSliceView(2, 1);
+    view.flipRows = true;
+    const QImage picture = renderMapPicture(map, view, "T1", PictureStyle(), 60);
+    const MapLayout l = pictureLayout(map, view, PictureStyle(), 60);
     QCOMPARE(viridisIndexOf(picture.pixel(centreOf(l, 0, 0))), 255);  // row 1 on top
     QCOMPARE(viridisIndexOf(picture.pixel(centreOf(l, 1, 0))), 0);
 }

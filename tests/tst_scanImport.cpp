@@ -6,7 +6,7 @@
 #include "niftiFixture.h"
 #include "numberFileReader.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 #include <zlib.h>
 
 #include <QDir>
@@ -135,7 +135,11 @@ private slots:
     void dataTypesWithScaling_data();
     void dataTypesWithScaling();
     void automaticMaskAndScale();
+    void automaticMaskKeepsDarkTissueBesideBrightFluid_data();
+    void automaticMaskKeepsDarkTissueBesideBrightFluid();
     void automaticScaleFindsTheFitBeyondThePercentiles();
+    void sampleOrderFromTheScan_data();
+    void sampleOrderFromTheScan();
     void dcm2niixMissingIsAClearError();
     void badInputsEndClearlyWithNothingWritten_data();
     void badInputsEndClearlyWithNothingWritten();
@@ -336,8 +340,8 @@ void TestScanImport::realMrImagesFromPydicom()
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     const QList<QByteArray> warnings = imported.err.trimmed().split('\n');
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan (" + dicom.toUtf8() +
-                                  ", dcm2niix image 3_.nii)") &&
+    QVERIFY2(warnings[0].contains("warning: sample 3: FlipAngle is 15 degrees in the scan (series 3 of " +
+                                  dicom.toUtf8() + " (dcm2niix image 3_.nii))") &&
                  warnings[0].contains("but 99 degrees in " + tmp.filePath("sequence.json").toUtf8()),
              warnings[0].constData());
 
@@ -520,6 +524,70 @@ void TestScanImport::automaticMaskAndScale()
     }
 }
 
+void TestScanImport::automaticMaskKeepsDarkTissueBesideBrightFluid_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<double>("leastHeadKept");   // the share of the head's voxels kept, at least
+    QTest::addColumn<double>("leastNoiseKept");  // the share of the background's, from
+    QTest::addColumn<double>("mostNoiseKept");   // and to
+    QTest::newRow("auto") << "auto" << 0.99 << 0.0 << 0.02;
+    QTest::newRow("auto:0.5, half the threshold, takes in noise") << "auto:0.5" << 0.99 << 0.2 << 1.0;
+    QTest::newRow("auto:0.001 keeps everything with signal") << "auto:0.001" << 1.0 << 1.0 << 1.0;
+}
+
+// A head in the noise of the background: dark tissue (about 60), grey
+// tissue (100) and ventricles of bright fluid (1500, a twentieth of the head).
+// A tenth of the 98th percentile (the fluid) would drop the tissue; the
+// background's level on the histogram keeps the whole head.
+void TestScanImport::automaticMaskKeepsDarkTissueBesideBrightFluid()
+{
+    QFETCH(QString, mask);
+    QFETCH(double, leastHeadKept);
+    QFETCH(double, leastNoiseKept);
+    QFETCH(double, mostNoiseKept);
+    QTemporaryDir tmp;
+    TestGrid g;
+    g.nx = 40;
+    g.ny = 48;
+    g.nz = 3;
+    const std::size_t voxels = std::size_t(g.nx) * g.ny * g.nz;
+    std::vector<int> kind(voxels);  // 0 background, 1 dark, 2 grey, 3 fluid
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<double> values(voxels * 11);
+    for (std::size_t n = 0; n < voxels; ++n) {
+        const double x = (double(n % g.nx) - 19.5) / 17.0, y = (double(n / g.nx % g.ny) - 23.5) / 21.0;
+        const double r = x * x + y * y;
+        kind[n] = r > 1.0 ? 0 : r < 0.05 ? 3 : r < 0.5 ? 1 : 2;
+        const double level[] = {0.0, 60.0, 100.0, 1500.0};
+        for (int s = 0; s < 11; ++s)
+            // Magnitude noise of about 8 everywhere, tissue within 15 % of its level.
+            values[std::size_t(s) * voxels + n] =
+                level[kind[n]] * (0.85 + 0.3 * noise()) + 8.0 * std::sqrt(-2.0 * std::log(1.0 - noise()));
+    }
+    QVERIFY(writeTestNifti(tmp.filePath("head.nii"), g, 11, NIFTI_TYPE_FLOAT32, values));
+    const auto imported = importScan({tmp.filePath("head.nii"), "--mask", mask, "-o", tmp.filePath("data")});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const std::vector<double> records = readNumbers(tmp.filePath("data/DicomData.txt"));
+    QCOMPARE(records.size(), voxels * 13);
+    double head = 0, headKept = 0, background = 0, backgroundKept = 0;
+    for (std::size_t n = 0; n < voxels; ++n) {
+        const bool kept = records[13 * n] != 0.0;
+        (kind[n] ? head : background) += 1;
+        (kind[n] ? headKept : backgroundKept) += kept;
+    }
+    QVERIFY2(headKept / head >= leastHeadKept, qPrintable(QString::number(headKept / head)));
+    QVERIFY2(backgroundKept / background >= leastNoiseKept && backgroundKept / background <= mostNoiseKept,
+             qPrintable(QString::number(backgroundKept / background)));
+    // The import says what share it kept.
+    const QByteArray share =
+        QByteArray::number(100.0 * (headKept + backgroundKept) / double(voxels), 'f', 1) + " % of the voxels (";
+    QVERIFY2(imported.out.contains(share), imported.out.constData());
+}
+
 // Bright curves of another shape raise the dictionary's 95th percentile, so
 // the first guess is 2.5 times too large; the fit finds a factor at which
 // every pixel lies on one of the dictionary's curves of its own shape (M0 from
@@ -568,6 +636,136 @@ void TestScanImport::automaticScaleFindsTheFitBeyondThePercentiles()
                  qPrintable(QString("pixel %1: T1 %2").arg(n).arg(t1[n])));
 }
 
+namespace {
+
+// The hybrid protocol's eleven volumes: spoiled gradient echoes at TE 2 ms,
+// then bSSFP at TE 2.5 ms, one series; as a sequence file its samples.
+std::vector<MrVolume> hybridVolumes()
+{
+    const double flips[11] = {5, 8, 14, 15, 15, 15, 15, 50, 50, 50, 50};
+    std::vector<MrVolume> volumes;
+    for (int v = 0; v < 11; ++v)
+        volumes.push_back({5, v < 3 ? 2.0 : 2.5, flips[v], true});
+    return volumes;
+}
+
+QByteArray sequenceOf(const std::vector<MrVolume> &volumes, bool withEchoTimes = true)
+{
+    QJsonArray samples;
+    for (const MrVolume &v : volumes) {
+        QJsonObject o{{"FlipAngle", v.flipAngle}, {"RepetitionTime", 0.005}};
+        if (withEchoTimes)
+            o["EchoTime"] = v.echoTime / 1000.0;
+        samples.append(o);
+    }
+    return QJsonDocument(QJsonObject{{"samples", samples}}).toJson();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<MrVolume>)
+
+void TestScanImport::sampleOrderFromTheScan_data()
+{
+    QTest::addColumn<std::vector<MrVolume>>("volumes");
+    QTest::addColumn<bool>("namesReversed");
+    QTest::addColumn<QByteArray>("sequence");  // empty: no --sequence
+    QTest::addColumn<QString>("expected");     // in the output ("%D" the DICOM directory); empty: nothing more
+    QTest::addColumn<QString>("refusal");      // empty: the samples in acquisition order
+
+    const std::vector<MrVolume> hybrid = hybridVolumes();
+    std::vector<MrVolume> untimed = hybrid;
+    for (MrVolume &v : untimed)
+        v.timed = false;
+    // dcm2niix names the TE 2.5 ms part _e1 and the TE 2 ms part _e1a,
+    // whatever the files' names: by name the samples would be 4-11, 1-3.
+    QTest::newRow("one series split by echo time, ordered by acquisition time")
+        << hybrid << false << QByteArray()
+        << "taken in the order of their acquisition: 5_hybrid_e1a.nii (3 volumes, EchoTime 2 ms, from 12:00:00.5) and "
+           "5_hybrid_e1.nii (8 volumes, EchoTime 2.5 ms, from 12:00:03.5)"
+        << QString();
+    QTest::newRow("the same, its files named in reverse") << hybrid << true << QByteArray() << "5_hybrid_e1a.nii (3"
+                                                          << QString();
+    QTest::newRow("the same with the sequence, which fits")
+        << hybrid << false << sequenceOf(hybrid) << "compared with the sample of its first volume alone" << QString();
+    QTest::newRow("split without acquisition times")
+        << untimed << false << QByteArray() << QString()
+        << "dcm2niix split series 5 of %D into 2 images, 5_hybrid_e1.nii (8 volumes, EchoTime 2.5 ms) and "
+           "5_hybrid_e1a.nii (3 volumes, EchoTime 2 ms), and their sidecars give no acquisition times, so the order in "
+           "which they were acquired is not known. Give --sequence FILE";
+    QTest::newRow("split without acquisition times, placed by the sequence")
+        << untimed << false << sequenceOf(hybrid)
+        << "fits one order of them, which is taken: 5_hybrid_e1a.nii as samples 1-3, 5_hybrid_e1.nii as samples 4-11"
+        << QString();
+    QTest::newRow("split without acquisition times, a sequence that fits either order")
+        << untimed << false
+        << QByteArray(R"({"samples": [)" + QByteArray(R"({"RepetitionTime": 0.005}, )").repeated(10) +
+                      R"({"RepetitionTime": 0.005}]})")
+        << QString()
+        << "fits more than one order of them: 5_hybrid_e1.nii as samples 1-8, 5_hybrid_e1a.nii as samples 9-11, or "
+           "5_hybrid_e1a.nii as samples 1-3, 5_hybrid_e1.nii as samples 4-11";
+
+    // Eleven series numbered against the acquisition: the series order
+    // contradicts the sequence, which fits them the other way round.
+    std::vector<MrVolume> numberedBackwards;
+    for (int v = 0; v < 11; ++v)
+        numberedBackwards.push_back({11 - v, 2.0, 5.0 + 5 * v, true});
+    QTest::newRow("eleven series numbered in reverse") << numberedBackwards << false << sequenceOf(numberedBackwards)
+                                                       << QString()
+                                                       << "does not fit %S, but another order of its images does: "
+                                                          "series 1 of %D (dcm2niix image 1_hybrid.nii) is sample 1 by "
+                                                          "that order, sample 11 by %S";
+    // One series of eleven volumes of one echo time, files in reverse: one 4-D image.
+    std::vector<MrVolume> single;
+    for (int v = 0; v < 11; ++v)
+        single.push_back({7, 2.0, 5.0 + 5 * v, true});
+    QTest::newRow("one series, its files in reverse") << single << true << QByteArray() << QString() << QString();
+}
+
+// Real DICOM files (pydicom's MR image, headers changed), through dcm2niix:
+// the samples in the order of acquisition, or a refusal that names the images
+// and says what to do.
+void TestScanImport::sampleOrderFromTheScan()
+{
+    QFETCH(std::vector<MrVolume>, volumes);
+    QFETCH(bool, namesReversed);
+    QFETCH(QByteArray, sequence);
+    QFETCH(QString, expected);
+    QFETCH(QString, refusal);
+    QTemporaryDir tmp;
+    const QString dicom = tmp.filePath("dicom");
+    QVERIFY(writeMrVolumes(dicom, volumes, namesReversed));
+    QStringList arguments{dicom, "-o", tmp.filePath("data")};
+    if (!sequence.isEmpty()) {
+        QVERIFY(writeFile(tmp.filePath("sequence.json"), sequence));
+        arguments << "--sequence" << tmp.filePath("sequence.json");
+    }
+    const auto imported = importScan(arguments);
+    const auto filled = [&](QString text) {
+        return text.replace("%D", dicom).replace("%S", tmp.filePath("sequence.json"));
+    };
+    if (!refusal.isEmpty()) {
+        QCOMPARE(imported.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(imported.err).contains(filled(refusal)), imported.err.constData());
+        QVERIFY(!imported.err.contains(".importing-") && !imported.err.contains(".dcm2niix"));
+        QCOMPARE(entriesOf(tmp.path()), (QStringList{"dicom"} << (sequence.isEmpty() ? QStringList()
+                                                                                    : QStringList{"sequence.json"})));
+        return;
+    }
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    QCOMPARE(imported.err, QByteArray());
+    QVERIFY2(QString::fromUtf8(imported.out).contains(filled(expected)), imported.out.constData());
+    // Every voxel's sample s came from volume s: raised by 100 s over sample 1.
+    const std::vector<double> records = readNumbers(tmp.filePath("data/DicomData.txt"));
+    QCOMPARE(records.size(), std::size_t(64 * 64 * 13));
+    for (std::size_t n = 0; n < records.size(); n += 13)
+        for (int s = 0; s < 11; ++s)
+            QCOMPARE(records[n + std::size_t(s)] - records[n], 100.0 * s);
+    const QJsonArray samples = readJson(tmp.filePath("data/geometry.json")).value("samples").toArray();
+    for (int s = 0; s < 11; ++s)
+        QCOMPARE(samples[s].toObject().value("EchoTime").toDouble(), volumes[std::size_t(s)].echoTime / 1000.0);
+}
+
 void TestScanImport::dcm2niixMissingIsAClearError()
 {
     QTemporaryDir tmp;
@@ -594,9 +792,9 @@ void TestScanImport::badInputsEndClearlyWithNothingWritten_data()
         << QStringList{"%T/rtplan"} << "dcm2niix found no DICOM image in %T/rtplan";
     QTest::newRow("a directory of text") << QStringList{"%T/text"} << "dcm2niix found no DICOM image in %T/text";
     QTest::newRow("ten volumes") << QStringList{"%T/ten.nii"}
-                                 << "the input holds 10 volumes, but a pixel needs exactly eleven samples";
+                                 << "the input holds 10 volumes where 11 are needed, one per sample";
     QTest::newRow("twelve images")
-        << QStringList{"%T/scan.nii", "%T/one.nii"} << "the input holds more than eleven volumes";
+        << QStringList{"%T/scan.nii", "%T/one.nii"} << "the input holds 12 volumes where 11 are needed";
     QTest::newRow("a mask of other dimensions")
         << QStringList{"%T/scan.nii", "--mask", "%T/small-mask.nii"}
         << "--mask: %T/small-mask.nii does not match the samples: its grid is 4 x 3 x 4 voxels, not 4 x 3 x 5";
@@ -611,7 +809,8 @@ void TestScanImport::badInputsEndClearlyWithNothingWritten_data()
         << QStringList{"%T/cut.nii"} << "%T/cut.nii holds less image data than its header announces";
     QTest::newRow("a truncated compressed NIfTI file")
         << QStringList{"%T/cut.nii.gz"} << "%T/cut.nii.gz holds less image data than its header announces";
-    QTest::newRow("not a NIfTI file") << QStringList{"%T/text/notes.nii"} << "is not a NIfTI-1 image";
+    QTest::newRow("not a NIfTI file") << QStringList{"%T/text/notes.nii"}
+                                      << "is not a NIfTI image (neither NIfTI-1 nor NIfTI-2)";
     QTest::newRow("a missing file") << QStringList{"%T/missing.nii"} << "%T/missing.nii does not exist";
     QTest::newRow("a negative scale") << QStringList{"%T/scan.nii", "--scale", "-2"}
                                       << "--scale: \"-2\" is neither auto nor a positive number";

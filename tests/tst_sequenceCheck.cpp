@@ -35,7 +35,9 @@ private Q_SLOTS:
     void mismatchesAreNamedSampleBySample();
     void sequenceFileIsReadOrRefused_data();
     void sequenceFileIsReadOrRefused();
+    void sidecarBesideANiftiImageIsCompared_data();
     void sidecarBesideANiftiImageIsCompared();
+    void volumesInAnotherOrderThanTheSequenceAreRefused();
     void theSimulatorsExampleSequencesAreRead_data();
     void theSimulatorsExampleSequencesAreRead();
 };
@@ -116,15 +118,46 @@ void TestSequenceCheck::sequenceFileIsReadOrRefused()
     QVERIFY(!samples[7].echoTime);
 }
 
+void TestSequenceCheck::sidecarBesideANiftiImageIsCompared_data()
+{
+    QTest::addColumn<QByteArray>("sidecar");
+    QTest::addColumn<QByteArray>("warnings");  // %D: the directory
+    QTest::addColumn<QByteArray>("note");      // on standard output; empty for none
+    // One value for all eleven volumes, where the sequence's samples differ:
+    // it can only be the first volume's, and says nothing of sample 7.
+    QTest::newRow("one value for a 4-D image")
+        << QByteArray(R"({"RepetitionTime": 0.0045, "EchoTime": 0.002, "FlipAngle": 20})") << QByteArray()
+        << QByteArray("Note: the sidecar gives one value of RepetitionTime for all the volumes of scan.nii.gz (11), "
+                      "where the samples of %D/seq.json differ, so it was compared with the sample of its first "
+                      "volume alone");
+    // An array per volume is checked volume by volume.
+    QTest::newRow("an array of eleven")
+        << QByteArray(R"({"RepetitionTime": [0.0045, 0.0045, 0.0045, 0.0045, 0.0045, 0.0045, 0.0045, 0.0045,)"
+                      R"( 0.0045, 0.0045, 0.0045], "FlipAngle": [20]})")
+        << QByteArray("relaxogram-import: warning: sample 7: RepetitionTime is 0.0045 s in the scan (%D/scan.nii.gz "
+                      "volume 7) but 0.005 s in %D/seq.json; a dictionary simulated for another protocol gives wrong "
+                      "maps\n")
+        << QByteArray();
+    // One value where the samples agree means every volume: each is compared.
+    QTest::newRow("one value, samples alike")
+        << QByteArray(R"({"FlipAngle": 25})")
+        << QByteArray("relaxogram-import: warning: sample 1: FlipAngle is 25 degrees in the scan (%D/scan.nii.gz "
+                      "volume 1) but 20 degrees in %D/seq.json")
+        << QByteArray();
+}
+
 // A 4-D NIfTI image with a BIDS sidecar beside it, through the import tool.
 void TestSequenceCheck::sidecarBesideANiftiImageIsCompared()
 {
+    QFETCH(QByteArray, sidecar);
+    QFETCH(QByteArray, warnings);
+    QFETCH(QByteArray, note);
     QTemporaryDir dir;
     TestGrid g;
     g.nx = 2;
     QVERIFY(writeTestNifti(dir.filePath("scan.nii.gz"), g, 11, NIFTI_TYPE_FLOAT32, std::vector<double>(22, 1.0)));
     QCOMPARE(sidecarPath(utf8(dir.filePath("scan.nii.gz"))), utf8(dir.filePath("scan.json")));
-    QVERIFY(writeFile(dir.filePath("scan.json"), R"({"RepetitionTime": 0.0045, "EchoTime": 0.002, "FlipAngle": 20})"));
+    QVERIFY(writeFile(dir.filePath("scan.json"), sidecar));
     QJsonArray samples;
     for (int s = 0; s < 11; ++s)
         samples.append(QJsonObject{{"FlipAngle", 20}, {"RepetitionTime", s == 6 ? 0.005 : 0.0045}});
@@ -132,10 +165,41 @@ void TestSequenceCheck::sidecarBesideANiftiImageIsCompared()
     const fixture::Outcome run = fixture::run(
         IMPORT_BINARY, {dir.filePath("scan.nii.gz"), "--sequence", dir.filePath("seq.json"), "-o", dir.filePath("d")});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.err, QByteArray("relaxogram-import: warning: sample 7: RepetitionTime is 0.0045 s in the scan (") +
-                          dir.filePath("scan.nii.gz volume 7").toUtf8() + ") but 0.005 s in " +
-                          dir.filePath("seq.json").toUtf8() + "; a dictionary simulated for another protocol gives "
-                          "wrong maps\n");
+    const QByteArray d = dir.path().toUtf8();
+    QVERIFY2(run.err.startsWith(QByteArray(warnings).replace("%D", d)), run.err.constData());
+    if (warnings.isEmpty())
+        QCOMPARE(run.err, QByteArray());
+    else
+        // (Eleven volumes and, without a TR in the sidecar, the list of what was not checked.)
+        QCOMPARE(run.err.count("warning"), warnings.contains("sample 1:") ? 12 : 1);
+    QVERIFY2(note.isEmpty() ? !run.out.contains("Note:") : run.out.contains(QByteArray(note).replace("%D", d)),
+             run.out.constData());
+}
+
+// A 4-D image whose sidecar's arrays give the samples' flip angles in reverse:
+// its volumes fit the sequence only the other way round, which the import
+// names instead of mapping them in the wrong order.
+void TestSequenceCheck::volumesInAnotherOrderThanTheSequenceAreRefused()
+{
+    QTemporaryDir dir;
+    TestGrid g;
+    g.nx = 2;
+    QVERIFY(writeTestNifti(dir.filePath("scan.nii"), g, 11, NIFTI_TYPE_FLOAT32, std::vector<double>(22, 1.0)));
+    QJsonArray reversed, samples;
+    for (int s = 0; s < 11; ++s) {
+        reversed.append(50.0 - 4 * s);
+        samples.append(QJsonObject{{"FlipAngle", 10.0 + 4 * s}});
+    }
+    QVERIFY(writeFile(dir.filePath("scan.json"), QJsonDocument(QJsonObject{{"FlipAngle", reversed}}).toJson()));
+    QVERIFY(writeFile(dir.filePath("seq.json"), QJsonDocument(QJsonObject{{"samples", samples}}).toJson()));
+    const fixture::Outcome run = fixture::run(
+        IMPORT_BINARY, {dir.filePath("scan.nii"), "--sequence", dir.filePath("seq.json"), "-o", dir.filePath("d")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("the volumes of the images as given are not in the order of the samples of " +
+                              dir.filePath("seq.json").toUtf8() + ", which they fit in another order: " +
+                              dir.filePath("scan.nii").toUtf8() + " volume 1 is sample 1 by that order, sample 11 by"),
+             run.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("d")));
 }
 
 void TestSequenceCheck::theSimulatorsExampleSequencesAreRead_data()

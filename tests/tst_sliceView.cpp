@@ -2,7 +2,6 @@
 // any in-plane storage turned the same way, and the edges' letters from the
 // voxel-to-world matrix.
 
-#include "gridExport.h"
 #include "sliceView.h"
 
 #include <QtTest>
@@ -149,22 +148,50 @@ private slots:
         QCOMPARE(lettersOf(sliceView(grid, ViewConvention(convention))), letters);
     }
 
-    // Where no transposition is needed, the view flips as the export's
-    // pictures (radiological) do today.
-    void flipsAsTheExportDoes_data()
+    // How a slice stored without transposition is flipped to show the scan
+    // as a viewer in radiological convention does: anterior (axial) or
+    // superior up, the patient's left on the right (posterior on the right of
+    // a sagittal slice), from the sform or, without one, the qform.
+    void flipsOfTheStandardView_data()
     {
-        QTest::addColumn<VolumeGeometry>("grid");
-        for (const NamedGrid &g : namedGrids())
-            QTest::newRow(qPrintable(g.name)) << g.grid;
+        // The sform's three axis columns (i, j, slice), 2 mm voxels.
+        QTest::addColumn<QVector<float>>("axes");
+        QTest::addColumn<bool>("flipRows");
+        QTest::addColumn<bool>("flipColumns");
+        // dcm2niix's usual axial grid: i to the patient's left, j to anterior.
+        QTest::newRow("axial, LAS") << QVector<float>{-2, 0, 0, 0, 2, 0, 0, 0, 2} << true << false;
+        QTest::newRow("axial, RAS") << QVector<float>{2, 0, 0, 0, 2, 0, 0, 0, 2} << true << true;
+        QTest::newRow("axial, LPS") << QVector<float>{-2, 0, 0, 0, -2, 0, 0, 0, 2} << false << false;
+        // Coronal: j to superior; sagittal: i to posterior, j to superior.
+        QTest::newRow("coronal") << QVector<float>{-2, 0, 0, 0, 0, 2, 0, 2, 0} << true << false;
+        QTest::newRow("sagittal") << QVector<float>{0, -2, 0, 0, 0, 2, 2, 0, 0} << true << false;
+        QTest::newRow("oblique axial, 20 degrees")
+            << QVector<float>{-1.88f, 0.68f, 0, 0.68f, 1.88f, 0.2f, 0, -0.2f, 2} << true << false;
     }
-    void flipsAsTheExportDoes()
+    void flipsOfTheStandardView()
     {
-        QFETCH(VolumeGeometry, grid);
-        const SliceView view = sliceView(grid);
+        QFETCH(QVector<float>, axes);
+        QFETCH(bool, flipRows);
+        QFETCH(bool, flipColumns);
+        VolumeGeometry g;
+        g.dims[0] = g.dims[1] = g.dims[2] = 4;
+        g.sformCode = 1;
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                g.srow[r][c] = axes[c * 3 + r];
+        const SliceView view = sliceView(g);
         QVERIFY(!view.transposed);
-        const ViewerFlips flips = viewerFlips(grid);
-        QCOMPARE(view.flipRows, flips.rows);
-        QCOMPARE(view.flipColumns, flips.columns);
+        QCOMPARE(view.flipRows, flipRows);
+        QCOMPARE(view.flipColumns, flipColumns);
+        // Without an sform the qform decides: dcm2niix's LAS as a quaternion.
+        VolumeGeometry q;
+        q.dims[0] = q.dims[1] = q.dims[2] = 4;
+        q.qformCode = 1;
+        q.qfac = -1.f;
+        q.quatern[1] = 1.f;  // 180 degrees about y: i to -x, k to -z, then qfac turns k back
+        const SliceView las = sliceView(q);
+        QVERIFY(las.flipRows);
+        QVERIFY(!las.flipColumns);
     }
 
     // Shown and stored pixels correspond one to one, whatever the view.

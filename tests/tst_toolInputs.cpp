@@ -7,6 +7,7 @@
 #include "consoleFixture.h"
 #include "mapJournal.h"
 #include "niftiFixture.h"
+#include "toolCommandLine.h"
 #include "volumeGeometry.h"
 #include "vocabulary.h"
 
@@ -276,6 +277,12 @@ private slots:
     void simulateRefusesALinkedTruthDirectory();
     void simulateRefusesTimingsAndFilesItCannotUse_data();
     void simulateRefusesTimingsAndFilesItCannotUse();
+    void strictParsingFindsTheWordAtFault_data();
+    void strictParsingFindsTheWordAtFault();
+    void toolsRefuseALongOptionWithOneDash_data();
+    void toolsRefuseALongOptionWithOneDash();
+    void quietAndVerboseOnEveryTool_data();
+    void quietAndVerboseOnEveryTool();
 };
 
 // A journal means a run was cut off while it wrote (or is writing): the maps
@@ -620,8 +627,8 @@ void TestToolInputs::importRefusesWhatItCannotRepresent_data()
         << QStringList{"%T/scan.nii", "--output", "%T/linked"}
         << "%T/linked is a symbolic link, which is not followed: give a new directory or an empty one";
     // niftilib's own "** ERROR: nifti_convert_nhdr2nim: bad dim[0]" is not shown.
-    QTest::newRow("not a NIfTI file") << QStringList{"%T/words.nii"} << "%T/words.nii is not a NIfTI-1 image";
-    QTest::newRow("a NIfTI header cut short") << QStringList{"%T/short.nii"} << "%T/short.nii is not a NIfTI-1 image";
+    QTest::newRow("not a NIfTI file") << QStringList{"%T/words.nii"} << "%T/words.nii is not a NIfTI image";
+    QTest::newRow("a NIfTI header cut short") << QStringList{"%T/short.nii"} << "%T/short.nii is not a NIfTI image";
 }
 
 // Status 1, one line with the reason (no line of niftilib's), nothing left
@@ -680,8 +687,8 @@ void TestToolInputs::importNamesTheReasonOfAFailedWrite()
     QDir().mkpath(parent);
     const auto run = runProgram("/bin/sh", {"-c", "ulimit -f 40 && exec \"$0\" \"$@\"", IMPORT_BINARY,
                                          tmp.filePath("scan.nii"), "-o", parent + "/data"});
-    verifyRefusal(run, "relaxogram-import", "DicomData.txt: File too large");
-    QVERIFY2(!run.err.contains("Unknown error"), run.err.constData());
+    verifyRefusal(run, "relaxogram-import", parent + "/data/DicomData.txt: File too large");
+    QVERIFY2(!run.err.contains("Unknown error") && !run.err.contains(".importing-"), run.err.constData());
     QCOMPARE(entriesOf(parent), QStringList());
     QVERIFY_UNTOUCHED(victim);
 }
@@ -792,6 +799,124 @@ void TestToolInputs::simulateRefusesTimingsAndFilesItCannotUse()
                   QString(reason).replace("%T", t).replace("%S", sequence));
     QCOMPARE(entriesOf(t + "/out"), QStringList());
     QVERIFY_UNTOUCHED(victim);
+}
+
+// What each tool is given in the tests of its command line: a scan of
+// eleven volumes (scan.nii) and five maps of 2 x 2.
+void writeToolInputs(const QString &dir)
+{
+    const TestGrid g = obliqueGrid();
+    QVERIFY(writeTestNifti(dir + "/scan.nii", g, 11, NIFTI_TYPE_FLOAT32,
+                           std::vector<double>(std::size_t(g.nx) * g.ny * g.nz * 11, 1.0)));
+    writeMaps(dir, 2, 2);
+}
+
+void TestToolInputs::strictParsingFindsTheWordAtFault_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("problem");  // empty: none
+    QTest::newRow("a long option with one dash") << QStringList{"DIR", "-output", "out"}
+                                                 << "Unknown option '-output': long options take two dashes (--output)";
+    QTest::newRow("one with its value attached") << QStringList{"-output=out"}
+                                                  << "Unknown option '-output=out': long options take two dashes";
+    QTest::newRow("letters run together") << QStringList{"-ox"}
+                                          << "Unknown option '-ox': a single dash takes one option letter";
+    QTest::newRow("a value that starts with a dash") << QStringList{"--offresonance", "-27.5:27.5:5"} << QString();
+    QTest::newRow("the value of a one-letter option") << QStringList{"-o", "-dash"} << QString();
+    QTest::newRow("an argument after --") << QStringList{"--", "-dash"} << QString();
+    QTest::newRow("a value given with =") << QStringList{"--output=-x", "-output"}
+                                         << "Unknown option '-output': long options take two dashes (--output)";
+}
+
+// The first word that strict parsing refuses, and why.
+void TestToolInputs::strictParsingFindsTheWordAtFault()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, problem);
+    const QStringList values{"o", "output", "offresonance"};
+    const QStringList longs{"output", "offresonance", "help", "quiet"};
+    const std::string found = strictParsingProblem(QStringList{"tool"} + words, values, longs);
+    QCOMPARE(QString::fromStdString(found).left(problem.size()), problem);
+    QCOMPARE(found.empty(), problem.isEmpty());
+}
+
+void TestToolInputs::toolsRefuseALongOptionWithOneDash_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");  // %T: the temporary directory
+    QTest::newRow("relaxogram-import") << QString(IMPORT_BINARY) << QStringList{"%T/scan.nii", "-output", "%T/out"};
+    QTest::newRow("relaxogram-export") << QString(EXPORT_BINARY) << QStringList{"%T", "-output", "%T/out"};
+    QTest::newRow("relaxogram-simulate") << QString(SIMULATE_BINARY) << QStringList{"-output", "%T/out"};
+}
+
+// "-output" is an unknown option, named, not -o with the value "utput" (which
+// the import took for a second input and said that it did not exist).
+void TestToolInputs::toolsRefuseALongOptionWithOneDash()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir tmp;
+    writeToolInputs(tmp.path());
+    for (QString &a : arguments)
+        a.replace("%T", tmp.path());
+    const auto run = runProgram(program, arguments);
+    verifyRefusal(run, QFileInfo(program).fileName(),
+                  "Unknown option '-output': long options take two dashes (--output)");
+    QVERIFY(!QFile::exists(tmp.filePath("out")) && !QFile::exists(tmp.filePath("utput")));
+}
+
+void TestToolInputs::quietAndVerboseOnEveryTool_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");  // %T: the temporary directory, %N a new name
+    QTest::addColumn<QString>("detail");         // what --verbose adds
+    QTest::newRow("relaxogram-import") << QString(IMPORT_BINARY) << QStringList{"%T/scan.nii", "--output", "%T/out%N"}
+                                       << "sample 11: %T/scan.nii volume 11";
+    QTest::newRow("relaxogram-export") << QString(EXPORT_BINARY) << QStringList{"%T", "--output", "%T/out%N"}
+                                       << QString();
+    QTest::newRow("relaxogram-simulate")
+        << QString(SIMULATE_BINARY)
+        << QStringList{"--output", "%T/out%N", "--t1", "100:200:50", "--t2", "20", "--offresonance", "0",
+                       "--rozptyl", "0", "--m0", "1"}
+        << "--t1: 3 values from 100 to 200";
+    QTest::newRow("relaxogram-accuracy") << QString(ACCURACY_BINARY) << QStringList{"%T/phantom"} << QString();
+}
+
+// --quiet leaves standard output empty but for what was asked (the accuracy
+// table); --verbose says at least as much as the default; both together are
+// refused.
+void TestToolInputs::quietAndVerboseOnEveryTool()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, detail);
+    QTemporaryDir tmp;
+    writeToolInputs(tmp.path());
+    QVERIFY(runProgram(SIMULATE_BINARY, {"--output", tmp.filePath("phantom"), "--phantom", "8", "--t1", "500:1000:500",
+                                         "--t2", "50", "--rozptyl", "0", "--offresonance", "0", "--m0", "1"})
+                .exitCode == 0);
+    QVERIFY(fixture::runConsole(tmp.filePath("phantom")).exitCode == 0);
+    const auto runWith = [&](const QStringList &levels, int n) {
+        QStringList words;
+        for (QString a : arguments)
+            words << a.replace("%T", tmp.path()).replace("%N", QString::number(n));
+        return runProgram(program, words + levels);
+    };
+    const auto normal = runWith({}, 0), quiet = runWith({"--quiet"}, 1), verbose = runWith({"--verbose"}, 2);
+    for (const auto *run : {&normal, &quiet, &verbose})
+        QVERIFY2(run->exitCode == 0, run->err.constData());
+    QVERIFY(!normal.out.isEmpty());
+    if (program == ACCURACY_BINARY)
+        QCOMPARE(quiet.out, normal.out);  // the table is what was asked for
+    else
+        QCOMPARE(quiet.out, QByteArray());
+    QVERIFY(verbose.out.size() >= normal.out.size());
+    const QString shown = QString(detail).replace("%T", tmp.path());
+    if (!detail.isEmpty())
+        QVERIFY2(QString::fromUtf8(verbose.out).contains(shown) && !QString::fromUtf8(normal.out).contains(shown),
+                 verbose.out.constData());
+    verifyRefusal(runWith({"--quiet", "--verbose"}, 3), QFileInfo(program).fileName(),
+                  "--quiet and --verbose ask for opposite things");
 }
 
 QTEST_GUILESS_MAIN(TestToolInputs)

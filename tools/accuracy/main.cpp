@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
         "Prints, tube by tube, the median absolute relative error of the recovered T1 and T2 maps\n"
         "of DIR against DIR/truth (written by relaxogram-simulate --phantom). When the maps hold the\n"
         "rows of several runs, the last run is compared.");
-    commandLine.parser().addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
+    commandLine.addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
     commandLine.process(app);
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     const QStringList args = commandLine.parser().positionalArguments();

@@ -1,79 +1,87 @@
 #include "gridExport.h"
 
-#include "niftiGeometry.h"
 #include "niftiWriter.h"
-#include "mapPicture.h"
+#include "orderedRun.h"
 #include "outputFiles.h"
 #include "vocabulary.h"
+#include "workerPool.h"
 
+#include <QBuffer>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 
-#include <array>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
 
-bool isM0(std::size_t kind) { return kind == M0Map; }
+bool isM0(const MapInfo &kind) { return std::string(kind.baseName) == kMaps[M0Map].baseName; }
+bool isResidual(const MapInfo &kind) { return std::string(kind.baseName) == kResidualMap.baseName; }
 
-std::string unitOf(std::size_t kind)
+std::string unitOf(const MapInfo &kind)
 {
-    const char *unit = mapKinds()[kind].unit;
-    return *unit ? unit : "scanner units";
+    if (isM0(kind))
+        return "scanner units";
+    return *kind.unit ? kind.unit : "ratio";
 }
 
-bool writeSidecar(const MapOutput &output, const std::string &name, std::size_t kind, const DataGeometry &geometry,
-                  std::string &error)
+// The factor from the map file's values to the exported ones: M0 back in
+// scanner units, T1 and T2 in seconds for BIDS.
+double exportFactor(const GridExport &plan, const MapInfo &kind)
 {
-    const MapKind &k = mapKinds()[kind];
-    QJsonObject o;
-    o["Quantity"] = k.title;
-    o["Units"] = QString::fromStdString(unitOf(kind));
-    o["Source"] = k.fileName;
-    o["Grid"] = kGeometryFileName;
-    o["OutsideMask"] = "NaN";
-    if (isM0(kind)) {
-        o["IntensityScale"] = geometry.intensityScale;
-        o["Description"] = "M0 in the units of the scan's samples: the dictionary's M0 divided by the "
-                           "intensity scale applied at import";
-    }
-    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Indented);
-    return replaceFileWhole(output.directory, name, output.pathOf(name), text.constData(), std::size_t(text.size()),
-                            error);
+    return (isM0(kind) ? 1.0 / plan.geometry->intensityScale : 1.0) * (plan.bids ? bidsUnitFactor(kind) : 1.0);
 }
+
+std::string imageStem(const GridExport &plan, const MapInfo &kind)
+{
+    return plan.bids ? bidsMapName(*plan.bids, kind) : kind.baseName;
+}
+
+std::string pictureName(const GridExport &plan, const std::string &name)
+{
+    return plan.bids ? plan.bids->prefix + "_" + name : name;
+}
+
+// The picture as a PNG file's bytes.
+QByteArray pngOf(const QImage &picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+// The colour window of a map over all its slices: the values inside the mask.
+PictureStyle wholeMapStyle(const GridExport &plan, std::size_t map)
+{
+    PictureStyle style = plan.styles[map];
+    if (style.fixedWindow)
+        return style;
+    std::vector<double> inside;
+    const std::vector<double> &values = plan.maps[map].grid.values;
+    const double factor = isM0(plan.maps[map].kind) ? 1.0 / plan.geometry->intensityScale : 1.0;
+    for (std::size_t n = 0; n < values.size(); ++n)
+        if (plan.geometry->isInside(n))
+            inside.push_back(values[n] * factor);
+    const ValueWindow window = percentileWindow(inside);
+    if (window.empty)
+        return style;
+    style.fixedWindow = true;
+    style.low = window.low;
+    style.high = window.high;
+    style.windowOrigin = plan.geometry->grid.dims[2] > 1 ? "2nd to 98th percentile of every slice"
+                                                         : "2nd to 98th percentile";
+    return style;
+}
+
+// One slice's pictures, made on a worker: each map's and the overview, as PNG bytes.
+struct SlicePictures {
+    std::vector<QByteArray> maps;
+    QByteArray overview;
+};
 
 }  // namespace
-
-ViewerFlips viewerFlips(const VolumeGeometry &grid)
-{
-    mat44 m;
-    if (grid.sformCode > 0) {
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-                m.m[r][c] = grid.srow[r][c];
-    } else {
-        m = nifti_quatern_to_mat44(grid.quatern[0], grid.quatern[1], grid.quatern[2], grid.qoffset[0],
-                                   grid.qoffset[1], grid.qoffset[2], grid.voxelSize[0], grid.voxelSize[1],
-                                   grid.voxelSize[2], grid.qfac);
-    }
-    // World (RAS) directions of a step along i, along j and across the slice.
-    auto axis = [&](int c) { return std::array<double, 3>{m.m[0][c], m.m[1][c], m.m[2][c]}; };
-    const auto i = axis(0), j = axis(1), normal = axis(2);
-    int across = 0;
-    for (int a = 1; a < 3; ++a)
-        if (std::fabs(normal[a]) > std::fabs(normal[across]))
-            across = a;
-    // Up and right on the screen for an axial (across z), coronal (y) or sagittal (x) slice.
-    const std::array<double, 3> up = across == 2 ? std::array<double, 3>{0, 1, 0} : std::array<double, 3>{0, 0, 1};
-    const std::array<double, 3> right = across == 0 ? std::array<double, 3>{0, -1, 0}
-                                                    : std::array<double, 3>{-1, 0, 0};
-    auto dot = [](const std::array<double, 3> &a, const std::array<double, 3> &b) {
-        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    };
-    return {dot(j, up) > 0.0, dot(i, right) < 0.0};
-}
 
 std::vector<float> mapVoxels(const MapGrid &map, const DataGeometry &geometry, double factor)
 {
@@ -110,43 +118,107 @@ std::string gridMismatch(const MapSet &set, const DataGeometry &geometry)
            std::to_string(d[0]) + "): were they made from this directory's " + kPixelInput.fileName + "?";
 }
 
-bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const MapOutput &output, int slice,
-                  const std::function<QImage(const MapGrid &, std::size_t kind)> &draw, std::string &error)
+QJsonObject mapSidecar(const GridExport &plan, std::size_t map)
 {
-    const auto &kinds = mapKinds();
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const std::string base = kinds[i].baseName;
-        const double factor = isM0(i) ? 1.0 / geometry.intensityScale : 1.0;
-        const MapLabel label{std::string(kinds[i].title) + " in " + unitOf(i) + ", relaxogram map from " +
-                                 kinds[i].fileName,
-                             unitOf(i)};
-        if (!writeNiftiVolume(mapVoxels(set.maps[i], geometry, factor), geometry.grid, output.directory,
-                              base + ".nii.gz", output.pathOf(base + ".nii.gz"), label, error) ||
-            !writeSidecar(output, base + ".json", i, geometry, error))
+    const MapInfo &k = plan.maps[map].kind;
+    const DataGeometry &geometry = *plan.geometry;
+    QJsonObject o;
+    o["Quantity"] = k.title;
+    o["Units"] = plan.bids ? bidsUnits(k) : QString::fromStdString(unitOf(k));
+    o["Source"] = k.fileName;
+    o["Grid"] = kGeometryFileName;
+    o["OutsideMask"] = "NaN";
+    if (isM0(k)) {
+        o["IntensityScale"] = geometry.intensityScale;
+        o["Description"] = "M0 in the units of the scan's samples: the dictionary's M0 divided by the "
+                           "intensity scale applied at import";
+    } else if (isResidual(k)) {
+        o["Description"] = "each voxel's best sum of squared differences over the energy of its samples";
+    }
+    o["GeneratedBy"] = QJsonArray{QJsonObject{{"Name", "relaxogram"}, {"Version", QString::fromStdString(plan.version)}}};
+    const QString dir = QString::fromStdString(plan.dataDirectory) + "/";
+    o["Sources"] = QJsonArray{dir + k.fileName, dir + kPixelInput.fileName, dir + kGeometryFileName,
+                              dir + kDictionaryInput.fileName};
+    o["Dictionary"] = QString::fromStdString(geometry.dictionarySource.empty()
+                                                 ? plan.dataDirectory + "/" + kDictionaryInput.fileName
+                                                 : geometry.dictionarySource);
+    if (!geometry.sequenceSource.empty())
+        o["Sequence"] = QString::fromStdString(geometry.sequenceSource);
+    QJsonArray samples;
+    for (const SampleParameters &s : geometry.samples)
+        samples.append(QString::fromStdString(s.source));
+    if (!samples.isEmpty())
+        o["ScanSamples"] = samples;
+    return o;
+}
+
+bool exportOnGrid(const GridExport &plan, const MapOutput &output, const MapOutput &pictureOutput, WorkerPool &pool,
+                  const std::function<void(const std::string &)> &say, std::string &error)
+{
+    const DataGeometry &geometry = *plan.geometry;
+    for (std::size_t i = 0; i < plan.maps.size(); ++i) {
+        const MapInfo &kind = plan.maps[i].kind;
+        const std::string stem = imageStem(plan, kind);
+        const MapLabel label{std::string(kind.title) + " in " +
+                                 (plan.bids ? bidsUnits(kind) : unitOf(kind)) + ", relaxogram map from " +
+                                 kind.fileName,
+                             plan.bids ? bidsUnits(kind) : unitOf(kind)};
+        const QByteArray sidecar = QJsonDocument(mapSidecar(plan, i)).toJson(QJsonDocument::Indented);
+        if (!writeNiftiVolume(mapVoxels(plan.maps[i].grid, geometry, exportFactor(plan, kind)), geometry.grid,
+                              output.directory, stem + ".nii.gz", output.pathOf(stem + ".nii.gz"), label,
+                              geometry.niftiVersion, error) ||
+            !replaceFileWhole(output.directory, stem + ".json", output.pathOf(stem + ".json"), sidecar.constData(),
+                              std::size_t(sidecar.size()), error))
             return false;
-        std::cout << "Wrote " << kinds[i].baseName << ".nii.gz and " << kinds[i].baseName << ".json on the scan's grid"
-                  << std::endl;
+        say("Wrote " + output.pathOf(stem + ".nii.gz") + " and its .json on the scan's grid" +
+            (geometry.niftiVersion == 2 ? " (NIfTI-2, as the scan)" : ""));
     }
 
+    std::vector<PictureStyle> styles;
+    for (std::size_t i = 0; i < plan.maps.size(); ++i) {
+        styles.push_back(wholeMapStyle(plan, i));
+        styles.back().view = QString("%1 view").arg(conventionName(plan.convention));
+    }
+    const SliceView view = sliceView(geometry.grid, plan.convention);
     const int slices = geometry.grid.dims[2];
-    const bool one = slice >= 0 || slices == 1;
-    for (int k = one ? std::max(slice, 0) : 0; k < (one ? std::max(slice, 0) + 1 : slices); ++k) {
+    const bool one = plan.slice >= 0 || slices == 1;
+    const int first = one ? std::max(plan.slice, 0) : 0;
+    const int count = one ? 1 : slices;
+    const auto make = [&](std::size_t n) {
+        const int k = first + int(n);
         std::vector<QImage> pictures;
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            MapGrid picture = mapSlice(set.maps[i], geometry, k);
-            if (isM0(i))
+        SlicePictures made;
+        for (std::size_t i = 0; i < plan.maps.size(); ++i) {
+            MapGrid picture = mapSlice(plan.maps[i].grid, geometry, k);
+            if (isM0(plan.maps[i].kind))
                 for (double &v : picture.values)
                     v /= geometry.intensityScale;
-            pictures.push_back(draw(picture, i));
-            if (one && !savePicture(pictures.back(), output, std::string(kinds[i].baseName) + ".png", error))
-                return false;
+            pictures.push_back(renderMapPicture(picture, view, plan.maps[i].kind.title, styles[i]));
+            if (one)
+                made.maps.push_back(pngOf(pictures.back()));
         }
-        const std::string overview =
-            one ? std::string("overview.png") : QString("overview_slice%1.png").arg(k, 3, 10, QChar('0')).toStdString();
-        if (!savePicture(renderOverview(pictures.data(), int(pictures.size())), output, overview, error))
+        made.overview = pngOf(renderOverview(pictures.data(), int(pictures.size())));
+        return made;
+    };
+    const auto write = [&](const std::string &name, const QByteArray &png) {
+        if (png.isEmpty()) {
+            error = "cannot write " + pictureOutput.pathOf(name) + ": the picture could not be encoded";
             return false;
-        std::cout << "Wrote " << output.pathOf(overview) << (one ? " and a picture per map" : "") << " of slice " << k
-                  << std::endl;
-    }
-    return true;
+        }
+        return replaceFileWhole(pictureOutput.directory, name, pictureOutput.pathOf(name), png.constData(),
+                                std::size_t(png.size()), error);
+    };
+    return runOrdered(pool, std::size_t(count), make, [&](std::size_t n, SlicePictures &made) {
+        const int k = first + int(n);
+        for (std::size_t i = 0; i < made.maps.size(); ++i)
+            if (!write(pictureName(plan, std::string(plan.maps[i].kind.baseName) + ".png"), made.maps[i]))
+                return false;
+        const std::string overview = pictureName(
+            plan, one ? std::string("overview.png") : QString("overview_slice%1.png").arg(k, 3, 10, QChar('0')).toStdString());
+        if (!write(overview, made.overview))
+            return false;
+        say("Wrote " + pictureOutput.pathOf(overview) + (one ? " and a picture per map" : "") + " of slice " +
+            std::to_string(k));
+        return true;
+    });
 }

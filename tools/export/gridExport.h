@@ -1,7 +1,10 @@
 #pragma once
 
+#include "bidsNaming.h"
 #include "mapOutput.h"
+#include "mapPicture.h"
 #include "mapSet.h"
+#include "sliceView.h"
 #include "volumeGeometry.h"
 
 #include <QImage>
@@ -10,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+class WorkerPool;
 
 // The maps of a scan imported with its geometry file, put back on the scan's
 // grid: voxel (i, j, k) is the value in row k * ny + j, column i.
@@ -24,22 +29,31 @@ MapGrid mapSlice(const MapGrid &map, const DataGeometry &geometry, int k);
 // The maps' size against the grid's: empty when they fit, else why not.
 std::string gridMismatch(const MapSet &set, const DataGeometry &geometry);
 
-// How a slice's picture (row 0 at the top, column 0 at the left) is turned
-// to show the scan as a viewer in radiological convention does, from the
-// voxel-to-world matrix (the sform when it has a code, else the qform):
-// anterior (axial slices) or superior (coronal, sagittal) up, the patient's
-// left on the right of an axial or coronal slice, posterior on the right of a
-// sagittal one. Only flips: a slice whose rows run across the screen keeps
-// its rows as rows.
-struct ViewerFlips {
-    bool rows = false;     // draw the last row at the top
-    bool columns = false;  // draw the last column at the left
+// What the export of a scan's maps writes.
+struct GridExport {
+    const DataGeometry *geometry = nullptr;
+    std::vector<ExportedMap> maps;     // the five, and the residual when there is one
+    std::vector<PictureStyle> styles;  // per map: its unit, a window given with --range
+    int slice = -1;                    // the one slice drawn, or -1 for an overview of each
+    ViewConvention convention = ViewConvention::Radiological;
+    const BidsNaming *bids = nullptr;  // BIDS names and units, or the default names
+    std::string dataDirectory;         // absolute, for the sidecars' Sources
+    std::string version;               // relaxogram's, for the sidecars' GeneratedBy
 };
-ViewerFlips viewerFlips(const VolumeGeometry &grid);
 
-// Writes each map as a 3-D NIfTI image on the grid with a JSON sidecar
-// (quantity, unit, source), and pictures: for slice `slice` (or the only one)
-// a picture per map and overview.png, else an overview per slice
-// (overview_slice<k>.png). draw makes map kinds[kind]'s picture of one slice.
-bool exportOnGrid(const MapSet &set, const DataGeometry &geometry, const MapOutput &output, int slice,
-                  const std::function<QImage(const MapGrid &, std::size_t kind)> &draw, std::string &error);
+// The map's JSON sidecar: quantity, unit, source, and what made it (the
+// program and its version, the data directory's files, the dictionary and
+// the sequence); with BIDS names in BIDS's units.
+QJsonObject mapSidecar(const GridExport &plan, std::size_t map);
+
+// Writes each map as a 3-D NIfTI image on the grid (NIfTI-2 when the scan
+// was) with its JSON sidecar, and pictures: for slice `slice` (or the only
+// one) a picture per map and an overview, else an overview per slice
+// (overview_slice<k>.png). Every map is coloured in one window over all its
+// slices (the 2nd to 98th percentile of its voxels inside the mask, unless
+// --range gives one), so that slices compare by colour. The pictures are
+// drawn on the pool's threads; say is told what was written, in order.
+// The images go to `images`, the pictures to `pictures` (the same directory
+// but for a BIDS dataset).
+bool exportOnGrid(const GridExport &plan, const MapOutput &images, const MapOutput &pictures, WorkerPool &pool,
+                  const std::function<void(const std::string &)> &say, std::string &error);

@@ -1,6 +1,8 @@
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
-// data directory.
+// data directory (and of the residual where a run wrote one), by default or
+// as a BIDS derivative dataset.
 
+#include "bidsNaming.h"
 #include "fileDescriptor.h"
 #include "gridExport.h"
 #include "inputFile.h"
@@ -13,14 +15,18 @@
 #include "niftiWriter.h"
 #include "outputFiles.h"
 #include "toolCommandLine.h"
+#include "workerPool.h"
+#include "workerThreads.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -30,6 +36,24 @@ namespace {
 // numbers, the mask, a map's voxels, its image and the image compressed.
 constexpr std::size_t kExportBytesPerVoxel = 64;
 
+// Makes (when missing) and opens the folders of path (a/b/c) one by one
+// inside the directory `parent`, never through a link; shown is parent's path.
+MapOutput openFolders(const MapOutput &parent, const std::string &path, std::vector<FileDescriptor> &held)
+{
+    MapOutput folder = parent;
+    std::string error;
+    for (const QString &name : QString::fromStdString(path).split('/', Qt::SkipEmptyParts)) {
+        const std::string shown = folder.pathOf(name.toStdString());
+        const int fd = openOutputSubdirectory(folder.directory, name.toStdString(), shown, error);
+        if (fd < 0)
+            throw ToolFailure(error);
+        held.emplace_back(fd);
+        folder.directory = fd;
+        folder.path = shown;
+    }
+    return folder;
+}
+
 bool exists(int directory, const std::string &name)
 {
     struct stat info {};
@@ -37,13 +61,14 @@ bool exists(int directory, const std::string &name)
 }
 
 // "NAME=LOW:HIGH": the colour window of one map, named by its title (T1, T2,
-// rozptyl, off-resonance or offresonance, M0), case ignored.
-bool parseRange(const QString &text, std::vector<PictureStyle> &styles, std::string &error)
+// rozptyl, off-resonance or offresonance, M0, residual), case ignored.
+void parseRange(const QString &text, std::vector<PictureStyle> &styles)
 {
     const int equals = text.indexOf('=');
     const QStringList bounds = text.mid(equals + 1).split(':');
     const QString name = text.left(equals).trimmed().remove('-');
-    const auto &kinds = mapKinds();
+    std::vector<MapInfo> kinds(mapKinds().begin(), mapKinds().end());
+    kinds.push_back(kResidualMap);
     std::size_t which = kinds.size();
     for (std::size_t i = 0; i < kinds.size(); ++i)
         if (name.compare(QString(kinds[i].title).remove('-'), Qt::CaseInsensitive) == 0)
@@ -51,16 +76,190 @@ bool parseRange(const QString &text, std::vector<PictureStyle> &styles, std::str
     bool lowOk = false, highOk = false;
     const double low = bounds.size() == 2 ? bounds[0].toDouble(&lowOk) : 0.0;
     const double high = bounds.size() == 2 ? bounds[1].toDouble(&highOk) : 0.0;
-    if (equals < 0 || which == kinds.size() || !lowOk || !highOk || !std::isfinite(low)
-        || !std::isfinite(high) || !(low < high)) {
-        error = "--range: \"" + text.toStdString()
-                + "\" is not MAP=LOW:HIGH with MAP one of T1, T2, rozptyl, offresonance, M0 and LOW below HIGH";
-        return false;
-    }
+    if (equals < 0 || which == kinds.size() || !lowOk || !highOk || !std::isfinite(low) || !std::isfinite(high) ||
+        !(low < high))
+        throw ToolFailure("--range: \"" + text.toStdString() +
+                          "\" is not MAP=LOW:HIGH with MAP one of T1, T2, rozptyl, offresonance, M0, residual and "
+                          "LOW below HIGH");
     styles[which].fixedWindow = true;
     styles[which].low = low;
     styles[which].high = high;
-    return true;
+}
+
+void usage(ToolCommandLine &commandLine)
+{
+    commandLine.addPositionalArgument("DIR", "Data directory holding the five maps.");
+    commandLine.addOption({{"o", "output"},
+                           "Directory for the pictures and images; default DIR/export (with --bids, the dataset's "
+                           "folder, default DIR/bids).",
+                           "directory"});
+    commandLine.addOption({"rows", "Rows of one image.", "count"});
+    commandLine.addOption({"slice", "With geometry.json: the slice (k, from 0) to draw; default every slice.", "k"});
+    commandLine.addOption({"range",
+                           "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
+                           "of its values, over all slices of a scan); may be given for each map.",
+                           "MAP=LOW:HIGH"});
+    commandLine.addOption({"neurological",
+                           "Draw the patient's left on the left of axial and coronal slices (neurological "
+                           "convention); default: on the right, as radiologists read them."});
+    commandLine.addOption(
+        {"bids",
+         "With geometry.json: write a BIDS derivative dataset instead, whose files begin with PREFIX "
+         "(sub-<label>, then as needed _ses-, _acq-, _ce-, _rec-, _run-): dataset_description.json, "
+         "README and .bidsignore, sub-<label>/[ses-<label>/]anat/PREFIX_T1map, _T2map (in seconds) and "
+         "_M0map, PREFIX_desc-rozptyl_map, _desc-offresonance_map (and _desc-residual_map), each "
+         ".nii.gz with a .json sidecar, and the pictures in sub-<label>/figures/.",
+         "PREFIX"});
+    commandLine.addThreadsOption();
+}
+
+void run(ToolCommandLine &commandLine)
+{
+    const QCommandLineParser &parser = commandLine.parser();
+    const auto say = [&](const std::string &line) { commandLine.say(line); };
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        throw ToolFailure("give exactly one data directory; see --help");
+    const std::string directory = args.first().toStdString();
+
+    int rows = 0;
+    if (parser.isSet("rows")) {
+        bool ok = false;
+        rows = parser.value("rows").toInt(&ok);
+        if (!ok || rows <= 0)
+            throw ToolFailure("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
+    }
+    BidsNaming bids;
+    std::string error;
+    const bool asBids = parser.isSet("bids");
+    if (asBids)
+        require(bidsNaming(parser.value("bids").toStdString(), bids, error), error);
+
+    // Everything read from the directory is opened through it, never through a link.
+    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (data.get() < 0)
+        throw ToolFailure("cannot read the directory " + directory + ": " + std::strerror(errno));
+    // A journal is on disk only while a run writes the maps, or after one was
+    // cut off in the middle: the maps may then hold part of its rows.
+    const std::string journal = journalPath(directory);
+    struct stat journalInfo {};
+    if (::lstat(journal.c_str(), &journalInfo) == 0)
+        throw ToolFailure(journal + " is there: a run on " + directory + " was cut off while it wrote the maps (or is "
+                          "writing them now), so they may hold part of its rows; run relaxogram once to roll the maps "
+                          "back, then export again");
+
+    // A scan imported with its geometry: the maps go back on its grid.
+    DataGeometry geometry;
+    const std::string geometryPath = directory + "/" + kGeometryFileName;
+    const bool onGrid = exists(data.get(), kGeometryFileName);
+    if (onGrid)
+        require(readGeometryFile(data.get(), kGeometryFileName, geometryPath,
+                                 memoryBudget() / kExportBytesPerVoxel, geometry, error),
+                error);
+    if (asBids && !onGrid)
+        throw ToolFailure("--bids needs a scan imported with its " + std::string(kGeometryFileName) +
+                          " (relaxogram-import): a BIDS image lies on the scan's grid");
+    if (parser.isSet("neurological") && !onGrid)
+        throw ToolFailure("--neurological needs a scan imported with its " + std::string(kGeometryFileName) +
+                          ": without it the maps have no orientation");
+    int slice = -1;
+    if (parser.isSet("slice")) {
+        bool ok = false;
+        slice = parser.value("slice").toInt(&ok);
+        if (!onGrid)
+            throw ToolFailure("--slice needs a scan imported with its " + std::string(kGeometryFileName));
+        if (!ok || slice < 0 || slice >= geometry.grid.dims[2])
+            throw ToolFailure("--slice: \"" + parser.value("slice").toStdString() + "\" is not a slice from 0 to " +
+                              std::to_string(geometry.grid.dims[2] - 1));
+    }
+    if (onGrid) {
+        // The geometry file's reader keeps the rows within an int.
+        const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
+        if (rows > 0 && rows != gridRows)
+            throw ToolFailure("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
+                              " rows of the grid in " + geometryPath);
+        rows = gridRows;
+    } else if (rows == 0) {
+        if (isSymbolicLink(data.get(), kPixelInput.fileName))
+            throw ToolFailure(directory + "/" + kPixelInput.fileName + " is a symbolic link, which the export does "
+                              "not follow: give the rows of the image with --rows");
+        rows = mapRowsOfPixelFile(directory + "/" + kPixelInput.fileName);
+    }
+
+    // The styles of the five maps and the residual.
+    std::vector<PictureStyle> styles(mapKinds().size() + 1);
+    for (std::size_t i = 0; i < mapKinds().size(); ++i)
+        styles[i].unit = QString::fromUtf8(shownUnit(mapKinds()[i]));
+    for (const QString &range : parser.values("range"))
+        parseRange(range, styles);
+
+    const MapSet set = readMapSet(directory, rows);
+    if (!set.ok)
+        throw ToolFailure(set.error);
+    for (const std::string &note : set.notes)
+        say(note);
+    if (onGrid && !gridMismatch(set, geometry).empty())
+        throw ToolFailure(gridMismatch(set, geometry));
+
+    MapOutput output;
+    const bool given = parser.isSet("output");
+    const std::string defaultName = asBids ? "bids" : "export";
+    output.path = given ? parser.value("output").toStdString() : directory + "/" + defaultName;
+    // The default output lies inside the data directory: never through a link.
+    output.directory = given ? openOutputDirectory(output.path, true, error)
+                             : openOutputSubdirectory(data.get(), defaultName, output.path, error);
+    const FileDescriptor outputDirectory(output.directory);
+    if (output.directory < 0)
+        throw ToolFailure(error);
+    WorkerPool pool(threadCount(commandLine.requestedThreads()));
+
+    const std::vector<ExportedMap> maps = exportedMaps(set);
+    if (onGrid) {
+        GridExport plan;
+        plan.geometry = &geometry;
+        plan.maps = maps;
+        plan.styles.assign(styles.begin(), styles.begin() + std::ptrdiff_t(mapKinds().size()));
+        if (set.residual)
+            plan.styles.push_back(styles.back());
+        plan.slice = slice;
+        plan.convention = parser.isSet("neurological") ? ViewConvention::Neurological : ViewConvention::Radiological;
+        plan.dataDirectory = QFileInfo(args.first()).absoluteFilePath().toStdString();
+        plan.version = QCoreApplication::applicationVersion().toStdString();
+        std::vector<FileDescriptor> folders;
+        MapOutput images = output, pictures = output;
+        if (asBids) {
+            plan.bids = &bids;
+            images = openFolders(output, bidsAnatomyFolder(bids), folders);
+            pictures = openFolders(output, bidsFigureFolder(bids), folders);
+            const QByteArray description =
+                QJsonDocument(bidsDatasetDescription(plan.version)).toJson(QJsonDocument::Indented);
+            require(replaceFileWhole(output.directory, "dataset_description.json",
+                                     output.pathOf("dataset_description.json"), description.constData(),
+                                     std::size_t(description.size()), error) &&
+                        replaceFileWhole(output.directory, ".bidsignore", output.pathOf(".bidsignore"),
+                                         bidsIgnoreText(), error) &&
+                        replaceFileWhole(output.directory, "README", output.pathOf("README"), bidsReadmeText(),
+                                         error),
+                    error);
+            say("Wrote the BIDS dataset description, README and .bidsignore to " + output.path);
+        }
+        require(exportOnGrid(plan, images, pictures, pool, say, error), error);
+        return;
+    }
+    std::vector<QImage> pictures;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const MapInfo &kind = maps[i].kind;
+        const std::string base = kind.baseName;
+        const std::size_t style = i < mapKinds().size() ? i : styles.size() - 1;
+        pictures.push_back(renderMapPicture(maps[i].grid, kind.title, styles[style]));
+        require(savePicture(pictures.back(), output, base + ".png", error) &&
+                    writeNiftiMap(maps[i].grid, output.directory, base + ".nii.gz", output.pathOf(base + ".nii.gz"),
+                                  std::string(kind.title) + " map from " + kind.fileName, error),
+                error);
+        say("Wrote " + output.pathOf(base + ".png") + " and " + base + ".nii.gz");
+    }
+    require(savePicture(renderOverview(pictures.data(), int(pictures.size())), output, "overview.png", error), error);
+    say("Wrote " + output.pathOf("overview.png"));
 }
 
 }  // namespace
@@ -73,136 +272,19 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     // A full disk or a file size limit is a write error with its reason.
     ignoreWriteFailureSignals();
-    ToolCommandLine commandLine("relaxogram-export",
+    ToolCommandLine commandLine(
+        "relaxogram-export",
         "Writes a PNG picture with a colour bar and a NIfTI-1 image (.nii.gz, float32) of each of the five\n"
         "maps of DIR (" + QString(mapFileNames(", ").c_str()) + "), and an\n"
-        "overview picture of all five. When the maps hold the rows of several runs, the last run is taken:\n"
-        "its number of rows comes from --rows or else from DIR/" + kPixelInput.fileName + ".\n"
+        "overview picture of all five (and of " + kResidualMap.fileName + " where a run wrote it). When the maps\n"
+        "hold the rows of several runs, the last run is taken: its number of rows comes from --rows or else\n"
+        "from DIR/" + kPixelInput.fileName + ".\n"
         "When DIR holds geometry.json (written by relaxogram-import), each map is written on the scan's grid\n"
-        "instead (its dimensions, voxel sizes, qform and sform), M0 in the scan's units and NaN outside the\n"
-        "mask, with a JSON sidecar naming its quantity and unit; the pictures show one slice (--slice) or\n"
-        "there is one overview per slice.");
-    QCommandLineParser &parser = commandLine.parser();
-    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
-    parser.addPositionalArgument("DIR", "Data directory holding the five maps.");
-    parser.addOption({{"o", "output"}, "Directory for the pictures and images; default DIR/export.", "directory"});
-    parser.addOption({"rows", "Rows of one image.", "count"});
-    parser.addOption({"slice", "With geometry.json: the slice (k, from 0) to draw; default every slice.", "k"});
-    parser.addOption({"range",
-                      "Colour window of one map, e.g. T1=0:2500 (default: the 2nd to 98th percentile "
-                      "of its values); may be given for each map.",
-                      "MAP=LOW:HIGH"});
-    commandLine.process(app);
-
-    const QStringList args = parser.positionalArguments();
-    if (args.size() != 1)
-        return fail("give exactly one data directory; see --help");
-    const std::string directory = args.first().toStdString();
-
-    int rows = 0;
-    if (parser.isSet("rows")) {
-        bool ok = false;
-        rows = parser.value("rows").toInt(&ok);
-        if (!ok || rows <= 0)
-            return fail("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
-    }
-
-    // Everything read from the directory is opened through it, never through a link.
-    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (data.get() < 0)
-        return fail("cannot read the directory " + directory + ": " + std::strerror(errno));
-    // A journal is on disk only while a run writes the maps, or after one was
-    // cut off in the middle: the maps may then hold part of its rows.
-    const std::string journal = journalPath(directory);
-    struct stat journalInfo {};
-    if (::lstat(journal.c_str(), &journalInfo) == 0)
-        return fail(journal + " is there: a run on " + directory + " was cut off while it wrote the maps (or is "
-                    "writing them now), so they may hold part of its rows; run relaxogram once to roll the maps "
-                    "back, then export again");
-
-    // A scan imported with its geometry: the maps go back on its grid.
-    DataGeometry geometry;
-    const std::string geometryPath = directory + "/" + kGeometryFileName;
-    const bool onGrid = exists(data.get(), kGeometryFileName);
-    std::string geometryError;
-    if (onGrid && !readGeometryFile(data.get(), kGeometryFileName, geometryPath, memoryBudget() / kExportBytesPerVoxel,
-                                    geometry, geometryError))
-        return fail(geometryError);
-    int slice = -1;
-    if (parser.isSet("slice")) {
-        bool ok = false;
-        slice = parser.value("slice").toInt(&ok);
-        if (!onGrid)
-            return fail("--slice needs a scan imported with its " + std::string(kGeometryFileName));
-        if (!ok || slice < 0 || slice >= geometry.grid.dims[2])
-            return fail("--slice: \"" + parser.value("slice").toStdString() + "\" is not a slice from 0 to " +
-                        std::to_string(geometry.grid.dims[2] - 1));
-    }
-    if (onGrid) {
-        // The geometry file's reader keeps the rows within an int.
-        const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
-        if (rows > 0 && rows != gridRows)
-            return fail("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
-                        " rows of the grid in " + geometryPath);
-        rows = gridRows;
-    } else if (rows == 0) {
-        if (isSymbolicLink(data.get(), kPixelInput.fileName))
-            return fail(directory + "/" + kPixelInput.fileName + " is a symbolic link, which the export does not "
-                        "follow: give the rows of the image with --rows");
-        rows = mapRowsOfPixelFile(directory + "/" + kPixelInput.fileName);
-    }
-
-    const auto &kinds = mapKinds();
-    std::vector<PictureStyle> styles(kinds.size());
-    std::string error;
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        styles[i].unit = QString::fromUtf8(shownUnit(kinds[i]));
-    for (const QString &range : parser.values("range"))
-        if (!parseRange(range, styles, error))
-            return fail(error);
-
-    const MapSet set = readMapSet(directory, rows);
-    if (!set.ok)
-        return fail(set.error);
-    for (const std::string &note : set.notes)
-        std::cout << note << std::endl;
-    if (onGrid && !gridMismatch(set, geometry).empty())
-        return fail(gridMismatch(set, geometry));
-
-    MapOutput output;
-    output.path = parser.isSet("output") ? parser.value("output").toStdString() : directory + "/export";
-    // The default output lies inside the data directory: never through a link.
-    output.directory = parser.isSet("output") ? openOutputDirectory(output.path, true, error)
-                                              : openOutputSubdirectory(data.get(), "export", output.path, error);
-    const FileDescriptor outputDirectory(output.directory);
-    if (output.directory < 0)
-        return fail(error);
-
-    std::vector<QImage> pictures;
-    if (onGrid) {
-        const ViewerFlips flips = viewerFlips(geometry.grid);
-        const auto draw = [&](const MapGrid &map, std::size_t i) {
-            PictureStyle style = styles[i];
-            style.flipRows = flips.rows;
-            style.flipColumns = flips.columns;
-            return renderMapPicture(map, kinds[i].title, style);
-        };
-        if (!exportOnGrid(set, geometry, output, slice, draw, error))
-            return fail(error);
-        return 0;
-    }
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const std::string base = kinds[i].baseName;
-        pictures.push_back(renderMapPicture(set.maps[i], kinds[i].title, styles[i]));
-        if (!savePicture(pictures.back(), output, base + ".png", error) ||
-            !writeNiftiMap(set.maps[i], output.directory, base + ".nii.gz", output.pathOf(base + ".nii.gz"),
-                           std::string(kinds[i].title) + " map from " + kinds[i].fileName, error))
-            return fail(error);
-        std::cout << "Wrote " << output.pathOf(base + ".png") << " and " << kinds[i].baseName << ".nii.gz"
-                  << std::endl;
-    }
-    if (!savePicture(renderOverview(pictures.data(), int(pictures.size())), output, "overview.png", error))
-        return fail(error);
-    std::cout << "Wrote " << output.pathOf("overview.png") << std::endl;
-    return 0;
+        "instead (its dimensions, voxel sizes, qform and sform; NIfTI-2 when the scan was), M0 in the scan's\n"
+        "units and NaN outside the mask, with a JSON sidecar naming its quantity and unit, the program, the\n"
+        "files, the dictionary and the sequence it came from; the pictures show one slice (--slice) or there\n"
+        "is one overview per slice, each slice in the standard view with its pixels' physical aspect and the\n"
+        "patient's sides at its edges. With --bids the maps form a BIDS derivative dataset.");
+    usage(commandLine);
+    return commandLine.run(app, [&] { run(commandLine); });
 }

@@ -3,10 +3,12 @@
 #include "viridis.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -31,24 +33,35 @@ QString withUnit(const QString &text, const QString &unit)
 
 }  // namespace
 
-MapLayout mapLayout(int rows, int columns, int targetSide)
+QRect MapLayout::pixel(int row, int column) const
+{
+    const int left = map.left() + int(std::int64_t(column) * map.width() / shownColumns);
+    const int right = map.left() + int(std::int64_t(column + 1) * map.width() / shownColumns);
+    const int top = map.top() + int(std::int64_t(row) * map.height() / shownRows);
+    const int bottom = map.top() + int(std::int64_t(row + 1) * map.height() / shownRows);
+    return QRect(left, top, std::max(right - left, 1), std::max(bottom - top, 1));
+}
+
+MapLayout mapLayout(const SliceView &view, int targetSide, int subtitleLines)
 {
     MapLayout l;
-    l.scale = std::max(1, targetSide / std::max(1, std::max(rows, columns)));
-    const int mapWidth = columns * l.scale;
-    const int mapHeight = rows * l.scale;
+    l.shownRows = view.shownRows();
+    l.shownColumns = view.shownColumns();
+    l.letterSpace = view.left.empty() ? 0 : tickPixels(targetSide) * 3 / 2;
+    const QSize mapSize = shownPictureSize(view, targetSide);
     const int titleHeight = titlePixels(targetSide) * 3 / 2;
-    const int subtitleHeight = tickPixels(targetSide) * 3 / 2;
+    const int lineHeight = tickPixels(targetSide) * 3 / 2;
     const int labelWidth = tickPixels(targetSide) * 6;
-    const int width = mapWidth + kBarGap + kBarWidth + kTickLength + kLabelGap + labelWidth;
-    l.title = QRect(kMargin, kMargin / 2, width, titleHeight);
-    l.subtitle = QRect(kMargin, l.title.bottom() + 1, width, subtitleHeight);
+    const int barLeft = kMargin + 2 * l.letterSpace + mapSize.width() + kBarGap;
+    const int width = barLeft + kBarWidth + kTickLength + kLabelGap + labelWidth + kMargin;
+    l.title = QRect(kMargin, kMargin / 2, width - 2 * kMargin, titleHeight);
+    l.subtitle = QRect(kMargin, l.title.bottom() + 1, width - 2 * kMargin, lineHeight * std::max(subtitleLines, 1));
     const int top = l.subtitle.bottom() + 1 + kMargin / 2;
-    l.map = QRect(kMargin, top, mapWidth, mapHeight);
-    const int barHeight = std::max(mapHeight, 120);
-    l.colourBar = QRect(l.map.right() + 1 + kBarGap, top, kBarWidth, barHeight);
-    l.labels = QRect(l.colourBar.right() + 1 + kTickLength + kLabelGap, top, labelWidth, barHeight);
-    l.size = QSize(l.labels.right() + 1 + kMargin, top + std::max(mapHeight, barHeight) + kMargin);
+    l.map = QRect(QPoint(kMargin + l.letterSpace, top + l.letterSpace), mapSize);
+    const int barHeight = std::max(mapSize.height(), 120);
+    l.colourBar = QRect(barLeft, top + l.letterSpace, kBarWidth, barHeight);
+    l.labels = QRect(l.colourBar.right() + 1 + kTickLength + kLabelGap, l.colourBar.top(), labelWidth, barHeight);
+    l.size = QSize(width, top + std::max(mapSize.height() + 2 * l.letterSpace, barHeight + l.letterSpace) + kMargin);
     return l;
 }
 
@@ -117,6 +130,34 @@ QString tickText(double value, double step)
     return QString::number(value, 'f', decimals);
 }
 
+ValueWindow colouredWindow(const ValueWindow &window)
+{
+    if (!window.constant())
+        return window;
+    ValueWindow w = window;
+    w.low = window.low == 0.0 ? -1.0 : std::min(0.0, window.low);
+    w.high = window.low == 0.0 ? 1.0 : std::max(0.0, window.low);
+    return w;
+}
+
+QStringList wrappedLines(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + ' ' + word;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            lines << line;
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+    return lines;
+}
+
 QImage renderMapPicture(const MapGrid &map, const QString &title, int targetSide)
 {
     return renderMapPicture(map, title, PictureStyle(), targetSide);
@@ -124,44 +165,96 @@ QImage renderMapPicture(const MapGrid &map, const QString &title, int targetSide
 
 QImage renderMapPicture(const MapGrid &map, const QString &title, const PictureStyle &style, int targetSide)
 {
-    const MapLayout l = mapLayout(map.rows, map.columns, targetSide);
-    QImage image(l.size, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    return renderMapPicture(map, plainSliceView(map.rows, map.columns), title, style, targetSide);
+}
 
-    ValueWindow window = percentileWindow(map.values);
-    const ValueWindow full = percentileWindow(map.values, 0.0, 100.0);
+namespace {
+
+ValueWindow windowOf(const MapGrid &stored, const PictureStyle &style)
+{
+    ValueWindow window = percentileWindow(stored.values);
     if (style.fixedWindow && style.low <= style.high) {
         window.low = style.low;
         window.high = style.high;
         window.empty = false;
     }
-    const bool constant = window.constant();
-    // A map of one value takes the colour from the middle of the scale.
-    auto colourOf = [&](double v) {
-        if (!std::isfinite(v))
-            return kNotANumber;
-        return constant ? viridisColour(128) : viridisColourFor(v, window.low, window.high);
-    };
+    return window;
+}
 
-    for (int r = 0; r < map.rows; ++r)
-        for (int c = 0; c < map.columns; ++c) {
-            const int shownRow = style.flipRows ? map.rows - 1 - r : r;
-            const int shownColumn = style.flipColumns ? map.columns - 1 - c : c;
-            const QRgb colour = colourOf(map.at(r, c));
-            for (int y = 0; y < l.scale; ++y) {
-                QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(l.map.top() + shownRow * l.scale + y));
-                std::fill(line + l.map.left() + shownColumn * l.scale,
-                          line + l.map.left() + (shownColumn + 1) * l.scale, colour);
+QFont tickFont(int targetSide)
+{
+    QFont font;
+    font.setPixelSize(tickPixels(targetSide));
+    return font;
+}
+
+QStringList subtitleLines(const MapGrid &stored, const SliceView &view, const PictureStyle &style, int targetSide)
+{
+    return wrappedLines(pictureSubtitle(stored, style), QFontMetrics(tickFont(targetSide)),
+                        mapLayout(view, targetSide, 1).subtitle.width());
+}
+
+}  // namespace
+
+QString pictureSubtitle(const MapGrid &stored, const PictureStyle &style)
+{
+    const ValueWindow window = windowOf(stored, style);
+    const ValueWindow full = percentileWindow(stored.values, 0.0, 100.0);
+    QString summary;
+    if (full.empty)
+        summary = "no values";
+    else if (!(full.high > full.low))
+        summary = "every pixel " + withUnit(plainValue(full.low), style.unit);
+    else if (!style.fixedWindow && window.low == full.low && window.high == full.high)
+        summary = QString("values %1 to %2").arg(plainValue(full.low), withUnit(plainValue(full.high), style.unit));
+    else
+        summary = QString("values %1 to %2; colours %3 to %4%5")
+                      .arg(plainValue(full.low), withUnit(plainValue(full.high), style.unit),
+                           plainValue(window.low), plainValue(window.high),
+                           !style.fixedWindow ? QString(" (2nd to 98th percentile)")
+                           : style.windowOrigin.isEmpty() ? QString()
+                                                          : " (" + style.windowOrigin + ")");
+    if (!style.view.isEmpty())
+        summary += "; " + style.view;
+    return summary;
+}
+
+MapLayout pictureLayout(const MapGrid &stored, const SliceView &view, const PictureStyle &style, int targetSide)
+{
+    return mapLayout(view, targetSide, int(subtitleLines(stored, view, style, targetSide).size()));
+}
+
+QImage renderMapPicture(const MapGrid &stored, const SliceView &view, const QString &title, const PictureStyle &style,
+                        int targetSide)
+{
+    const ValueWindow full = percentileWindow(stored.values, 0.0, 100.0);
+    const ValueWindow colours = colouredWindow(windowOf(stored, style));
+    const QFont font = tickFont(targetSide);
+    const QStringList lines = subtitleLines(stored, view, style, targetSide);
+    const MapLayout l = mapLayout(view, targetSide, int(lines.size()));
+    QImage image(l.size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+
+    const auto colourOf = [&](double v) {
+        return std::isfinite(v) ? viridisColourFor(v, colours.low, colours.high) : kNotANumber;
+    };
+    for (int r = 0; r < l.shownRows; ++r)
+        for (int c = 0; c < l.shownColumns; ++c) {
+            int j = 0, i = 0;
+            view.storedAt(r, c, j, i);
+            const QRgb colour = colourOf(stored.at(j, i));
+            const QRect p = l.pixel(r, c);
+            for (int y = p.top(); y <= p.bottom(); ++y) {
+                QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+                std::fill(line + p.left(), line + p.right() + 1, colour);
             }
         }
 
     // The bar runs from the window's top (last colour) down to its bottom
-    // (first colour); a constant map's bar is one colour.
+    // (first colour).
     const int barHeight = l.colourBar.height();
     for (int y = 0; y < barHeight; ++y) {
-        const int index = constant ? 128
-                          : barHeight > 1 ? 255 - (y * 255 + (barHeight - 1) / 2) / (barHeight - 1)
-                                          : 255;
+        const int index = barHeight > 1 ? 255 - (y * 255 + (barHeight - 1) / 2) / (barHeight - 1) : 255;
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(l.colourBar.top() + y));
         std::fill(line + l.colourBar.left(), line + l.colourBar.right() + 1, viridisColour(index));
     }
@@ -170,44 +263,47 @@ QImage renderMapPicture(const MapGrid &map, const QString &title, const PictureS
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(Qt::black);
     painter.drawRect(l.colourBar.adjusted(-1, -1, 0, 0));
-    QFont font = painter.font();
-    font.setPixelSize(tickPixels(targetSide));
     painter.setFont(font);
     const int lineHeight = painter.fontMetrics().height();
 
-    if (!window.empty) {
-        const std::vector<double> ticks =
-            constant ? std::vector<double>{window.low} : niceTicks(window.low, window.high);
+    if (!full.empty || style.fixedWindow) {
+        const std::vector<double> ticks = niceTicks(colours.low, colours.high);
         const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 0.0;
         for (double t : ticks) {
-            const double f = constant ? 0.5 : (window.high - t) / (window.high - window.low);
+            const double f = colours.high > colours.low ? (colours.high - t) / (colours.high - colours.low) : 0.5;
             const int y = l.colourBar.top() + int(std::lround(f * (barHeight - 1)));
             painter.drawLine(l.colourBar.right() + 1, y, l.colourBar.right() + kTickLength, y);
             const int textTop = std::clamp(y - lineHeight / 2, l.labels.top() - lineHeight / 2,
                                            l.labels.bottom() + 1 - lineHeight / 2);
             painter.drawText(QRect(l.labels.left(), textTop, l.labels.width(), lineHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter,
-                             constant ? plainValue(t) : tickText(t, step));
+                             Qt::AlignLeft | Qt::AlignVCenter, tickText(t, step));
         }
     }
 
-    QString summary;
-    if (window.empty)
-        summary = "no values";
-    else if (constant && !style.fixedWindow)
-        summary = "every pixel " + withUnit(plainValue(window.low), style.unit);
-    else if (!style.fixedWindow && window.low == full.low && window.high == full.high)
-        summary = QString("values %1 to %2").arg(plainValue(full.low), withUnit(plainValue(full.high), style.unit));
-    else
-        summary = QString("values %1 to %2; colours %3 to %4%5")
-                      .arg(plainValue(full.low), withUnit(plainValue(full.high), style.unit),
-                           plainValue(window.low), plainValue(window.high),
-                           style.fixedWindow ? QString() : QString(" (2nd to 98th percentile)"));
-    painter.drawText(l.subtitle, Qt::AlignLeft | Qt::AlignVCenter, summary);
+    const int subtitleLine = l.subtitle.height() / int(lines.size());
+    for (int n = 0; n < lines.size(); ++n)
+        painter.drawText(QRect(l.subtitle.left(), l.subtitle.top() + n * subtitleLine, l.subtitle.width(), subtitleLine),
+                         Qt::AlignLeft | Qt::AlignVCenter, lines[n]);
 
-    font.setPixelSize(titlePixels(targetSide));
-    font.setBold(true);
-    painter.setFont(font);
+    if (l.letterSpace > 0) {
+        QFont bold = font;
+        bold.setBold(true);
+        painter.setFont(bold);
+        const QRect &m = l.map;
+        const int s = l.letterSpace;
+        const auto letter = [&](const QRect &where, const std::string &text) {
+            painter.drawText(where, Qt::AlignCenter, QString::fromStdString(text));
+        };
+        letter(QRect(m.left(), m.top() - s, m.width(), s), view.top);
+        letter(QRect(m.left(), m.bottom() + 1, m.width(), s), view.bottom);
+        letter(QRect(m.left() - s, m.top(), s, m.height()), view.left);
+        letter(QRect(m.right() + 1, m.top(), s, m.height()), view.right);
+    }
+
+    QFont titleFont = font;
+    titleFont.setPixelSize(titlePixels(targetSide));
+    titleFont.setBold(true);
+    painter.setFont(titleFont);
     painter.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
                      style.unit.isEmpty() ? title : QString("%1 (%2)").arg(title, style.unit));
     painter.end();

@@ -5,7 +5,7 @@
 #include "niftilibSilence.h"
 #include "outputFiles.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace {
 // A new float32 image of the given size, or null with error set.
 nifti_image *newImage(int nx, int ny, int nz, const std::string &path, std::string &error)
 {
-    const int dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
+    const int64_t dims[8] = {3, nx, ny, nz, 1, 1, 1, 1};
     const NiftilibSilence silence;
     nifti_image *nim = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
     if (!nim)
@@ -42,6 +42,23 @@ bool endsWith(const std::string &text, const char *ending)
 // file itself is written (and its failure named) by the caller.
 bool imageBytes(nifti_image *nim, std::string &bytes, std::string &error)
 {
+    if (nim->nifti_type == NIFTI_FTYPE_NIFTI2_1) {
+        // niftilib 3.0 writes a NIfTI-2 image only as two files (header and
+        // voxels): its header as niftilib makes it, the four bytes that say
+        // no extension follows, and the voxels.
+        nifti_2_header header;
+        if (nifti_convert_nim2n2hdr(nim, &header) != 0) {
+            error = "niftilib could not make the image's NIfTI-2 header";
+            return false;
+        }
+        std::memcpy(header.magic, "n+2\0\r\n\032\n", 8);
+        header.vox_offset = int64_t(sizeof header) + 4;
+        const std::size_t voxels = std::size_t(nim->nvox) * std::size_t(nim->nbyper);
+        bytes.assign(reinterpret_cast<const char *>(&header), sizeof header);
+        bytes.append(4, '\0');
+        bytes.append(static_cast<const char *>(nim->data), voxels);
+        return true;
+    }
     const FileDescriptor memory(::memfd_create("nifti image", MFD_CLOEXEC));
     if (memory.get() < 0) {
         error = std::string("cannot hold the image in memory: ") + std::strerror(errno);
@@ -105,15 +122,15 @@ bool gzipped(const std::string &bytes, std::string &out, std::string &error)
 // Sets the display range from the finite voxels, names the file, writes and
 // frees the image.
 bool finish(nifti_image *nim, int directory, const std::string &name, const std::string &path,
-            const std::string &description, std::string &error)
+            const std::string &description, int niftiVersion, std::string &error)
 {
     const float *voxels = static_cast<const float *>(nim->data);
     bool any = false;
     for (std::size_t n = 0; n < std::size_t(nim->nvox); ++n) {
         if (!std::isfinite(voxels[n]))
             continue;
-        nim->cal_min = any ? std::min(nim->cal_min, voxels[n]) : voxels[n];
-        nim->cal_max = any ? std::max(nim->cal_max, voxels[n]) : voxels[n];
+        nim->cal_min = any ? std::min(nim->cal_min, double(voxels[n])) : voxels[n];
+        nim->cal_max = any ? std::max(nim->cal_max, double(voxels[n])) : voxels[n];
         any = true;
     }
     std::strncpy(nim->descrip, description.c_str(), sizeof nim->descrip - 1);
@@ -124,6 +141,7 @@ bool finish(nifti_image *nim, int directory, const std::string &name, const std:
         const NiftilibSilence silence;
         named = compressed || endsWith(name, ".nii") ? nifti_set_filenames(nim, name.c_str(), 0, 1) : -1;
     }
+    nim->nifti_type = niftiVersion == 2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
     std::string bytes, packed;
     const bool made = named == 0 && imageBytes(nim, bytes, error) && (!compressed || gzipped(bytes, packed, error));
     nifti_image_free(nim);
@@ -162,10 +180,10 @@ bool writeNiftiMap(const MapGrid &map, int directory, const std::string &name, c
     nim->quatern_b = nim->quatern_c = nim->quatern_d = 0.0f;
     nim->qoffset_x = nim->qoffset_y = nim->qoffset_z = 0.0f;
     nim->qfac = 1.0f;
-    nim->qto_xyz = nifti_quatern_to_mat44(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f);
-    nim->qto_ijk = nifti_mat44_inverse(nim->qto_xyz);
+    nim->qto_xyz = nifti_quatern_to_dmat44(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0);
+    nim->qto_ijk = nifti_dmat44_inverse(nim->qto_xyz);
     nim->sform_code = NIFTI_XFORM_UNKNOWN;
-    return finish(nim, directory, name, path, description, error);
+    return finish(nim, directory, name, path, description, 1, error);
 }
 
 bool writeNiftiMap(const MapGrid &map, const std::string &path, const std::string &description, std::string &error)
@@ -180,7 +198,8 @@ bool writeNiftiMap(const MapGrid &map, const std::string &path, const std::strin
 }
 
 bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, int directory,
-                      const std::string &name, const std::string &path, const MapLabel &label, std::string &error)
+                      const std::string &name, const std::string &path, const MapLabel &label, int niftiVersion,
+                      std::string &error)
 {
     if (voxels.empty() || voxels.size() != grid.voxels()) {
         error = "the map for " + path + " does not fill its grid";
@@ -193,5 +212,5 @@ bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &gr
     applyGeometry(grid, *nim);
     nim->intent_code = NIFTI_INTENT_ESTIMATE;
     std::strncpy(nim->intent_name, label.unit.c_str(), sizeof nim->intent_name - 1);
-    return finish(nim, directory, name, path, label.description, error);
+    return finish(nim, directory, name, path, label.description, niftiVersion, error);
 }

@@ -24,9 +24,11 @@ struct MapLabel {
     std::string unit;         // intent_name: the unit of the values, at most 15 characters
 };
 
-// Writes voxels (in voxel order, i fastest) as a 3-D NIfTI-1 image of float32
+// Writes voxels (in voxel order, i fastest) as a 3-D NIfTI image of float32
 // on the grid: the grid's dimensions, voxel sizes, units, qform and sform
-// with their codes. The map's unit goes into the intent name of an estimate.
-// Written as name in directory (a descriptor), path naming it.
+// with their codes; NIfTI-1, or NIfTI-2 when niftiVersion is 2. The map's
+// unit goes into the intent name of an estimate. Written as name in directory
+// (a descriptor), path naming it.
 bool writeNiftiVolume(const std::vector<float> &voxels, const VolumeGeometry &grid, int directory,
-                      const std::string &name, const std::string &path, const MapLabel &label, std::string &error);
+                      const std::string &name, const std::string &path, const MapLabel &label, int niftiVersion,
+                      std::string &error);

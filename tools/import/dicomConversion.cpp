@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <algorithm>
 
 namespace {
 
@@ -27,14 +26,18 @@ std::string complaint(const QByteArray &output)
     return lines.isEmpty() ? std::string() : " (dcm2niix: " + lines.join("; ").toStdString() + ")";
 }
 
-// The series number in the sidecar dcm2niix wrote beside an image; 0 when it
-// says none.
-bool seriesNumber(const QString &niftiPath, int &number, std::string &error)
+// How messages name an image dcm2niix made: by the series it came from, in
+// the user's directory, never by its place in the staging directory.
+bool shownName(const QString &niftiPath, const QString &dicomDirectory, std::string &shown, std::string &error)
 {
+    const std::string name = QFileInfo(niftiPath).fileName().toStdString();
     QJsonObject sidecar;
-    if (!readSidecarObject(sidecarPath(niftiPath.toStdString()), sidecar, error))
+    if (!readSidecarObject(sidecarPath(niftiPath.toStdString()), sidecar, error,
+                           "dcm2niix wrote beside " + name + " from " + dicomDirectory.toStdString()))
         return false;
-    number = sidecar.value("SeriesNumber").toInt();
+    const QJsonValue series = sidecar.value("SeriesNumber");
+    shown = (series.isDouble() ? "series " + std::to_string(series.toInt()) + " of " : std::string()) +
+            dicomDirectory.toStdString() + " (dcm2niix image " + name + ")";
     return true;
 }
 
@@ -66,6 +69,7 @@ DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QStri
     if (running)
         running(0);
     const QByteArray output = process.readAll();
+    result.log = QString::fromUtf8(output).toStdString();
     if (process.exitStatus() != QProcess::NormalExit) {
         result.error = "dcm2niix stopped abnormally on " + dicomDirectory.toStdString();
         return result;
@@ -88,21 +92,19 @@ DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QStri
     // disk): an empty file tells.
     for (const QFileInfo &file : QDir(workDirectory).entryInfoList(QDir::Files))
         if (file.size() == 0) {
-            result.error = "dcm2niix wrote nothing into " + file.filePath().toStdString() +
-                           " and did not say why: is the file system of the output full?";
+            result.error = "dcm2niix made an empty file, " + file.fileName().toStdString() + ", of " +
+                           dicomDirectory.toStdString() + " and did not say why: is the file system of the "
+                           "output full?";
             return result;
         }
-    std::vector<std::pair<int, QString>> ordered;
     for (const QString &image : images) {
-        int number = 0;
-        if (!seriesNumber(image, number, result.error))
+        ScanPart part;
+        part.path = image.toStdString();
+        part.fileName = QFileInfo(image).fileName().toStdString();
+        if (!shownName(image, dicomDirectory, part.shown, result.error))
             return result;
-        ordered.emplace_back(number, image);
+        result.images.push_back(part);
     }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &entry : ordered)
-        result.images.push_back(entry.second.toStdString());
     result.ok = true;
     return result;
 }

@@ -1,23 +1,19 @@
 #include "intensityScale.h"
 
 #include "dictionaryMatcher.h"
+#include "messageText.h"
 #include "vocabulary.h"
-#include "workerThreads.h"
+#include "workerPool.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kFitPixels = 1000;
 
-std::string number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
+std::string number(double v) { return numberText(v); }
 
 // The samples of up to kFitPixels pixels with signal, spread evenly over the mask.
 std::vector<double> fitPixels(const SampleStack &stack, const std::vector<std::size_t> &voxels)
@@ -34,28 +30,64 @@ std::vector<double> fitPixels(const SampleStack &stack, const std::vector<std::s
 // the pixels of best sum over energy, each capped at 1, so that every pixel
 // counts (the scale must suit most of the tissue) and none counts for more
 // than one that the dictionary misses entirely.
-double misfit(const DictionaryMatcher &matcher, const std::vector<double> &samples, double factor)
+// The pixels are matched on the pool's threads, their shares summed in
+// pixel order: the same factor whatever the threads. A pixel's best sum at
+// M0 level m is m^2 times that of the pixel over m against the curves at M0 1.
+double misfit(const DictionaryMatcher &matcher, const std::vector<double> &levels, const std::vector<double> &samples,
+              double factor, WorkerPool &pool)
 {
-    double total = 0.0;
-    std::size_t pixels = 0;
-    double scaled[kSampleCount];
-    for (std::size_t p = 0; p + kSampleCount <= samples.size(); p += kSampleCount) {
-        double energy = 0.0;
-        for (int s = 0; s < kSampleCount; ++s) {
-            scaled[s] = samples[p + s] * factor;
-            energy += scaled[s] * scaled[s];
+    const std::size_t pixels = samples.size() / kSampleCount;
+    std::vector<double> shares(pixels);
+    pool.forEachSlice(pool.partsFor(pixels, 16), pixels, [&](std::size_t, std::size_t from, std::size_t to) {
+        double scaled[kSampleCount];
+        for (std::size_t p = from; p < to; ++p) {
+            double energy = 0.0;
+            for (int s = 0; s < kSampleCount; ++s) {
+                const double v = samples[p * kSampleCount + std::size_t(s)] * factor;
+                energy += v * v;
+            }
+            double best = INFINITY;
+            for (double m0 : levels) {
+                for (int s = 0; s < kSampleCount; ++s)
+                    scaled[s] = samples[p * kSampleCount + std::size_t(s)] * factor / m0;
+                best = std::min(best, m0 * m0 * matcher.match(scaled).bestSum);
+            }
+            const double share = best / energy;
+            shares[p] = share < 1.0 ? share : 1.0;  // NaN counts as a miss
         }
-        const double share = matcher.match(scaled).bestSum / energy;
-        total += share < 1.0 ? share : 1.0;  // NaN counts as a miss
-        ++pixels;
-    }
+    });
+    double total = 0.0;
+    for (double share : shares)
+        total += share;
     return total / double(pixels);
+}
+
+// Each pixel's share of its energy left in its best sum against the curves
+// at M0 1, at each of the factors: pixel after pixel, factor after factor.
+std::vector<double> sharesAtOne(const DictionaryMatcher &matcher, const std::vector<double> &samples,
+                                const std::vector<double> &factors, WorkerPool &pool)
+{
+    const std::size_t pixels = samples.size() / kSampleCount;
+    std::vector<double> shares(pixels * factors.size());
+    pool.forEachSlice(pool.partsFor(pixels, 4), pixels, [&](std::size_t, std::size_t from, std::size_t to) {
+        double scaled[kSampleCount];
+        for (std::size_t p = from; p < to; ++p)
+            for (std::size_t f = 0; f < factors.size(); ++f) {
+                double energy = 0.0;
+                for (int s = 0; s < kSampleCount; ++s) {
+                    scaled[s] = samples[p * kSampleCount + std::size_t(s)] * factors[f];
+                    energy += scaled[s] * scaled[s];
+                }
+                shares[p * factors.size() + f] = matcher.match(scaled).bestSum / energy;
+            }
+    });
+    return shares;
 }
 
 }  // namespace
 
-bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const NumberSequence &dictionary,
-                    double &factor, std::string &how, std::string &error)
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const DictionaryCurves &folded,
+                    WorkerPool &pool, double &factor, std::string &how, std::string &error)
 {
     std::vector<double> pixelNorms;
     std::vector<std::size_t> voxels;
@@ -70,13 +102,16 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Numbe
             voxels.push_back(v);
         }
     }
+    const NumberSequence &dictionary = folded.curves;
+    const std::vector<double> &levels = folded.levels;
     std::vector<double> curveNorms;
     for (std::size_t e = 0; e + kEntrySize <= dictionary.size(); e += kEntrySize) {
         double sum = 0.0;
         for (std::size_t s = 0; s < kSamples; ++s)
             sum += dictionary[e + s] * dictionary[e + s];
         if (sum > 0.0 && std::isfinite(sum))
-            curveNorms.push_back(std::sqrt(sum));
+            for (double m0 : levels)
+                curveNorms.push_back(std::sqrt(sum) * m0);
     }
     if (pixelNorms.empty()) {
         error = "--scale auto: no pixel inside the mask has any signal";
@@ -92,27 +127,51 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Numbe
 
     const std::vector<double> samples = fitPixels(stack, voxels);
     MatcherOptions options;
-    options.threads = workerThreads();
+    options.pool = &pool;
     std::vector<double> probe(samples.begin(), samples.begin() + std::ptrdiff_t(std::min<std::size_t>(
                                                                   samples.size(), 64 * kSampleCount)));
     for (double &v : probe)
-        v *= guess;
+        v *= guess / levels[levels.size() / 2];
     const DictionaryMatcher matcher(dictionary.data(), dictionary.size() / kEntrySize, options, probe.data(),
                                     kSampleCount, probe.size() / kSampleCount);
-    // Eighths of an octave over two octaves each way, then 32nds around the best.
-    double best = guess, bestMisfit = misfit(matcher, samples, guess);
+    // Eighths of an octave over two octaves each way on a quarter of the
+    // pixels, then 32nds within half an eighth of the best on all of them
+    // (the first search has put the best within it). The first search
+    // takes the factor over each M0 level to the nearest eighth, so that
+    // each pixel is matched once per eighth.
+    std::vector<double> few;
+    for (std::size_t p = 0; p * kSampleCount < samples.size(); p += 4)
+        few.insert(few.end(), samples.begin() + std::ptrdiff_t(p * kSampleCount),
+                   samples.begin() + std::ptrdiff_t((p + 1) * kSampleCount));
+    std::vector<int> levelSteps;  // a level as eighths of an octave
+    for (double m0 : levels)
+        levelSteps.push_back(int(std::lround(8.0 * std::log2(m0))));
+    const auto [fewest, most] = std::minmax_element(levelSteps.begin(), levelSteps.end());
+    const int lowestStep = -16 - *most, highestStep = 16 - *fewest;
+    std::vector<double> eighths;
+    for (int i = lowestStep; i <= highestStep; ++i)
+        eighths.push_back(guess * std::exp2(i / 8.0));
+    const std::vector<double> table = sharesAtOne(matcher, few, eighths, pool);
+    double best = guess, bestMisfit = INFINITY;
+    const std::size_t fewPixels = few.size() / kSampleCount;
     for (int k = -16; k <= 16; ++k) {
-        const double f = guess * std::exp2(k / 8.0);
-        const double m = k == 0 ? bestMisfit : misfit(matcher, samples, f);
-        if (m < bestMisfit) {
-            best = f;
-            bestMisfit = m;
+        double total = 0.0;
+        for (std::size_t p = 0; p < fewPixels; ++p) {
+            double share = 1.0;  // NaN counts as a miss
+            for (int step : levelSteps)
+                share = std::min(share, table[p * eighths.size() + std::size_t(k - step - lowestStep)]);
+            total += share;
+        }
+        if (total / double(fewPixels) < bestMisfit) {
+            best = guess * std::exp2(k / 8.0);
+            bestMisfit = total / double(fewPixels);
         }
     }
+    bestMisfit = misfit(matcher, levels, samples, best, pool);
     const double coarse = best;
-    for (int k = -3; k <= 3; ++k) {
+    for (int k = -2; k <= 2; ++k) {
         const double f = coarse * std::exp2(k / 32.0);
-        const double m = k == 0 ? bestMisfit : misfit(matcher, samples, f);
+        const double m = k == 0 ? bestMisfit : misfit(matcher, levels, samples, f, pool);
         if (m < bestMisfit) {
             best = f;
             bestMisfit = m;

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "numberSequence.h"
+#include "dictionaryCheck.h"
 #include "sampleStack.h"
 #include "volumeMask.h"
 
 #include <string>
 #include <vector>
+
+class WorkerPool;
 
 // The factor that brings the samples onto the dictionary's scale. A first
 // guess maps the 95th percentile of the pixels' signal norms (square root of
@@ -14,6 +16,8 @@
 // times the guess are tried on up to a thousand pixels spread over the mask,
 // and the one whose matches fit best (least mean share of a pixel's energy
 // left in its best sum) is taken. dictionary holds whole entries of 16
-// numbers. False with error when either side has no signal.
-bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const NumberSequence &dictionary,
-                    double &factor, std::string &how, std::string &error);
+// numbers, as checkDictionary folds them. The first search, by eighths of an
+// octave, is made on a quarter of those pixels, the last one on all. The
+// matching runs on pool. False with error when either side has no signal.
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const DictionaryCurves &dictionary,
+                    WorkerPool &pool, double &factor, std::string &how, std::string &error);

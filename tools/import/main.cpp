@@ -7,14 +7,18 @@
 #include "dictionaryCheck.h"
 #include "intensityScale.h"
 #include "interruption.h"
+#include "messageText.h"
+#include "sampleMatching.h"
 #include "sampleStack.h"
 #include "sequenceCheck.h"
 #include "stagedDirectory.h"
 #include "stagingCleanup.h"
-#include "volumeGeometry.h"
 #include "toolCommandLine.h"
+#include "volumeGeometry.h"
 #include "volumeMask.h"
 #include "vocabulary.h"
+#include "workerPool.h"
+#include "workerThreads.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -22,137 +26,213 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <sys/stat.h>
 
-int main(int argc, char *argv[])
+namespace {
+
+void usage(ToolCommandLine &commandLine)
 {
-    QCoreApplication app(argc, argv);
-    // A full disk or a file size limit is a write error with its reason.
-    ignoreWriteFailureSignals();
-    ToolCommandLine commandLine("relaxogram-import",
-        QString::fromUtf8(
-        "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
-        "(converted by dcm2niix; its series in the order of their series numbers), one 4-D NIfTI image\n"
-        "(.nii or .nii.gz) whose fourth dimension holds the eleven samples in acquisition order, or eleven\n"
-        "3-D NIfTI images in that order. It writes OUT/%1 with every voxel of the volume, slice\n"
-        "after slice (the row coordinate of slice k, row j is k x rows + j), OUT/geometry.json with the\n"
-        "scan's grid, the intensity scale and the mask, for relaxogram-export, and with --dictionary\n"
-        "OUT/%2. OUT must be new or empty; on any error nothing is left in it.")
-            .arg(QLatin1String(kPixelInput.fileName), QLatin1String(kDictionaryInput.fileName)));
-    QCommandLineParser &parser = commandLine.parser();
-    const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
-    const auto warn = [&](const std::string &message) { commandLine.warn("warning: " + message); };
-    parser.addPositionalArgument("INPUT", "A DICOM directory, a 4-D NIfTI image, or eleven 3-D NIfTI images.",
-                                 "INPUT...");
-    parser.addOption({{"o", "output"}, "The data directory to make (new or empty).", "directory"});
-    parser.addOption({"scale",
-                      "Factor applied to the samples, or auto (default with --dictionary; 1 without): the factor "
-                      "at which the dictionary best describes up to a thousand pixels inside the mask, searched "
-                      "from a quarter to four times the one that maps the 95th percentile of the pixels' signal "
-                      "norms onto that of the dictionary's curves. relaxogram-export divides M0 by it again.",
-                      "auto|VALUE"});
-    parser.addOption({"mask",
-                      "Pixels to map: a NIfTI image on the scan's grid (not zero: inside), or auto (a mean "
-                      "signal of at least a tenth of its 98th percentile). Pixels outside are written as "
-                      "zeros and exported as NaN. Default: every pixel.",
-                      "FILE|auto"});
-    parser.addOption({"dictionary",
-                      QLatin1String(kDictionaryInput.fileName) + QStringLiteral(" to link (or copy) into the data directory."),
-                      "file"});
-    parser.addOption({"sequence",
-                      "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime and FlipAngle are "
-                      "compared with the scan's sidecars; every mismatch is a warning.",
-                      "file"});
-    commandLine.process(app);
+    commandLine.addPositionalArgument("INPUT", "A DICOM directory, a 4-D NIfTI image, or eleven 3-D NIfTI images.",
+                                      "INPUT...");
+    commandLine.addOption({{"o", "output"}, "The data directory to make (new or empty).", "directory"});
+    commandLine.addOption(
+        {"scale",
+         "Factor applied to the samples, or auto (default with --dictionary; 1 without): the factor "
+         "at which the dictionary best describes up to a thousand pixels inside the mask, searched "
+         "from a quarter to four times the one that maps the 95th percentile of the pixels' signal "
+         "norms onto that of the dictionary's curves. relaxogram-export divides M0 by it again.",
+         "auto|VALUE"});
+    commandLine.addOption(
+        {"mask",
+         "Pixels to map: a NIfTI image on the scan's grid (not zero: inside), or auto: a mean signal "
+         "(over the eleven samples) of at least the threshold that best separates the histogram of its "
+         "logarithm in two (Otsu's), so that bright fluid does not push dark tissue out; auto:FRACTION "
+         "takes FRACTION times that threshold (auto:0.5 keeps darker voxels, auto:2 fewer). Pixels "
+         "outside are written as zeros and exported as NaN. Default: every pixel.",
+         "FILE|auto|auto:FRACTION"});
+    commandLine.addOption({"dictionary",
+                           QLatin1String(kDictionaryInput.fileName) +
+                               QStringLiteral(" to link (or copy) into the data directory."),
+                           "file"});
+    commandLine.addOption(
+        {"sequence",
+         "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime, FlipAngle and kind are "
+         "compared with the scan's sidecars; every mismatch is a warning. It also places each image of "
+         "a series that dcm2niix split by echo time, and the import refuses an order of the images "
+         "that contradicts it.",
+         "file"});
+    commandLine.addThreadsOption();
+}
 
-    const QStringList inputs = parser.positionalArguments();
-    if (inputs.isEmpty())
-        return fail("give a DICOM directory, a 4-D NIfTI image or eleven 3-D NIfTI images; see --help");
-    if (!parser.isSet("output"))
-        return fail("give the data directory to make with --output");
-
-    const bool haveDictionary = parser.isSet("dictionary");
-    const QString dictionaryPath = parser.value("dictionary");
-    if (haveDictionary && !QFileInfo(dictionaryPath).isFile())
-        return fail("--dictionary: " + dictionaryPath.toStdString() + " does not exist or is not a file");
-    const QString scaleText = parser.isSet("scale") ? parser.value("scale") : (haveDictionary ? "auto" : "1");
-    const bool autoScale = scaleText == "auto";
+// What the command line asks for, checked before anything is read.
+struct ImportRequest {
+    QStringList inputs;
+    QString output;
+    bool haveDictionary = false;
+    QString dictionaryPath;
+    bool autoScale = false;
     double scale = 1.0;
-    if (!autoScale) {
+    std::string sequencePath;
+    enum class Mask { None, Automatic, File } mask = Mask::None;
+    double maskFraction = 1.0;
+    QString maskFile;
+};
+
+ImportRequest readRequest(const ToolCommandLine &commandLine)
+{
+    const QCommandLineParser &parser = commandLine.parser();
+    ImportRequest r;
+    r.inputs = parser.positionalArguments();
+    if (r.inputs.isEmpty())
+        throw ToolFailure("give a DICOM directory, a 4-D NIfTI image or eleven 3-D NIfTI images; see --help");
+    if (!parser.isSet("output"))
+        throw ToolFailure("give the data directory to make with --output");
+    r.output = parser.value("output");
+    r.haveDictionary = parser.isSet("dictionary");
+    r.dictionaryPath = parser.value("dictionary");
+    if (r.haveDictionary && !QFileInfo(r.dictionaryPath).isFile())
+        throw ToolFailure("--dictionary: " + r.dictionaryPath.toStdString() + " does not exist or is not a file");
+    const QString scaleText = parser.isSet("scale") ? parser.value("scale") : (r.haveDictionary ? "auto" : "1");
+    r.autoScale = scaleText == "auto";
+    if (!r.autoScale) {
         bool ok = false;
-        scale = scaleText.toDouble(&ok);
-        if (!ok || !(scale > 0.0) || !std::isfinite(scale))
-            return fail("--scale: \"" + scaleText.toStdString() + "\" is neither auto nor a positive number");
-    } else if (!haveDictionary) {
-        return fail("--scale auto needs --dictionary: the scale is taken from the dictionary's curves");
+        r.scale = scaleText.toDouble(&ok);
+        if (!ok || !(r.scale > 0.0) || !std::isfinite(r.scale))
+            throw ToolFailure("--scale: \"" + scaleText.toStdString() + "\" is neither auto nor a positive number");
+    } else if (!r.haveDictionary) {
+        throw ToolFailure("--scale auto needs --dictionary: the scale is taken from the dictionary's curves");
     }
-    std::vector<SampleParameters> sequence;
+    if (parser.isSet("sequence"))
+        r.sequencePath = parser.value("sequence").toStdString();
+    const QString mask = parser.value("mask");
+    if (!parser.isSet("mask")) {
+        r.mask = ImportRequest::Mask::None;
+    } else if (mask == "auto" || mask.startsWith("auto:")) {
+        r.mask = ImportRequest::Mask::Automatic;
+        if (mask != "auto") {
+            bool ok = false;
+            r.maskFraction = mask.mid(5).toDouble(&ok);
+            if (!ok || !(r.maskFraction > 0.0) || !std::isfinite(r.maskFraction))
+                throw ToolFailure("--mask: \"" + mask.toStdString() +
+                                  "\" is not auto:FRACTION with a positive FRACTION (auto:0.5 keeps voxels down to "
+                                  "half the automatic threshold)");
+        }
+    } else {
+        r.mask = ImportRequest::Mask::File;
+        r.maskFile = mask;
+    }
+    return r;
+}
+
+std::string percentText(std::size_t part, std::size_t whole)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", whole > 0 ? 100.0 * double(part) / double(whole) : 0.0);
+    return text;
+}
+
+std::string sampleText(std::size_t s, const SampleParameters &p)
+{
+    std::string text = "sample " + std::to_string(s + 1) + ": " + p.source;
+    if (p.repetitionTime)
+        text += ", RepetitionTime " + numberText(*p.repetitionTime) + " s";
+    if (p.echoTime)
+        text += ", EchoTime " + numberText(*p.echoTime) + " s";
+    if (p.flipAngle)
+        text += ", FlipAngle " + numberText(*p.flipAngle) + " degrees";
+    return text;
+}
+
+void run(ToolCommandLine &commandLine)
+{
+    const ImportRequest request = readRequest(commandLine);
+    const auto warn = [&](const std::string &message) { commandLine.warn("warning: " + message); };
+    WorkerPool pool(threadCount(commandLine.requestedThreads()));
     std::string error;
-    const std::string sequencePath = parser.value("sequence").toStdString();
-    if (parser.isSet("sequence") && !readSequenceFile(sequencePath, sequence, error))
-        return fail(error);
+
+    std::vector<SampleParameters> sequence;
+    if (!request.sequencePath.empty())
+        require(readSequenceFile(request.sequencePath, sequence, error), error);
     // The dictionary must read as whole entries whatever the scale: the run
     // would refuse it only after the import had linked it.
-    NumberSequence dictionary;
-    if (haveDictionary && !checkDictionary(dictionaryPath.toStdString(), autoScale ? &dictionary : nullptr, error))
-        return fail(error);
+    DictionaryCurves dictionary;
+    if (request.haveDictionary)
+        require(checkDictionary(request.dictionaryPath.toStdString(), request.autoScale ? &dictionary : nullptr,
+                                &pool, error),
+                error);
 
-    StagedDirectory output(parser.value("output"));
+    StagedDirectory output(request.output);
     const auto removed = [&](const std::string &path) {
         commandLine.warn("removed " + path + ", the staging directory of an import that was cut off");
     };
-    if (!output.prepare(error, removed))
-        return fail(error);
+    require(output.prepare(error, removed), error);
 
     // The scan's images: a DICOM directory is converted first, into the
     // staging directory, so that an interrupted import leaves none of them.
-    std::vector<std::string> images;
-    const bool fromDicom = inputs.size() == 1 && QFileInfo(inputs.first()).isDir();
+    std::vector<ScanPart> parts;
+    const bool fromDicom = request.inputs.size() == 1 && QFileInfo(request.inputs.first()).isDir();
+    const std::string dicomDirectory = request.inputs.first().toStdString();
     const char *const convertedName = ".dcm2niix";
-    const std::string converted = output.filePath(convertedName);
     if (fromDicom) {
         if (::mkdirat(output.descriptor(), convertedName, 0700) != 0)
-            return fail("cannot make a directory for dcm2niix in " + output.path() + ": " + std::strerror(errno));
+            throw ToolFailure("cannot make a directory for dcm2niix beside " + request.output.toStdString() + ": " +
+                              std::strerror(errno));
         const DicomConversion conversion =
-            convertDicomDirectory(inputs.first(), QString::fromStdString(converted),
+            convertDicomDirectory(request.inputs.first(), QString::fromStdString(output.filePath(convertedName)),
                                   [](qint64 process) { setStagingHelper(pid_t(process)); });
-        if (!conversion.ok)
-            return fail(conversion.error);
-        images = conversion.images;
+        for (const QString &line : QString::fromStdString(conversion.log).split('\n', Qt::SkipEmptyParts))
+            commandLine.detail("dcm2niix: " + line.toStdString());
+        require(conversion.ok, conversion.error);
+        parts = conversion.images;
     } else {
-        for (const QString &input : inputs)
-            images.push_back(input.toStdString());
+        for (const QString &input : request.inputs) {
+            ScanPart part;
+            part.path = part.shown = input.toStdString();
+            part.fileName = QFileInfo(input).fileName().toStdString();
+            parts.push_back(part);
+        }
     }
+    std::string images;
+    for (const ScanPart &part : parts)
+        images += (images.empty() ? "" : ", ") + part.fileName;
+    const std::string what = fromDicom ? "the DICOM directory " + dicomDirectory + " (dcm2niix made " +
+                                             countText(parts.size(), "image", "images") + " of it: " + images + ")"
+                                       : "the input";
+    require(readScanParts(parts, what, error), error);
+
+    const ScanOrder order = fromDicom ? dicomOrder(parts, dicomDirectory) : givenOrder(parts.size());
+    SampleAssignment assignment;
+    require(assignSamples(parts, order, sequence, request.sequencePath, assignment, error), error);
+    for (const std::string &note : assignment.notes)
+        commandLine.say("Note: " + note);
 
     SampleStack stack;
-    if (!stackSamples(images, stack, error)) {
-        if (fromDicom) {
-            error += "; dcm2niix made " + std::to_string(images.size()) + " images of the series:";
-            for (const std::string &image : images)
-                error += " " + QFileInfo(QString::fromStdString(image)).fileName().toStdString();
-        }
-        return fail(error);
-    }
+    require(stackSamples(parts, assignment.order, stack, error), error);
     if (fromDicom && !removeDirectoryTree(output.descriptor(), convertedName, 0))
-        return fail("cannot remove dcm2niix's images from " + converted + ": " + std::strerror(errno));
-    const std::size_t voxels = stack.grid.voxels();
-    // dcm2niix's images lived in the staging directory: name the DICOM directory.
-    const std::string convertedPrefix = converted + "/";
-    for (SampleParameters &p : stack.parameters)
-        if (p.source.compare(0, convertedPrefix.size(), convertedPrefix) == 0)
-            p.source = inputs.first().toStdString() + ", dcm2niix image " + p.source.substr(convertedPrefix.size());
+        throw ToolFailure("cannot remove dcm2niix's images from the staging directory beside " +
+                          request.output.toStdString() + ": " + std::strerror(errno));
+    for (std::size_t s = 0; s < stack.parameters.size(); ++s)
+        commandLine.detail(sampleText(s, stack.parameters[s]));
 
+    const std::size_t voxels = stack.grid.voxels();
     DataGeometry geometry;
     VoxelMask mask(voxels, 1);
-    const QString maskOption = parser.value("mask");
-    if (parser.isSet("mask") && maskOption == "auto") {
-        mask = automaticMask(stack);
-        geometry.maskSource = "auto";
-    } else if (parser.isSet("mask")) {
-        if (!readMaskImage(maskOption.toStdString(), stack.grid, mask, error))
-            return fail(error);
-        geometry.maskSource = "file " + maskOption.toStdString();
+    std::string maskLine;
+    if (request.mask == ImportRequest::Mask::Automatic) {
+        const AutomaticMask automatic = automaticMask(stack, request.maskFraction);
+        mask = automatic.mask;
+        geometry.maskSource = request.maskFraction == 1.0 ? "auto" : "auto:" + numberText(request.maskFraction);
+        maskLine = "Mask " + geometry.maskSource +
+                   (automatic.threshold > 0.0
+                        ? ": kept the voxels of a mean signal of at least " + numberText(automatic.threshold) + " (" +
+                              (request.maskFraction == 1.0 ? "" : numberText(request.maskFraction) + " times ") +
+                              "the background's edge on its histogram)"
+                        : ": no background found (no class of voxels lies far below the rest), so kept every voxel "
+                          "with signal");
+    } else if (request.mask == ImportRequest::Mask::File) {
+        require(readMaskImage(request.maskFile.toStdString(), stack.grid, mask, error), error);
+        geometry.maskSource = "file " + request.maskFile.toStdString();
+        maskLine = "Mask from " + request.maskFile.toStdString() + ": kept its voxels that are not zero";
     } else {
         geometry.maskSource = "none";
     }
@@ -160,46 +240,86 @@ int main(int argc, char *argv[])
     for (unsigned char m : mask)
         inside += m;
     if (inside == 0)
-        return fail("no pixel lies inside the mask");
+        throw ToolFailure("no pixel lies inside the mask" +
+                          std::string(request.mask == ImportRequest::Mask::Automatic
+                                          ? "; give a smaller FRACTION with --mask auto:FRACTION"
+                                          : ""));
+    if (!maskLine.empty())
+        commandLine.say(maskLine + ": " + percentText(inside, voxels) + " of the voxels (" +
+                        std::to_string(inside) + " of " + std::to_string(voxels) + ")");
 
-    if (autoScale) {
+    double scale = request.scale;
+    if (request.autoScale) {
         std::string how;
-        if (!automaticScale(stack, mask, dictionary, scale, how, error))
-            return fail(error);
+        require(automaticScale(stack, mask, dictionary, pool, scale, how, error), error);
         geometry.scaleSource = how;
+        NumberSequence().swap(dictionary.curves);
     } else {
-        geometry.scaleSource = parser.isSet("scale") ? "given with --scale" : "none: no dictionary to scale to";
+        geometry.scaleSource =
+            commandLine.parser().isSet("scale") ? "given with --scale" : "none: no dictionary to scale to";
     }
 
     geometry.grid = stack.grid;
+    geometry.niftiVersion = stack.niftiVersion;
     geometry.intensityScale = scale;
     if (inside < voxels)
         geometry.inside = mask;
     geometry.samples = stack.parameters;
-    for (const std::string &w : sequenceMismatches(stack.parameters, sequence, sequencePath))
+    if (request.haveDictionary)
+        geometry.dictionarySource = QFileInfo(request.dictionaryPath).absoluteFilePath().toStdString();
+    if (!request.sequencePath.empty())
+        geometry.sequenceSource =
+            QFileInfo(QString::fromStdString(request.sequencePath)).absoluteFilePath().toStdString();
+    for (const std::string &w : assignment.warnings)
         warn(w);
 
     const std::string unwritable = unwritableSample(stack, mask, scale);
     if (!unwritable.empty())
-        return fail(unwritable);
-    if (!writePixelFile(output.descriptor(), kPixelInput.fileName, output.filePath(kPixelInput.fileName), stack,
-                        mask, scale, error) ||
-        !writeTextFile(output.descriptor(), kGeometryFileName, output.filePath(kGeometryFileName),
-                       geometryFileText(geometry), error))
-        return fail(error);
+        throw ToolFailure(unwritable);
+    // Messages name the files where they will be, not in the staging directory.
+    const auto shown = [&](const char *name) { return request.output.toStdString() + "/" + name; };
+    require(writePixelFile(output.descriptor(), kPixelInput.fileName, shown(kPixelInput.fileName), stack,
+                           mask, scale, error) &&
+                writeTextFile(output.descriptor(), kGeometryFileName, shown(kGeometryFileName),
+                              geometryFileText(geometry), error),
+            error);
     std::string how;
-    if (haveDictionary && !placeDictionary(dictionaryPath, output.descriptor(), kDictionaryInput.fileName,
-                                           output.filePath(kDictionaryInput.fileName), how, error))
-        return fail(error);
-    if (!output.commit(error))
-        return fail(error);
+    if (request.haveDictionary)
+        require(placeDictionary(request.dictionaryPath, output.descriptor(), kDictionaryInput.fileName,
+                                shown(kDictionaryInput.fileName), how, error),
+                error);
+    require(output.commit(error), error);
 
     const int nx = stack.grid.dims[0], ny = stack.grid.dims[1], nz = stack.grid.dims[2];
-    std::cout << "Wrote " << parser.value("output").toStdString() << ": " << nx << " x " << ny << " x " << nz
-              << " pixels (" << inside << " inside the mask), maps of " << nx << " columns and " << ny * nz
-              << " rows" << std::endl;
-    std::cout << "Samples scaled by " << scale << " (" << geometry.scaleSource << ")" << std::endl;
-    if (haveDictionary)
-        std::cout << kDictionaryInput.fileName << " " << how << " from " << dictionaryPath.toStdString() << std::endl;
-    return 0;
+    commandLine.say("Wrote " + request.output.toStdString() + ": " + std::to_string(nx) + " x " + std::to_string(ny) +
+                    " x " + std::to_string(nz) + " pixels (" + std::to_string(inside) + " inside the mask), maps of " +
+                    std::to_string(nx) + " columns and " + std::to_string(ny * nz) + " rows");
+    commandLine.say("Samples scaled by " + QString::number(scale, 'g', 6).toStdString() + " (" + geometry.scaleSource +
+                    ")");
+    if (request.haveDictionary)
+        commandLine.say(std::string(kDictionaryInput.fileName) + " " + how + " from " +
+                        request.dictionaryPath.toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // A full disk or a file size limit is a write error with its reason.
+    ignoreWriteFailureSignals();
+    ToolCommandLine commandLine(
+        "relaxogram-import",
+        QString::fromUtf8(
+            "Makes a data directory for relaxogram from a scan of eleven samples per pixel: a DICOM directory\n"
+            "(converted by dcm2niix; its series in the order of their series numbers, the images of a series\n"
+            "that dcm2niix splits by echo time in the order of their acquisition), one 4-D NIfTI image\n"
+            "(.nii or .nii.gz, NIfTI-1 or NIfTI-2) whose fourth dimension holds the eleven samples in\n"
+            "acquisition order, or eleven 3-D NIfTI images in that order. It writes OUT/%1 with every voxel\n"
+            "of the volume, slice after slice (the row coordinate of slice k, row j is k x rows + j),\n"
+            "OUT/geometry.json with the scan's grid, the intensity scale and the mask, for relaxogram-export,\n"
+            "and with --dictionary OUT/%2. OUT must be new or empty; on any error nothing is left in it.")
+            .arg(QLatin1String(kPixelInput.fileName), QLatin1String(kDictionaryInput.fileName)));
+    usage(commandLine);
+    return commandLine.run(app, [&] { run(commandLine); });
 }

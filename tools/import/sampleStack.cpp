@@ -1,95 +1,75 @@
 #include "sampleStack.h"
 
-#include "jsonInput.h"
+#include "messageText.h"
 #include "niftiGeometry.h"
 #include "niftiVolume.h"
 
-#include <QFileInfo>
-#include <QJsonObject>
-
-std::string sidecarPath(const std::string &niftiPath)
+bool readScanParts(std::vector<ScanPart> &parts, const std::string &what, std::string &error)
 {
-    for (const std::string ending : {".nii.gz", ".nii"})
-        if (niftiPath.size() > ending.size() &&
-            niftiPath.compare(niftiPath.size() - ending.size(), ending.size(), ending) == 0)
-            return niftiPath.substr(0, niftiPath.size() - ending.size()) + ".json";
-    return niftiPath + ".json";
-}
-
-bool readSidecarObject(const std::string &jsonPath, QJsonObject &object, std::string &error)
-{
-    object = QJsonObject();
-    if (!QFileInfo::exists(QString::fromStdString(jsonPath)))
-        return true;
-    QByteArray text;
-    if (!readJsonInput(jsonPath, text, error))
-        return false;
-    const JsonText parsed = parseJsonText(text);
-    if (!parsed.problem.empty() || !parsed.document.isObject()) {
-        error = "the sidecar " + jsonPath +
-                (!parsed.valid ? " is not valid JSON (" + parsed.problem + ")"
-                               : parsed.problem.empty() ? " is not a JSON object" : ": " + parsed.problem) +
-                "; correct it, or move it away to import without it";
+    std::size_t volumes = 0;
+    VolumeGeometry grid;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        ScanPart &part = parts[n];
+        NiftiHeader header;
+        if (!readNiftiHeader(part.path, part.shown, header, error))
+            return false;
+        std::string why;
+        if (n == 0)
+            grid = header.grid;
+        else if (!sameGrid(grid, header.grid, why)) {
+            error = part.shown + " does not lie on the grid of " + parts.front().shown + ": " + why;
+            return false;
+        }
+        part.volumes = header.volumes;
+        volumes += std::size_t(header.volumes);
+    }
+    if (volumes != std::size_t(kSampleCount)) {
+        error = what + " holds " + countText(volumes, "volume", "volumes") + " where " +
+                std::to_string(kSampleCount) + " are needed, one per sample (one 4-D image of eleven volumes, or "
+                "eleven 3-D images)";
         return false;
     }
-    object = parsed.document.object();
+    for (ScanPart &part : parts) {
+        const std::string json = sidecarPath(part.path);
+        if (!readSidecarFacts(json, part.shown == part.path ? json : "of " + part.shown, part.shown, part.volumes,
+                              part.sidecar, error))
+            return false;
+    }
     return true;
 }
 
-bool readSidecar(const std::string &jsonPath, SampleParameters &p, std::string &error)
-{
-    QJsonObject o;
-    if (!readSidecarObject(jsonPath, o, error))
-        return false;
-    auto number = [&](const char *key) -> std::optional<double> {
-        const QJsonValue v = o.value(key);
-        return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
-    };
-    p = SampleParameters();
-    p.repetitionTime = number("RepetitionTime");
-    p.echoTime = number("EchoTime");
-    p.flipAngle = number("FlipAngle");
-    return true;
-}
-
-bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std::string &error)
+bool stackSamples(const std::vector<ScanPart> &parts, const std::vector<std::size_t> &order, SampleStack &stack,
+                  std::string &error)
 {
     SampleStack out;
-    int volumes = 0;
-    for (const std::string &path : files) {
+    for (std::size_t p : order) {
+        const ScanPart &part = parts[p];
         NiftiVolume volume;
-        if (!readNiftiVolume(path, volume, error))
+        if (!readNiftiVolume(part.path, part.shown, volume, error))
             return false;
-        if (volumes == 0) {
-            out.grid = volume.grid;
-        } else {
-            std::string why;
-            if (!sameGrid(out.grid, volume.grid, why)) {
-                error = path + " does not lie on the grid of " + files.front() + ": " + why;
-                return false;
-            }
+        std::string why;
+        if (out.parameters.empty()) {
+            out.grid = volume.header.grid;
+            out.niftiVersion = volume.header.niftiVersion;
+        } else if (!sameGrid(out.grid, volume.header.grid, why) || volume.header.volumes != part.volumes) {
+            error = part.shown + " changed while it was read";
+            return false;
         }
-        volumes += volume.volumes;
-        if (volumes > kSampleCount)
-            break;
-        SampleParameters sidecar;
-        if (!readSidecar(sidecarPath(path), sidecar, error))
-            return false;
-        for (int t = 0; t < volume.volumes; ++t) {
-            SampleParameters p = sidecar;
-            p.source = volume.volumes > 1 ? path + " volume " + std::to_string(t + 1) : path;
-            out.parameters.push_back(p);
+        for (int t = 0; t < part.volumes; ++t) {
+            SampleParameters s;
+            s.source = part.volumes > 1 ? part.shown + " volume " + std::to_string(t + 1) : part.shown;
+            s.repetitionTime = part.sidecar.repetitionTime.of(t);
+            s.echoTime = part.sidecar.echoTime.of(t);
+            s.flipAngle = part.sidecar.flipAngle.of(t);
+            out.parameters.push_back(s);
         }
         if (out.values.empty())
             out.values = std::move(volume.values);  // one 4-D image: no second copy
         else
             out.values.insert(out.values.end(), volume.values.begin(), volume.values.end());
     }
-    if (volumes != kSampleCount) {
-        error = (volumes > kSampleCount ? std::string("the input holds more than eleven volumes")
-                                        : "the input holds " + std::to_string(volumes) + " volumes") +
-                ", but a pixel needs exactly eleven samples (one 4-D image of eleven volumes, or eleven 3-D "
-                "images)";
+    if (out.parameters.size() != std::size_t(kSampleCount)) {
+        error = "the scan's images changed while they were read";
         return false;
     }
     stack = std::move(out);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scanOrder.h"
+#include "scanSidecar.h"
 #include "volumeGeometry.h"
 
 #include <QJsonObject>
@@ -13,25 +15,21 @@ constexpr int kSampleCount = 11;
 // about each sample's acquisition.
 struct SampleStack {
     VolumeGeometry grid;
+    int niftiVersion = 1;  // of the images: the export writes its maps the same way
     std::vector<double> values;  // sample after sample, each in voxel order, scanner units
     std::vector<SampleParameters> parameters;  // one per sample
 
     double at(int sample, std::size_t voxel) const { return values[std::size_t(sample) * grid.voxels() + voxel]; }
 };
 
-// The sidecar of a NIfTI file: the same name with .json for .nii or .nii.gz.
-std::string sidecarPath(const std::string &niftiPath);
+// The parts of a scan: each image's header (its volumes and grid checked
+// against the first image's) and sidecar. False with error naming the part
+// at fault; `what` names the whole input in the count's message ("the input",
+// "the DICOM directory D").
+bool readScanParts(std::vector<ScanPart> &parts, const std::string &what, std::string &error);
 
-// The object of a sidecar: empty when the file is missing; false with error
-// when it is there but breaks the JSON rule (jsonInput.h) or is not an object.
-bool readSidecarObject(const std::string &jsonPath, QJsonObject &object, std::string &error);
-
-// RepetitionTime, EchoTime and FlipAngle of a BIDS sidecar; a missing file or
-// key leaves the value empty. False with error when the file is there but
-// breaks the JSON rule (jsonInput.h) or is not an object.
-bool readSidecar(const std::string &jsonPath, SampleParameters &parameters, std::string &error);
-
-// Stacks the volumes of the files in order: one 4-D file of eleven volumes,
-// eleven 3-D files, or any mix that adds up to eleven volumes on one grid.
-// False with error naming the file at fault.
-bool stackSamples(const std::vector<std::string> &files, SampleStack &stack, std::string &error);
+// Stacks the volumes of the parts in order: one 4-D image of eleven volumes,
+// eleven 3-D images, or any mix that adds up to eleven volumes on one grid.
+// False with error naming the part at fault.
+bool stackSamples(const std::vector<ScanPart> &parts, const std::vector<std::size_t> &order, SampleStack &stack,
+                  std::string &error);

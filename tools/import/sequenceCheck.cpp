@@ -1,14 +1,12 @@
 #include "sequenceCheck.h"
 
 #include "jsonInput.h"
+#include "sampleMatching.h"
 #include "sampleStack.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace {
@@ -18,25 +16,6 @@ std::optional<double> numberOf(const QJsonObject &o, const char *key)
     const QJsonValue v = o.value(key);
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
-
-std::string number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
-struct Parameter {
-    const char *name;
-    const char *unit;
-    std::optional<double> SampleParameters::*value;
-};
-
-const Parameter kParameters[] = {
-    {"RepetitionTime", " s", &SampleParameters::repetitionTime},
-    {"EchoTime", " s", &SampleParameters::echoTime},
-    {"FlipAngle", " degrees", &SampleParameters::flipAngle},
-};
 
 }  // namespace
 
@@ -62,7 +41,8 @@ bool readSequenceFile(const std::string &path, std::vector<SampleParameters> &sa
     samples.clear();
     for (const QJsonValue &v : list) {
         const QJsonObject o = v.toObject();
-        samples.push_back({path, numberOf(o, "RepetitionTime"), numberOf(o, "EchoTime"), numberOf(o, "FlipAngle")});
+        samples.push_back({path, numberOf(o, "RepetitionTime"), numberOf(o, "EchoTime"), numberOf(o, "FlipAngle"),
+                           o.value("kind").toString().toStdString()});
     }
     return true;
 }
@@ -71,28 +51,19 @@ std::vector<std::string> sequenceMismatches(const std::vector<SampleParameters> 
                                             const std::vector<SampleParameters> &sequence,
                                             const std::string &sequencePath)
 {
-    std::vector<std::string> warnings;
-    std::string unchecked;
-    for (std::size_t s = 0; s < scan.size() && s < sequence.size(); ++s)
-        for (const Parameter &p : kParameters) {
-            const std::optional<double> &expected = sequence[s].*p.value;
-            const std::optional<double> &found = scan[s].*p.value;
-            if (!expected)
-                continue;
-            if (!found) {
-                unchecked += (unchecked.empty() ? "" : ", ") + std::string(p.name) + " of sample " +
-                             std::to_string(s + 1);
-                continue;
-            }
-            if (std::fabs(*found - *expected) <= 0.005 * std::max(std::fabs(*found), std::fabs(*expected)))
-                continue;
-            warnings.push_back("sample " + std::to_string(s + 1) + ": " + p.name + " is " + number(*found) +
-                               p.unit + " in the scan (" + scan[s].source + ") but " + number(*expected) + p.unit +
-                               " in " + sequencePath + "; a dictionary simulated for another protocol gives "
-                               "wrong maps");
-        }
-    if (!unchecked.empty())
-        warnings.push_back("not checked against " + sequencePath + ", as the scan's sidecars do not give them: " +
-                           unchecked);
-    return warnings;
+    std::vector<ScanPart> parts;
+    std::vector<std::size_t> order;
+    for (const SampleParameters &s : scan) {
+        ScanPart part;
+        part.shown = s.source;
+        part.volumes = 1;
+        for (auto [from, to] : {std::pair{&s.repetitionTime, &part.sidecar.repetitionTime},
+                                std::pair{&s.echoTime, &part.sidecar.echoTime},
+                                std::pair{&s.flipAngle, &part.sidecar.flipAngle}})
+            if (*from)
+                to->values = {**from};
+        order.push_back(parts.size());
+        parts.push_back(part);
+    }
+    return placementMismatches(parts, order, sequence, sequencePath);
 }

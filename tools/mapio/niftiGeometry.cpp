@@ -5,26 +5,28 @@
 
 VolumeGeometry geometryOf(const nifti_image &image)
 {
+    // niftilib holds a NIfTI-1 header's floats as doubles: back to floats
+    // they are the header's own numbers.
     VolumeGeometry g;
-    g.dims[0] = image.nx;
-    g.dims[1] = image.ny;
-    g.dims[2] = image.nz;
-    g.voxelSize[0] = image.dx;
-    g.voxelSize[1] = image.dy;
-    g.voxelSize[2] = image.dz;
+    g.dims[0] = int(image.nx);
+    g.dims[1] = int(image.ny);
+    g.dims[2] = int(image.nz);
+    g.voxelSize[0] = float(image.dx);
+    g.voxelSize[1] = float(image.dy);
+    g.voxelSize[2] = float(image.dz);
     g.xyzUnits = image.xyz_units;
     g.qformCode = image.qform_code;
-    g.quatern[0] = image.quatern_b;
-    g.quatern[1] = image.quatern_c;
-    g.quatern[2] = image.quatern_d;
-    g.qoffset[0] = image.qoffset_x;
-    g.qoffset[1] = image.qoffset_y;
-    g.qoffset[2] = image.qoffset_z;
-    g.qfac = image.qfac < 0.f ? -1.f : 1.f;
+    g.quatern[0] = float(image.quatern_b);
+    g.quatern[1] = float(image.quatern_c);
+    g.quatern[2] = float(image.quatern_d);
+    g.qoffset[0] = float(image.qoffset_x);
+    g.qoffset[1] = float(image.qoffset_y);
+    g.qoffset[2] = float(image.qoffset_z);
+    g.qfac = image.qfac < 0.0 ? -1.f : 1.f;
     g.sformCode = image.sform_code;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
-            g.srow[r][c] = image.sform_code > 0 ? image.sto_xyz.m[r][c] : 0.f;
+            g.srow[r][c] = image.sform_code > 0 ? float(image.sto_xyz.m[r][c]) : 0.f;
     return g;
 }
 
@@ -42,15 +44,15 @@ void applyGeometry(const VolumeGeometry &grid, nifti_image &image)
     image.qoffset_y = grid.qoffset[1];
     image.qoffset_z = grid.qoffset[2];
     image.qfac = grid.qfac;
-    image.qto_xyz = nifti_quatern_to_mat44(image.quatern_b, image.quatern_c, image.quatern_d, image.qoffset_x,
-                                           image.qoffset_y, image.qoffset_z, image.dx, image.dy, image.dz,
-                                           image.qfac);
-    image.qto_ijk = nifti_mat44_inverse(image.qto_xyz);
+    image.qto_xyz = nifti_quatern_to_dmat44(image.quatern_b, image.quatern_c, image.quatern_d, image.qoffset_x,
+                                            image.qoffset_y, image.qoffset_z, image.dx, image.dy, image.dz,
+                                            image.qfac);
+    image.qto_ijk = nifti_dmat44_inverse(image.qto_xyz);
     image.sform_code = grid.sformCode;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            image.sto_xyz.m[r][c] = r < 3 ? grid.srow[r][c] : (c == 3 ? 1.f : 0.f);
-    image.sto_ijk = nifti_mat44_inverse(image.sto_xyz);
+            image.sto_xyz.m[r][c] = r < 3 ? grid.srow[r][c] : (c == 3 ? 1.0 : 0.0);
+    image.sto_ijk = nifti_dmat44_inverse(image.sto_xyz);
 }
 
 mat44 voxelToWorld(const VolumeGeometry &g)

@@ -2,11 +2,11 @@
 
 #include "volumeGeometry.h"
 
-#include <nifti1_io.h>
+#include <nifti2_io.h>
 
 #include <string>
 
-// The grid of a NIfTI-1 image as read by niftilib.
+// The grid of a NIfTI-1 or NIfTI-2 image as read by niftilib.
 VolumeGeometry geometryOf(const nifti_image &image);
 
 // Gives a new image the grid: dimensions are left to the caller, voxel sizes,

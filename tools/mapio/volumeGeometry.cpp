@@ -93,6 +93,9 @@ std::string geometryFileText(const DataGeometry &geometry)
                      + QStringLiteral(" is voxel (i, j, k) with n = i + nx * (j + ny * k); its row "
                                       "coordinate is k * ny + j, its second coordinate i.");
     root["dimensions"] = QJsonArray{g.dims[0], g.dims[1], g.dims[2]};
+    // (NIfTI-1, as every scan was before NIfTI-2 was read, goes unsaid.)
+    if (geometry.niftiVersion != 1)
+        root["niftiVersion"] = geometry.niftiVersion;
     root["voxelSize"] = floats(g.voxelSize, 3);
     root["xyzUnitsCode"] = g.xyzUnits;
     QJsonObject qform;
@@ -133,6 +136,10 @@ std::string geometryFileText(const DataGeometry &geometry)
         samples.append(o);
     }
     root["samples"] = samples;
+    if (!geometry.dictionarySource.empty())
+        root["dictionary"] = QString::fromStdString(geometry.dictionarySource);
+    if (!geometry.sequenceSource.empty())
+        root["sequence"] = QString::fromStdString(geometry.sequenceSource);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -245,6 +252,11 @@ bool readGeometryFile(int directory, const std::string &name, const std::string 
                 " that fit in the memory this run may use (RELAXOGRAM_MEMORY, or half the memory available)";
         return false;
     }
+    out.niftiVersion = root.value("niftiVersion").toInt(1);
+    if (out.niftiVersion != 1 && out.niftiVersion != 2) {
+        error = path + ": \"niftiVersion\" must be 1 or 2";
+        return false;
+    }
     g.xyzUnits = root.value("xyzUnitsCode").toInt();
     g.qformCode = qform.value("code").toInt();
     g.qfac = float(qform.value("qfac").toDouble());
@@ -262,6 +274,8 @@ bool readGeometryFile(int directory, const std::string &name, const std::string 
         out.samples.push_back({o.value("source").toString().toStdString(), optionalNumber(o, "RepetitionTime"),
                                optionalNumber(o, "EchoTime"), optionalNumber(o, "FlipAngle")});
     }
+    out.dictionarySource = root.value("dictionary").toString().toStdString();
+    out.sequenceSource = root.value("sequence").toString().toStdString();
     geometry = std::move(out);
     return true;
 }

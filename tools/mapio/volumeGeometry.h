@@ -28,6 +28,7 @@ struct SampleParameters {
     std::optional<double> repetitionTime; // s
     std::optional<double> echoTime;       // s
     std::optional<double> flipAngle;      // degrees
+    std::string kind{};                   // spgr, bssfp, ir-bssfp; empty when not known
 };
 
 // The geometry file that the import writes beside DicomData.txt. Record n of
@@ -36,11 +37,14 @@ struct SampleParameters {
 // nx columns and ny * nz rows.
 struct DataGeometry {
     VolumeGeometry grid;
+    int niftiVersion = 1;           // of the scan's images (2: NIfTI-2), which the export's images follow
     double intensityScale = 1.0;    // samples = scanner values x intensityScale
     std::string scaleSource;        // how the factor was found
     std::string maskSource;         // "none", "auto" or the mask file
     std::vector<unsigned char> inside;  // per voxel, in record order; empty: every voxel inside
     std::vector<SampleParameters> samples;
+    std::string dictionarySource;   // the dictionary the import was given (absolute), or empty
+    std::string sequenceSource;     // the sequence file it was given (absolute), or empty
 
     bool isInside(std::size_t voxel) const { return inside.empty() || inside[voxel] != 0; }
 };

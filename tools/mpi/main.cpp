@@ -9,6 +9,8 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <iostream>
 #include <new>
 
@@ -34,6 +36,20 @@ int main(int argc, char *argv[])
     if (rank != 0) {
         std::cout.rdbuf(nullptr);
         std::cerr.rdbuf(nullptr);
+    } else if (line.verbosity == Verbosity::Quiet) {
+        // The console run writes through std::cout and through C's stdout alike.
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            std::fflush(stdout);
+            ::dup2(null, 1);
+            ::close(null);
+        }
+    } else if (line.verbosity == Verbosity::Verbose) {
+        int ranks = 1;
+        MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+        std::cout << "relaxogram-mpi: " << ranks << (ranks == 1 ? " rank" : " ranks") << " sharing the "
+                  << (line.shard == ShardMode::Dictionary ? "dictionary" : "pixels") << " of "
+                  << line.directory.toStdString() << std::endl;
     }
     int status = 2;
     try {

@@ -43,8 +43,8 @@ MpiCommandLine parseMpiCommandLine()
         "memory) or pixels (each rank reads the whole dictionary and matches its share of the "
         "pixels; for huge images). Default dictionary.",
         "dictionary|pixels", "dictionary");
-    parser.addOption(directoryOption);
-    parser.addOption(shardOption);
+    tool.addOption(directoryOption);
+    tool.addOption(shardOption);
 
     const bool speaks = launcherRank() == 0;
     MpiCommandLine line;
@@ -58,20 +58,20 @@ MpiCommandLine parseMpiCommandLine()
         line.status = speaks ? 1 : 0;
         return line;
     };
-    if (!parser.parse(QCoreApplication::arguments()))
-        return reject(parser.errorText().toStdString());
-    const bool help = parser.isSet("help") || parser.isSet("help-all");
-    if (help || parser.isSet("version")) {
+    std::string error;
+    const ToolCommandLine::Parsed parsed = tool.parse(QCoreApplication::arguments(), error);
+    if (parsed == ToolCommandLine::Parsed::Rejected)
+        return reject(error);
+    if (parsed != ToolCommandLine::Parsed::Run) {
         if (speaks)
-            std::cout << (help ? parser.helpText()
-                                               : QCoreApplication::applicationName() + " "
-                                                     + QCoreApplication::applicationVersion() + "\n")
+            std::cout << (parsed == ToolCommandLine::Parsed::Help ? tool.helpText() : tool.versionText())
                              .toStdString()
                       << std::flush;
         line.outcome = MpiCommandLine::Outcome::Done;
         line.status = 0;
         return line;
     }
+    line.verbosity = tool.verbosity();
     if (!parser.positionalArguments().isEmpty())
         return reject("unexpected argument \"" + parser.positionalArguments().first().toStdString()
                       + "\"");

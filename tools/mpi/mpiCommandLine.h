@@ -1,5 +1,7 @@
 #pragma once
 
+#include "toolCommandLine.h"
+
 #include <QString>
 
 // What the ranks share: the dictionary (each rank a byte range of
@@ -13,6 +15,9 @@ struct MpiCommandLine {
     int status = 1;       // the exit status when not Run
     QString directory;
     ShardMode shard = ShardMode::Dictionary;
+    // --quiet: rank 0 prints nothing on standard output either; --verbose:
+    // it says how the job is laid out first.
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 // Parses the command line before MPI starts. --help and --version print

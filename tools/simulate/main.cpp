@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <optional>
 
 namespace {
@@ -179,26 +180,26 @@ int main(int argc, char *argv[])
     QCommandLineParser &parser = commandLine.parser();
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     const auto warn = [&](const std::string &message) { commandLine.warn(message); };
-    parser.addOption({{"o", "output"}, "Directory to write into (created when missing). Default: the current one.",
+    commandLine.addOption({{"o", "output"}, "Directory to write into (created when missing). Default: the current one.",
                       "directory", "."});
-    parser.addOption({"sequence", "JSON file of the eleven samples to simulate (replaces --tr and --flip).", "file"});
-    parser.addOption({"tr", withDefault("Repetition time TR in ms of the phase-cycled bSSFP.", kDefaultTr), "ms",
+    commandLine.addOption({"sequence", "JSON file of the eleven samples to simulate (replaces --tr and --flip).", "file"});
+    commandLine.addOption({"tr", withDefault("Repetition time TR in ms of the phase-cycled bSSFP.", kDefaultTr), "ms",
                       kDefaultTr});
-    parser.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
+    commandLine.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
                       "degrees", kDefaultFlip});
     for (const GridOption &g : kGridOptions)
-        parser.addOption({g.name, withDefault(g.description, g.defaultValue), "range", g.defaultValue});
-    parser.addOption({"phantom", "Also write an N x N phantom.", "N"});
-    parser.addOption({"snr",
+        commandLine.addOption({g.name, withDefault(g.description, g.defaultValue), "range", g.defaultValue});
+    commandLine.addOption({"phantom", "Also write an N x N phantom.", "N"});
+    commandLine.addOption({"snr",
                       withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "
                                   "no noise in the phantom.",
                                   kDefaultSnr),
                       "snr", kDefaultSnr});
-    parser.addOption({"seed", withDefault("Seed of the phantom noise, a whole number from 0.", kDefaultSeed), "seed",
+    commandLine.addOption({"seed", withDefault("Seed of the phantom noise, a whole number from 0.", kDefaultSeed), "seed",
                       kDefaultSeed});
     commandLine.addThreadsOption();
-    parser.addOption({"no-dictionary", "Write the phantom only."});
-    parser.addOption({"crlb", "Print the Cramer-Rao bounds of T1, T2, rozptyl, off-resonance and M0 for one tissue "
+    commandLine.addOption({"no-dictionary", "Write the phantom only."});
+    commandLine.addOption({"crlb", "Print the Cramer-Rao bounds of T1, T2, rozptyl, off-resonance and M0 for one tissue "
                               "(default T1 1000, T2 100, rozptyl 4, off-resonance 10, M0 1) at --snr; "
                               "writes nothing."});
     commandLine.process(app);
@@ -273,25 +274,38 @@ int main(int argc, char *argv[])
 
     if (!parser.isSet("no-dictionary")) {
         const std::string path = directory + "/" + kDictionaryInput.fileName;
-        std::cout << "Simulating " << entryCount(grid) << " dictionary entries (" << relaxationPairs(grid).size()
-                  << " T1/T2 pairs) on " << threads << " threads" << std::endl;
-        ProgressBar bar(stderr, kDictionaryInput.fileName);
+        std::ostringstream line;
+        line << "Simulating " << entryCount(grid) << " dictionary entries (" << relaxationPairs(grid).size()
+             << " T1/T2 pairs) on " << threads << " threads";
+        commandLine.say(line.str());
+        for (const GridOption &g : kGridOptions) {
+            const std::vector<double> &values = grid.*g.values;
+            std::ostringstream detail;
+            detail << "--" << g.name << ": " << values.size() << (values.size() == 1 ? " value" : " values");
+            if (!values.empty())
+                detail << " from " << values.front() << " to " << values.back();
+            commandLine.detail(detail.str());
+        }
+        // --quiet leaves the progress bar out too.
+        ProgressBar bar(commandLine.quiet() ? nullptr : stderr, kDictionaryInput.fileName);
         const bool written = writeDictionary(path, acquisition, grid, threads,
                                              [&](std::size_t done, std::size_t total) { bar.update(done, total); },
                                              error);
         bar.finish();
         if (!written)
             return fail(error);
-        std::cout << "Wrote " << path << std::endl;
+        commandLine.say("Wrote " + path);
     }
 
     if (wantPhantom) {
         const Phantom phantom = makePhantom(acquisition, phantomOptions, threads);
         if (!writePhantom(phantom, directory, error))
             return fail(error);
-        std::cout << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory
-                  << "/" << kPixelInput.fileName << " (noise sigma " << phantom.noiseSigma << ") and its true maps to "
-                  << directory << "/truth" << std::endl;
+        std::ostringstream line;
+        line << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory << "/"
+             << kPixelInput.fileName << " (noise sigma " << phantom.noiseSigma << ") and its true maps to "
+             << directory << "/truth";
+        commandLine.say(line.str());
     }
     return 0;
 }

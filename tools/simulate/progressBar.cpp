@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 ProgressBar::ProgressBar(std::FILE *stream, const char *label)
-    : stream_(stream), label_(label), active_(isatty(fileno(stream)) != 0)
+    : stream_(stream), label_(label), active_(stream && isatty(fileno(stream)) != 0)
 {
 }
 

@@ -7,6 +7,7 @@
 // the stream is not a terminal, so logs and pipes stay clean.
 class ProgressBar {
 public:
+    // A null stream shows nothing.
     ProgressBar(std::FILE *stream, const char *label);
     void update(std::size_t done, std::size_t total);
     void finish();
