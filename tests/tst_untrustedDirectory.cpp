@@ -253,7 +253,8 @@ void TestUntrustedDirectory::plantedJournal()
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == exitCode, o.err.constData());
-    message.replace("@VICTIM@", s.victim).replace("D/", s.dir + "/");
+    // The directory first: a temporary name may itself hold "D/" (/tmp/x-AbcD/).
+    message.replace("D/", s.dir + "/").replace("@VICTIM@", s.victim);
     for (const QString &line : message.split('\n'))
         QVERIFY2(o.err.contains(line.toUtf8() + "\n"), o.err.constData());
     QVERIFY(snapshotOf(s.victim) == victim);
