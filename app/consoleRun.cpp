@@ -1,10 +1,10 @@
-#include "consoleRun.h"
+#include "app/consoleRun.h"
 
-#include "consoleFlow.h"
-#include "dataDirectory.h"
-#include "dictionarySearch.h"
-#include "memoryBudget.h"
-#include "streamedSearch.h"
+#include "base/memoryBudget.h"
+#include "maps/dataDirectory.h"
+#include "run/consoleFlow.h"
+#include "run/dictionarySearch.h"
+#include "run/streamedSearch.h"
 
 int runConsole(const QString &directoryValue, bloch &engine)
 {

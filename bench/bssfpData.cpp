@@ -1,9 +1,9 @@
 #include "bssfpData.h"
 
-#include "bssfp.h"
-#include "phantom.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "simulate/bssfp.h"
+#include "simulate/phantom.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/vocabulary.h"
 #include "testFiles.h"
-#include "vocabulary.h"
 
 #include <QDir>
 #include <QString>

@@ -1,12 +1,12 @@
 // The fast matcher against the reference search, pixel by pixel, on data made
 // to trip it: near-ties in the last bits, exact ties, duplicates, sums that
 // overflow, NaN and infinite samples, tiny dictionaries and images.
-#include "dictionaryMatcher.h"
-#include "orderedMatches.h"
-#include "pixelMatch.h"
-#include "vocabulary.h"
-#include "sampleTree.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "match/dictionaryMatcher.h"
+#include "match/orderedMatches.h"
+#include "match/pixelMatch.h"
+#include "match/sampleTree.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The matcher run over a data directory: console text, map layout and values,
 // appending, the refusals of unusable data and the reports of unwritable maps.
-#include "bloch.h"
 #include "consoleCapture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "mapText.h"
+#include "maps/dataDirectory.h"
+#include "maps/mapText.h"
+#include "run/bloch.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The numerical phantom: its tubes, its fields, its noise and the files it writes.
 
-#include "bssfp.h"
-#include "defaultGrid.h"
-#include "mapGrid.h"
-#include "numberFileReader.h"
-#include "pairSignals.h"
-#include "phantom.h"
+#include "mapio/mapGrid.h"
+#include "read/numberFileReader.h"
+#include "simulate/bssfp.h"
+#include "simulate/defaultGrid.h"
+#include "simulate/pairSignals.h"
+#include "simulate/phantom.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The search for one pixel's best entry: least in-order sum, ties to the later
 // entry, overflowing sums never win, NaN as IEEE comparison makes it.
-#include "pixelMatch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "match/pixelMatch.h"
 
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 // any in-plane storage turned the same way, and the edges' letters from the
 // voxel-to-world matrix.
 
-#include "gridExport.h"
-#include "sliceView.h"
+#include "export/gridExport.h"
+#include "mapio/sliceView.h"
 
 #include <QtTest>
 

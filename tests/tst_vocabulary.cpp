@@ -1,11 +1,11 @@
 // The program's names for its files and the orders in which a run touches
 // the maps: they must agree with the dictionary layout and with what users'
 // directories and scripts have always seen.
-#include "bloch.h"
+#include "base/vocabulary.h"
 #include "consoleCapture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "vocabulary.h"
+#include "maps/dataDirectory.h"
+#include "run/bloch.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

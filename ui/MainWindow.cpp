@@ -1,15 +1,15 @@
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
-#include "consoleCopy.h"
-#include "dataDirectory.h"
-#include "mapGeometry.h"
-#include "mapWriting.h"
-#include "mapsWindow.h"
-#include "shownMaps.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "maps/dataDirectory.h"
+#include "maps/mapGeometry.h"
+#include "maps/mapWriting.h"
+#include "ui/consoleCopy.h"
+#include "ui/mapsWindow.h"
+#include "ui/shownMaps.h"
+#include "ui/windowMessages.h"
+#include "ui/windowPlacement.h"
 #include "ui_BlochWindow.h"
-#include "windowMessages.h"
-#include "windowPlacement.h"
 
 #include <QCloseEvent>
 #include <QDir>

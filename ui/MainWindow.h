@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bloch.h"
-#include "heldDictionary.h"
+#include "run/bloch.h"
+#include "run/heldDictionary.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>

@@ -1,4 +1,4 @@
-#include "consoleCopy.h"
+#include "ui/consoleCopy.h"
 
 ConsoleCopy::ConsoleCopy(std::ostream &stream) : stream_(stream), original_(stream.rdbuf(this)) {}
 

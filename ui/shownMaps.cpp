@@ -1,10 +1,10 @@
-#include "shownMaps.h"
+#include "ui/shownMaps.h"
 
-#include "fileDescriptor.h"
-#include "gridExport.h"
-#include "mapSet.h"
-#include "memoryBudget.h"
-#include "vocabulary.h"
+#include "base/fileDescriptor.h"
+#include "base/memoryBudget.h"
+#include "base/vocabulary.h"
+#include "export/gridExport.h"
+#include "export/mapSet.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "dataDirectory.h"
+#include "maps/dataDirectory.h"
 
-#include "dictionarySearch.h"
-#include "directoryEntry.h"
-#include "inputLoading.h"
-#include "mapWriting.h"
-#include "vocabulary.h"
+#include "base/directoryEntry.h"
+#include "base/vocabulary.h"
+#include "maps/mapWriting.h"
+#include "read/inputLoading.h"
+#include "run/dictionarySearch.h"
 
 #include <fcntl.h>
 #include <iostream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bloch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "run/bloch.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "directoryLock.h"
+#include "maps/directoryLock.h"
 
-#include "directoryEntry.h"
-#include "interruption.h"
+#include "base/directoryEntry.h"
+#include "base/interruption.h"
 
 #include <cerrno>
 #include <chrono>

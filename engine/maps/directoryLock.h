@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileDescriptor.h"
+#include "base/fileDescriptor.h"
 
 #include <atomic>
 #include <memory>

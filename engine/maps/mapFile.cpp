@@ -1,7 +1,7 @@
-#include "mapFile.h"
+#include "maps/mapFile.h"
 
-#include "directoryEntry.h"
-#include "mapJournal.h"
+#include "base/directoryEntry.h"
+#include "maps/mapJournal.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "mapJournal.h"
+#include "maps/mapJournal.h"
 
-#include "directoryEntry.h"
-#include "fileDescriptor.h"
-#include "vocabulary.h"
+#include "base/directoryEntry.h"
+#include "base/fileDescriptor.h"
+#include "base/vocabulary.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,8 +1,8 @@
-#include "mapWriting.h"
+#include "maps/mapWriting.h"
 
-#include "directoryEntry.h"
-#include "directoryLock.h"
-#include "mapJournal.h"
+#include "base/directoryEntry.h"
+#include "maps/directoryLock.h"
+#include "maps/mapJournal.h"
 
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "dictionaryMatcher.h"
+#include "match/dictionaryMatcher.h"
 
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <atomic>

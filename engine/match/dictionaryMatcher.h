@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pixelMatch.h"
-#include "sampleTable.h"
-#include "sampleTree.h"
-#include "scanKernels.h"
+#include "match/pixelMatch.h"
+#include "match/sampleTable.h"
+#include "match/sampleTree.h"
+#include "match/scanKernels.h"
 
 #include <cstddef>
 #include <memory>

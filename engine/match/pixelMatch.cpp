@@ -1,6 +1,6 @@
-#include "pixelMatch.h"
+#include "match/pixelMatch.h"
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const double *pixel,
                             PixelMatch from, std::size_t offset)

@@ -1,7 +1,7 @@
-#include "sampleTree.h"
+#include "match/sampleTree.h"
 
-#include "pageRelease.h"
-#include "workerPool.h"
+#include "base/pageRelease.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <atomic>

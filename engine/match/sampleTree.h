@@ -1,9 +1,9 @@
 #pragma once
 
-#include "largeBuffer.h"
-#include "matchCandidate.h"
-#include "vocabulary.h"
-#include "sampleTable.h"
+#include "base/largeBuffer.h"
+#include "base/vocabulary.h"
+#include "match/matchCandidate.h"
+#include "match/sampleTable.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "scanKernels.h"
+#include "match/scanKernels.h"
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define RELAXOGRAM_X86 1

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "matchCandidate.h"
-#include "sampleTable.h"
+#include "match/matchCandidate.h"
+#include "match/sampleTable.h"
 
 #include <cstddef>
 

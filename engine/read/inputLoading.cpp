@@ -1,7 +1,7 @@
-#include "inputLoading.h"
+#include "read/inputLoading.h"
 
-#include "runPool.h"
-#include "tokenText.h"
+#include "base/runPool.h"
+#include "read/tokenText.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "numberFileReader.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/numberFileReader.h"
+#include "read/numberSource.h"
 
 #include <string>
 #include <vector>

@@ -1,13 +1,13 @@
-#include "numberFileReader.h"
+#include "read/numberFileReader.h"
 
-#include "chunkParser.h"
-#include "fileDescriptor.h"
-#include "tokenText.h"
-#include "interruption.h"
-#include "largeBuffer.h"
-#include "mappedArray.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/fileDescriptor.h"
+#include "base/interruption.h"
+#include "base/largeBuffer.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "read/chunkParser.h"
+#include "read/mappedArray.h"
+#include "read/tokenText.h"
 
 #include <algorithm>
 #include <cerrno>

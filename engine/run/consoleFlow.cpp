@@ -1,11 +1,11 @@
-#include "consoleFlow.h"
+#include "run/consoleFlow.h"
 
-#include "bloch.h"
-#include "dataDirectory.h"
-#include "dictionarySearch.h"
-#include "interruption.h"
-#include "pageRelease.h"
-#include "runPool.h"
+#include "base/interruption.h"
+#include "base/pageRelease.h"
+#include "base/runPool.h"
+#include "maps/dataDirectory.h"
+#include "run/bloch.h"
+#include "run/dictionarySearch.h"
 
 #include <QTextStream>
 

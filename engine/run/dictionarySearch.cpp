@@ -1,7 +1,7 @@
-#include "dictionarySearch.h"
+#include "run/dictionarySearch.h"
 
-#include "bloch.h"
-#include "runPool.h"
+#include "base/runPool.h"
+#include "run/bloch.h"
 
 DictionaryReading InMemorySearch::read(const std::string &path, bloch &engine)
 {

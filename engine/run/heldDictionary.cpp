@@ -1,8 +1,8 @@
-#include "heldDictionary.h"
+#include "run/heldDictionary.h"
 
-#include "dataDirectory.h"
-#include "memoryBudget.h"
-#include "streamedSearch.h"
+#include "base/memoryBudget.h"
+#include "maps/dataDirectory.h"
+#include "run/streamedSearch.h"
 
 bool HeldDictionary::load(bloch &engine, const DataDirectory &files)
 {

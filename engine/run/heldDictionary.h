@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bloch.h"
+#include "run/bloch.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "bloch.h"
-#include "foundWinners.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/numberSource.h"
+#include "run/bloch.h"
+#include "run/foundWinners.h"
 
 #include <atomic>
 #include <functional>

@@ -1,11 +1,11 @@
-#include "streamedSearch.h"
+#include "run/streamedSearch.h"
 
-#include "bloch.h"
-#include "dictionaryMatcher.h"
-#include "interruption.h"
-#include "vocabulary.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/interruption.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "match/dictionaryMatcher.h"
+#include "run/bloch.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictionarySearch.h"
+#include "run/dictionarySearch.h"
 
 #include <cstddef>
 #include <string>

@@ -1,10 +1,10 @@
 // relaxogram-accuracy: compares the T1 and T2 maps of a phantom directory with
 // the true maps that relaxogram-simulate wrote into its truth/ directory.
 
-#include "mapGrid.h"
-#include "toolCommandLine.h"
-#include "tubeAccuracy.h"
-#include "vocabulary.h"
+#include "accuracy/tubeAccuracy.h"
+#include "base/vocabulary.h"
+#include "mapio/mapGrid.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 

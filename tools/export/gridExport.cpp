@@ -1,10 +1,10 @@
-#include "gridExport.h"
+#include "export/gridExport.h"
 
-#include "niftiGeometry.h"
-#include "niftiWriter.h"
-#include "mapPicture.h"
-#include "outputFiles.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "export/mapPicture.h"
+#include "export/niftiWriter.h"
+#include "mapio/niftiGeometry.h"
+#include "toolkit/outputFiles.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mapOutput.h"
-#include "mapSet.h"
-#include "volumeGeometry.h"
+#include "export/mapOutput.h"
+#include "export/mapSet.h"
+#include "mapio/volumeGeometry.h"
 
 #include <QImage>
 #include <QString>

@@ -1,18 +1,18 @@
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
 // data directory.
 
-#include "fileDescriptor.h"
-#include "gridExport.h"
-#include "inputFile.h"
-#include "interruption.h"
-#include "mapJournal.h"
-#include "mapOutput.h"
-#include "mapPicture.h"
-#include "mapSet.h"
-#include "memoryBudget.h"
-#include "niftiWriter.h"
-#include "outputFiles.h"
-#include "toolCommandLine.h"
+#include "base/fileDescriptor.h"
+#include "base/interruption.h"
+#include "base/memoryBudget.h"
+#include "export/gridExport.h"
+#include "export/mapOutput.h"
+#include "export/mapPicture.h"
+#include "export/mapSet.h"
+#include "export/niftiWriter.h"
+#include "maps/mapJournal.h"
+#include "toolkit/inputFile.h"
+#include "toolkit/outputFiles.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
-#include "mapSet.h"
+#include "export/mapSet.h"
 
-#include "fileDescriptor.h"
+#include "base/fileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>

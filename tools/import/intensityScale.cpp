@@ -1,8 +1,8 @@
-#include "intensityScale.h"
+#include "import/intensityScale.h"
 
-#include "dictionaryMatcher.h"
-#include "vocabulary.h"
-#include "workerThreads.h"
+#include "base/vocabulary.h"
+#include "base/workerThreads.h"
+#include "match/dictionaryMatcher.h"
 
 #include <algorithm>
 #include <cmath>

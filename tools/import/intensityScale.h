@@ -1,8 +1,8 @@
 #pragma once
 
-#include "numberSequence.h"
-#include "sampleStack.h"
-#include "volumeMask.h"
+#include "base/numberSequence.h"
+#include "import/sampleStack.h"
+#include "import/volumeMask.h"
 
 #include <string>
 #include <vector>

@@ -2,19 +2,19 @@
 // eleven 3-D ones) into a data directory for relaxogram, with the scan's grid
 // recorded beside it for the export.
 
-#include "dataDirectoryWriter.h"
-#include "dicomConversion.h"
-#include "dictionaryCheck.h"
-#include "intensityScale.h"
-#include "interruption.h"
-#include "sampleStack.h"
-#include "sequenceCheck.h"
-#include "stagedDirectory.h"
-#include "stagingCleanup.h"
-#include "volumeGeometry.h"
-#include "toolCommandLine.h"
-#include "volumeMask.h"
-#include "vocabulary.h"
+#include "base/interruption.h"
+#include "base/vocabulary.h"
+#include "import/dataDirectoryWriter.h"
+#include "import/dicomConversion.h"
+#include "import/dictionaryCheck.h"
+#include "import/intensityScale.h"
+#include "import/sampleStack.h"
+#include "import/sequenceCheck.h"
+#include "import/stagedDirectory.h"
+#include "import/stagingCleanup.h"
+#include "import/volumeMask.h"
+#include "mapio/volumeGeometry.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "sampleStack.h"
+#include "import/sampleStack.h"
 
-#include "jsonInput.h"
-#include "niftiGeometry.h"
-#include "niftiVolume.h"
+#include "import/niftiVolume.h"
+#include "mapio/niftiGeometry.h"
+#include "toolkit/jsonInput.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

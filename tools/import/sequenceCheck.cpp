@@ -1,7 +1,7 @@
-#include "sequenceCheck.h"
+#include "import/sequenceCheck.h"
 
-#include "jsonInput.h"
-#include "sampleStack.h"
+#include "import/sampleStack.h"
+#include "toolkit/jsonInput.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

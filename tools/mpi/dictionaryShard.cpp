@@ -1,8 +1,8 @@
-#include "dictionaryShard.h"
+#include "mpi/dictionaryShard.h"
 
-#include "inputLoading.h"
-#include "mpiBytes.h"
-#include "reportTransfer.h"
+#include "mpi/mpiBytes.h"
+#include "mpi/reportTransfer.h"
+#include "read/inputLoading.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "pixelShare.h"
+#include "mpi/pixelShare.h"
 
-#include "bloch.h"
-#include "shardMatching.h"
-#include "streamedSearch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "mpi/shardMatching.h"
+#include "run/bloch.h"
+#include "run/streamedSearch.h"
 
 #include <algorithm>
 #include <new>

@@ -1,9 +1,9 @@
-#include "shardMatching.h"
+#include "mpi/shardMatching.h"
 
-#include "dictionaryMatcher.h"
-#include "vocabulary.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "match/dictionaryMatcher.h"
 
 #include <cstdint>
 #include <limits>

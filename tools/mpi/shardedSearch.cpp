@@ -1,14 +1,14 @@
-#include "shardedSearch.h"
+#include "mpi/shardedSearch.h"
 
-#include "bloch.h"
-#include "dictionaryShard.h"
-#include "inputLoading.h"
-#include "memoryBudget.h"
-#include "mpiBytes.h"
-#include "pixelShare.h"
-#include "rankFailure.h"
-#include "shardMatching.h"
-#include "vocabulary.h"
+#include "base/memoryBudget.h"
+#include "base/vocabulary.h"
+#include "mpi/dictionaryShard.h"
+#include "mpi/mpiBytes.h"
+#include "mpi/pixelShare.h"
+#include "mpi/rankFailure.h"
+#include "mpi/shardMatching.h"
+#include "read/inputLoading.h"
+#include "run/bloch.h"
 
 #include <algorithm>
 #include <new>

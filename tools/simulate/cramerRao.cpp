@@ -1,6 +1,6 @@
-#include "cramerRao.h"
+#include "simulate/cramerRao.h"
 
-#include "pairSignals.h"
+#include "simulate/pairSignals.h"
 
 #include <Eigen/Dense>
 

@@ -1,4 +1,4 @@
-#include "defaultGrid.h"
+#include "simulate/defaultGrid.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parameterGrid.h"
+#include "simulate/parameterGrid.h"
 
 // The grid relaxogram-simulate uses when no grid option is given: about
 // 200,000 entries, which the matcher works through for a 64 x 64 image in a

@@ -1,11 +1,11 @@
-#include "dictionary.h"
+#include "simulate/dictionary.h"
 
-#include "fileDescriptor.h"
-#include "orderedRun.h"
-#include "outputFiles.h"
-#include "pairSignals.h"
-#include "recordText.h"
-#include "workerPool.h"
+#include "base/fileDescriptor.h"
+#include "base/orderedRun.h"
+#include "base/workerPool.h"
+#include "simulate/pairSignals.h"
+#include "simulate/recordText.h"
+#include "toolkit/outputFiles.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,20 +2,20 @@
 // on request, a numerical phantom (DicomData.txt with its true maps), or
 // prints the Cramer-Rao bounds of a tissue for an acquisition.
 
-#include "acquisition.h"
-#include "bssfp.h"
-#include "cramerRao.h"
-#include "defaultGrid.h"
-#include "dictionary.h"
-#include "interruption.h"
-#include "toolCommandLine.h"
-#include "workerThreads.h"
-#include "pairSignals.h"
-#include "parameterGrid.h"
-#include "phantom.h"
-#include "progressBar.h"
-#include "sequenceFile.h"
-#include "vocabulary.h"
+#include "base/interruption.h"
+#include "base/vocabulary.h"
+#include "base/workerThreads.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
+#include "simulate/cramerRao.h"
+#include "simulate/defaultGrid.h"
+#include "simulate/dictionary.h"
+#include "simulate/pairSignals.h"
+#include "simulate/parameterGrid.h"
+#include "simulate/phantom.h"
+#include "simulate/progressBar.h"
+#include "simulate/sequenceFile.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "parameterGrid.h"
+#include "simulate/parameterGrid.h"
 
 #include <charconv>
 #include <cmath>

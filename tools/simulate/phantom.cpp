@@ -1,11 +1,11 @@
-#include "phantom.h"
+#include "simulate/phantom.h"
 
-#include "fileDescriptor.h"
-#include "outputFiles.h"
-#include "pairSignals.h"
-#include "recordText.h"
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/fileDescriptor.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "simulate/pairSignals.h"
+#include "simulate/recordText.h"
+#include "toolkit/outputFiles.h"
 
 #include <cmath>
 #include <functional>

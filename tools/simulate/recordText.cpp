@@ -1,4 +1,4 @@
-#include "recordText.h"
+#include "simulate/recordText.h"
 
 #include <charconv>
 

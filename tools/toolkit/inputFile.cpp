@@ -1,4 +1,4 @@
-#include "inputFile.h"
+#include "toolkit/inputFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "outputFiles.h"
+#include "toolkit/outputFiles.h"
 
-#include "inputFile.h"
+#include "toolkit/inputFile.h"
 
 #include <QDir>
 #include <QFile>

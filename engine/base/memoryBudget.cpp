@@ -1,6 +1,6 @@
-#include "memoryBudget.h"
+#include "base/memoryBudget.h"
 
-#include "settingFiles.h"
+#include "base/settingFiles.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "pixelTexts.h"
+#include "maps/pixelTexts.h"
 
-#include "mapText.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "maps/mapText.h"
 
 #include <algorithm>
 

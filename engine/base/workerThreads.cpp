@@ -1,6 +1,6 @@
-#include "workerThreads.h"
+#include "base/workerThreads.h"
 
-#include "settingFiles.h"
+#include "base/settingFiles.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pixelMatch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "match/pixelMatch.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "numberSequence.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/numberSequence.h"
+#include "base/vocabulary.h"
+#include "read/numberSource.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "directoryEntry.h"
+#include "base/directoryEntry.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "bloch.h"
+#include "run/bloch.h"
 
-#include "inputLoading.h"
-#include "mapsRun.h"
-#include "runPool.h"
+#include "base/runPool.h"
+#include "read/inputLoading.h"
+#include "run/mapsRun.h"
 
 bloch::bloch() : QObject(nullptr) {}
 

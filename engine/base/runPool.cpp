@@ -1,6 +1,6 @@
-#include "runPool.h"
+#include "base/runPool.h"
 
-#include "workerThreads.h"
+#include "base/workerThreads.h"
 
 WorkerPool &RunPool::threads()
 {
