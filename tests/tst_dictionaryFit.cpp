@@ -4,9 +4,9 @@
 #include "consoleCapture.h"
 #include "consoleFixture.h"
 #include "dataFixture.h"
-#include "maps/dataDirectory.h"
 #include "run/bloch.h"
 #include "run/dictionaryFit.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

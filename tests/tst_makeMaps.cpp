@@ -2,9 +2,9 @@
 // appending, the refusals of unusable data and the reports of unwritable maps.
 #include "consoleCapture.h"
 #include "dataFixture.h"
-#include "maps/dataDirectory.h"
 #include "maps/mapText.h"
 #include "run/bloch.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

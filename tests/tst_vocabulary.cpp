@@ -4,8 +4,8 @@
 #include "base/vocabulary.h"
 #include "consoleCapture.h"
 #include "dataFixture.h"
-#include "maps/dataDirectory.h"
 #include "run/bloch.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,9 +1,9 @@
 #include "ui/MainWindow.h"
 
 #include "base/vocabulary.h"
-#include "maps/dataDirectory.h"
 #include "maps/mapGeometry.h"
 #include "maps/mapWriting.h"
+#include "run/directorySteps.h"
 #include "ui/consoleCopy.h"
 #include "ui/mapsWindow.h"
 #include "ui/shownMaps.h"

@@ -3,11 +3,8 @@
 #include "base/directoryEntry.h"
 #include "base/vocabulary.h"
 #include "maps/mapWriting.h"
-#include "read/inputLoading.h"
-#include "run/dictionarySearch.h"
 
 #include <fcntl.h>
-#include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
     : directory(directory),
@@ -34,37 +31,4 @@ void createMapFiles(const std::string &directory)
     for (MapId map : kCreationOrder) {
         const FileDescriptor made(openEntry(folder, kMaps[map].fileName, O_WRONLY | O_CREAT | O_EXCL, 0666));
     }
-}
-
-bool loadPixelRecords(bloch &engine, const DataDirectory &files)
-{
-    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources,
-                     engine.runPool);
-}
-
-bool loadDictionary(bloch &engine, const DataDirectory &files)
-{
-    InMemorySearch search;
-    return loadDictionary(engine, files, search);
-}
-
-bool loadDictionary(bloch &engine, const DataDirectory &files, DictionarySearch &search)
-{
-    std::cout << "Reading file " << files.database << std::endl;
-    const std::size_t before = engine.databaseData.size();
-    const DictionaryReading result = search.read(files.database, engine);
-    const bool read = printReading(files.database, result.reading);
-    noteInputNumbers(files.database, kDictionaryInput, before, result.numbers,
-                     engine.databaseSources);
-    return read;
-}
-
-MapsResult computeMaps(bloch &engine, const DataDirectory &files)
-{
-    return engine.makeMaps(files.maps);
-}
-
-MapsResult computeMaps(bloch &engine, const DataDirectory &files, const DictionarySearch &search)
-{
-    return engine.makeMaps(files.maps, search.winners());
 }

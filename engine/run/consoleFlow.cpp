@@ -3,9 +3,9 @@
 #include "base/interruption.h"
 #include "base/pageRelease.h"
 #include "base/runPool.h"
-#include "maps/dataDirectory.h"
 #include "run/bloch.h"
 #include "run/dictionarySearch.h"
+#include "run/directorySteps.h"
 
 #include <QTextStream>
 

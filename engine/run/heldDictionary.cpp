@@ -1,7 +1,7 @@
 #include "run/heldDictionary.h"
 
 #include "base/memoryBudget.h"
-#include "maps/dataDirectory.h"
+#include "run/directorySteps.h"
 #include "run/streamedSearch.h"
 
 bool HeldDictionary::load(bloch &engine, const DataDirectory &files)
