@@ -3,6 +3,7 @@
 #include "base/directoryEntry.h"
 #include "base/fileDescriptor.h"
 #include "base/vocabulary.h"
+#include "base/writeAll.h"
 
 #include <cerrno>
 #include <charconv>
@@ -254,22 +255,12 @@ std::string writeJournal(int directoryFd, const std::string &directory,
     const int fd = openEntry(directoryFd, kTemporaryName, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return failure("the journal cannot be made:", temporary);
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            const std::string problem = failure("the journal cannot be written:", temporary);
-            ::close(fd);
-            ::unlinkat(directoryFd, kTemporaryName, 0);
-            return problem;
-        }
-        p += n;
-        left -= std::size_t(n);
+    if (int error = 0; !writeAll(fd, text.data(), text.size(), error)) {
+        errno = error != 0 ? error : ENOSPC;
+        const std::string problem = failure("the journal cannot be written:", temporary);
+        ::close(fd);
+        ::unlinkat(directoryFd, kTemporaryName, 0);
+        return problem;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string problem = failure("the journal cannot be flushed to disk:", temporary);

@@ -1,17 +1,16 @@
 #include "export/mapSet.h"
 
-#include "base/fileDescriptor.h"
+#include "base/directoryEntry.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 const char *shownUnit(const MapKind &kind) { return *kind.unit ? kind.unit : "a.u."; }
 
 MapSet readMapSet(const std::string &directory, int rows)
 {
     MapSet set;
-    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir = openDirectory(directory);
     if (dir.get() < 0) {
         set.error = "cannot read the directory " + directory + ": " + std::strerror(errno);
         return set;
