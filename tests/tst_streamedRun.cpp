@@ -4,7 +4,7 @@
 #include "base/memoryBudget.h"
 #include "consoleFixture.h"
 #include "flowCases.h"
-#include "run/streamedSearch.h"
+#include "run/searchChoice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -5,7 +5,7 @@
 #include <string>
 
 // How much memory a run may give the dictionary. When Database.txt would not
-// fit, the run streams it in blocks that do (streamedSearch.h).
+// fit, the run streams it in blocks that do (run/searchChoice.h).
 
 // A size as RELAXOGRAM_MEMORY takes it: a whole number of bytes, or one with
 // the suffix K, M, G or T (powers of 1024, either case, an optional B after
