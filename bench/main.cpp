@@ -3,6 +3,7 @@
 // checks that every fast result equals the plain one.
 #include "benchCases.h"
 
+#include "base/messageSink.h"
 #include "base/runPool.h"
 #include "base/vocabulary.h"
 #include "base/workerPool.h"
@@ -344,27 +345,20 @@ struct FastRun {
     std::string console;
 };
 
-// A stream that keeps what it is given, for the percentage lines.
-class StringStream : public std::ostream {
+// A sink that keeps the standard output it is given, for the percentage lines.
+class StringSink : public MessageSink {
 public:
-    explicit StringStream(std::string &s) : std::ostream(&buf_), buf_(s) {}
+    explicit StringSink(std::string &text) : text_(text) {}
+    void out(std::string_view text) override { text_.append(text); }
+    void outLine(std::string_view line) override
+    {
+        text_.append(line);
+        text_ += '\n';
+    }
+    void errLine(std::string_view) override {}
 
 private:
-    struct Buf : std::streambuf {
-        explicit Buf(std::string &s) : text(s) {}
-        std::streamsize xsputn(const char *p, std::streamsize n) override
-        {
-            text.append(p, std::size_t(n));
-            return n;
-        }
-        int overflow(int ch) override
-        {
-            if (ch != EOF)
-                text += char(ch);
-            return ch;
-        }
-        std::string &text;
-    } buf_;
+    std::string &text_;
 };
 
 FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool keepText)
@@ -404,7 +398,7 @@ FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool ke
         const std::size_t first = b * block;
         texts.format(b, first, std::min(block, count - first), run.matches.data() + first);
     });
-    StringStream console(run.console);
+    StringSink console(run.console);
     for (std::size_t k = 0; k < count; ++k)
         texts.writePixel(k, console, run.maps);
     run.format = secondsSince(t);

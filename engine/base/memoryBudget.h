@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/messageSink.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,9 +22,9 @@ std::optional<std::size_t> parseMemorySize(const std::string &text);
 std::size_t availableMemory();
 
 // RELAXOGRAM_MEMORY when it is a size, else half of availableMemory(). Any
-// other value of the variable is named in one warning on standard error,
-// with the default used instead. Read at each call.
-std::size_t memoryBudget();
+// other value of the variable is named in one warning on the standard error
+// of messages, with the default used instead. Read at each call.
+std::size_t memoryBudget(MessageSink &messages = consoleMessages());
 
 // "512 MB" and the like, for messages.
 std::string memoryText(std::size_t bytes);

@@ -2,9 +2,9 @@
 
 #include "base/workerThreads.h"
 
-WorkerPool &RunPool::threads()
+WorkerPool &RunPool::threads(MessageSink &messages)
 {
     if (!pool_)
-        pool_.emplace(workerThreads());
+        pool_.emplace(workerThreads(messages));
     return *pool_;
 }

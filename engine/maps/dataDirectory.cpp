@@ -14,14 +14,14 @@ DataDirectory::DataDirectory(const std::string &directory)
 {
 }
 
-void createMapFiles(const std::string &directory)
+void createMapFiles(const std::string &directory, MessageSink &messages)
 {
     // A lock that is free is taken here and held until the maps are written.
     // One that another run holds is waited for by the matcher, where a
     // cancel can end the wait; meanwhile creating a missing map changes no
     // content. A lock that cannot be taken, or a rollback that fails, is
     // reported by the matcher, which then leaves the maps alone.
-    const WritingStart writing = beginMapWriting(directory, false);
+    const WritingStart writing = beginMapWriting(directory, false, nullptr, messages);
     const FileDescriptor own = writing.directory ? FileDescriptor() : openDirectory(directory);
     const int folder = writing.directory ? writing.directory->get() : own.get();
     if (folder < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/messageSink.h"
 #include "base/vocabulary.h"
 
 #include <string>
@@ -19,5 +20,6 @@ struct DataDirectory {
 // Takes the directory's lock, waiting while another run writes its maps (one
 // writer per directory, held until computeMaps has written them), rolls back
 // the maps of a run that was cut off while writing them, then creates each
-// missing map file empty and leaves existing ones untouched.
-void createMapFiles(const std::string &directory);
+// missing map file empty and leaves existing ones untouched. A rollback is
+// said in messages.
+void createMapFiles(const std::string &directory, MessageSink &messages = consoleMessages());

@@ -12,13 +12,13 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 
 bool bloch::readDataFile(std::string path, NumberSequence &target)
 {
-    return readAndReport(path, target, runPool);
+    return readAndReport(path, target, runPool, *messages);
 }
 
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
     NumberSequence numbers;
-    const bool complete = readAndReport(path, numbers, runPool);
+    const bool complete = readAndReport(path, numbers, runPool, *messages);
     target.insert(target.end(), numbers.begin(), numbers.end());
     return complete;
 }
@@ -51,8 +51,8 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
             }
             Q_EMIT progressAdvanced();
         },
-        &cancelRequested_};
-    WorkerPool *const pool = runPool && !winners ? &runPool->threads() : nullptr;
+        &cancelRequested_, messages};
+    WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
     return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool}, paths,
                    progress);
 }

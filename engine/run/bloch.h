@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/messageSink.h"
 #include "base/numberSequence.h"
 #include "base/vocabulary.h"
 #include "read/numberSource.h"
@@ -59,6 +60,10 @@ public:
     // caller for a whole run (the console run starts them once instead of
     // once per step); null: each step starts its own.
     RunPool *runPool = nullptr;
+
+    // Where the engine's messages go: the console, unless a caller (the
+    // window) gives a sink of its own for as long as the engine lives.
+    MessageSink *messages = &consoleMessages();
 
     // Match state of the current pixel; after a run, that of the last pixel.
     double M0 = 0.0;

@@ -3,12 +3,10 @@
 #include "read/inputLoading.h"
 #include "run/dictionarySearch.h"
 
-#include <iostream>
-
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
     return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources,
-                     engine.runPool);
+                     engine.runPool, *engine.messages);
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
@@ -19,12 +17,13 @@ bool loadDictionary(bloch &engine, const DataDirectory &files)
 
 bool loadDictionary(bloch &engine, const DataDirectory &files, DictionarySearch &search)
 {
-    std::cout << "Reading file " << files.database << std::endl;
+    MessageSink &messages = *engine.messages;
+    messages.outLine("Reading file " + files.database);
     const std::size_t before = engine.databaseData.size();
     const DictionaryReading result = search.read(files.database, engine);
-    const bool read = printReading(files.database, result.reading);
+    const bool read = printReading(files.database, result.reading, messages);
     noteInputNumbers(files.database, kDictionaryInput, before, result.numbers,
-                     engine.databaseSources);
+                     engine.databaseSources, messages);
     return read;
 }
 

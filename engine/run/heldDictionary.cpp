@@ -6,7 +6,7 @@
 
 bool HeldDictionary::load(bloch &engine, const DataDirectory &files)
 {
-    choice_ = chooseSearch(files.database, memoryBudget());
+    choice_ = chooseSearch(files.database, memoryBudget(*engine.messages));
     if (!choice_.streamed) {
         const bool read = loadDictionary(engine, files);
         numbers_ = engine.databaseData.size();

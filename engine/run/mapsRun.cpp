@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -62,7 +61,7 @@ std::string openMaps(const MapPaths &paths, const std::string &directory, int di
 // written, with their reasons, or an empty string; `restored` says whether
 // every map could be cut back.
 std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool,
-                       bool &restored)
+                       bool &restored, MessageSink &messages)
 {
     std::array<bool, kMapCount> failed{};
     bool anyFailed = false;
@@ -88,11 +87,10 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> 
     for (MapId id : kWriteOrder) {
         MapFile &map = *maps[id];
         if (failed[id])
-            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
-                      << std::endl;
+            messages.errLine("Error: map file " + map.path() + " was not written: " + map.error());
         const bool cutBack = !anyFailed || map.cutBack();
         if (!cutBack)
-            std::cerr << "Error: map file " << map.path() << ": " << map.error() << std::endl;
+            messages.errLine("Error: map file " + map.path() + ": " + map.error());
         restored = restored && cutBack;
         if (!map.close() || failed[id] || !cutBack)
             failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
@@ -126,6 +124,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
 {
     QElapsedTimer clock;
     clock.start();
+    MessageSink &messages = *progress.messages;
     // The maps' directory is locked from the creation of the maps (or from
     // here) until they are written.
     const WritingEnd writingEnd{directoryOf(paths[T1Map])};
@@ -135,20 +134,20 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     const std::size_t dictionaryNumbers = given ? given->dictionaryNumbers : inputs.dictionary.size();
     const std::size_t entries = dictionaryNumbers / kEntrySize;
     const std::size_t records = inputs.pixels.size() / kRecordSize;
-    std::cerr << "DatabaseDataSize = " << entries << std::endl;
-    std::cerr << "SiemensDataSize = " << records << std::endl;
+    messages.errLine("DatabaseDataSize = " + std::to_string(entries));
+    messages.errLine("SiemensDataSize = " + std::to_string(records));
 
     const MapGeometry geometry = mapGeometry(dictionaryNumbers, inputs.pixels,
                                              inputs.dictionarySources, inputs.pixelSources);
     if (!geometry.valid) {
         const std::string problem = "No maps were made: " + geometry.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
+        messages.errLine("Error: " + problem);
         return {MapsResult::Status::Refused, problem};
     }
-    const WritingStart writing = beginMapWriting(directory, true, progress.stop);
+    const WritingStart writing = beginMapWriting(directory, true, progress.stop, messages);
     if (!writing.ok) {
         const std::string problem = "No maps were made: " + writing.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
+        messages.errLine("Error: " + problem);
         return {writing.interrupted ? MapsResult::Status::Interrupted
                 : writing.cancelled ? MapsResult::Status::Cancelled
                                     : MapsResult::Status::Refused,
@@ -161,15 +160,15 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     if (const std::string problem = openMaps(paths, directory, writing.directory->get(), maps);
         !problem.empty()) {
         const std::string refusal = "No maps were made: " + problem + ".";
-        std::cerr << "Error: " << refusal << std::endl;
+        messages.errLine("Error: " + refusal);
         return {MapsResult::Status::WriteFailed, refusal};
     }
 
     const std::int32_t X = geometry.columns;
     const std::int32_t Y = geometry.rows;
-    std::cout << "SiemensDataXSize is: " << X << std::endl;
-    std::cout << "SiemensDataYSize is: " << Y << std::endl;
-    std::cout << "T1 map making started." << std::endl;
+    messages.outLine("SiemensDataXSize is: " + std::to_string(X));
+    messages.outLine("SiemensDataYSize is: " + std::to_string(Y));
+    messages.outLine("T1 map making started.");
     progress.pixelDone(nullptr, 0.0);
 
     // Each map's rows are collected in memory and appended in one write at the
@@ -190,7 +189,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
         text = {};
         const std::string problem = "No map was changed: there is not enough memory to hold the "
                                     "rows of the maps.";
-        std::cerr << "Error: " << problem << std::endl;
+        messages.errLine("Error: " + problem);
         return {MapsResult::Status::OutOfMemory, problem};
     }
 
@@ -201,7 +200,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     {
         std::optional<WorkerPool> ownPool;
         WorkerPool &pool = inputs.pool && !given ? *inputs.pool
-                                                 : ownPool.emplace(given ? 1 : workerThreads());
+                                                 : ownPool.emplace(given ? 1 : workerThreads(messages));
         const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         MatcherOptions options;
         options.pool = &pool;
@@ -227,16 +226,16 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
                     const std::string problem = std::string("No map was changed: the run was "
                                                             "interrupted by ")
                                                 + interruptionSignalName(signal) + " while matching.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << "Error: " << problem << std::endl;
+                    pixelText.flushLines(messages);
+                    messages.outLine("");
+                    messages.errLine("Error: " + problem);
                     return {MapsResult::Status::Interrupted, problem};
                 }
                 if (progress.stop && *progress.stop) {
                     const std::string problem = "No map was changed: the run was cancelled.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << problem << std::endl;
+                    pixelText.flushLines(messages);
+                    messages.outLine("");
+                    messages.errLine(problem);
                     return {MapsResult::Status::Cancelled, problem};
                 }
                 const std::int32_t k = r * X + c;
@@ -261,7 +260,7 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
                 // The pixel's percentage line is due; after a block's last
                 // pixel the block's lines go out and its values join the maps'
                 // text. A stop above writes the lines still due first.
-                pixelText.writePixel(std::size_t(k), std::cout, text);
+                pixelText.writePixel(std::size_t(k), messages, text);
             }
             if (X == 0)  // a row without pixels: its line end alone
                 for (std::string &t : text)
@@ -296,29 +295,28 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
         for (auto &map : maps)
             map->close();
         const std::string problem = "No map was changed: " + journalProblem + ".";
-        std::cout << std::endl;
-        std::cerr << "Error: " << problem << std::endl;
+        messages.outLine("");
+        messages.errLine("Error: " + problem);
         return {MapsResult::Status::WriteFailed, problem};
     }
     bool restored = true;
-    std::string failures = appendRows(maps, text, inputs.pool, restored);
+    std::string failures = appendRows(maps, text, inputs.pool, restored, messages);
     // A map that could not be cut back keeps the journal, so the next run rolls it back.
     if (restored) {
         const std::string removal = removeJournal(directoryFd, directory);
         if (!removal.empty()) {
-            std::cerr << "Error: " << removal << "; the next run will take these rows back."
-                      << std::endl;
+            messages.errLine("Error: " + removal + "; the next run will take these rows back.");
             failures += (failures.empty() ? "" : "; ") + removal;
         }
     }
 
-    std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    messages.outLine("T1 map finished with runtime: " + std::to_string(clock.elapsed()));
     if (fitCheck)
         fitCheck->waitFor(0);
     else
         checkFit(0);
     if (!warning.empty())
-        std::cerr << "Warning: " << warning << std::endl;
+        messages.errLine("Warning: " + warning);
     if (!failures.empty())
         return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
     return {MapsResult::Status::Written, {}, warning};

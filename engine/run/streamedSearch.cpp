@@ -55,7 +55,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     options.handOverAt = blockBytes_ > 0 ? 1 : entryRoom * kEntrySize;
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
 
-    WorkerPool pool(workerThreads());
+    WorkerPool pool(workerThreads(*engine.messages));
     options.pool = &pool;  // reading shares the matcher's threads
     // The block being matched (its whole entries) and, in the reader's
     // target, the numbers that follow it: two buffers that take turns keep
