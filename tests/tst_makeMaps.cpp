@@ -151,7 +151,7 @@ void TestMakeMaps::geometry()
         pixels += QByteArray("1 ").repeated(11);
         pixels += QByteArray::number(k / rowsPerCoordinate) + " " + QByteArray::number(k) + "\n";
     }
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText({{1, 5, 6, 7, 8, 9}}), pixels));
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText({{1, {5, 6, 7, 8, 9}}}), pixels));
 
     bloch engine;
     int signals_ = 0;

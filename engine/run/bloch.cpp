@@ -4,6 +4,9 @@
 #include "read/inputLoading.h"
 #include "run/mapsRun.h"
 
+const std::array<double bloch::*, kMapCount> bloch::kParameterMembers = {&bloch::T1, &bloch::T2, &bloch::rozptyl,
+                                                                         &bloch::offresonance, &bloch::M0};
+
 bloch::bloch() : QObject(nullptr) {}
 
 bloch::~bloch() = default;
@@ -43,11 +46,8 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
         [this](const double *entry, double best) {
             if (entry) {
                 bestSum = best;
-                T1 = entry[kT1Index];
-                T2 = entry[kT2Index];
-                rozptyl = entry[kRozptylIndex];
-                offresonance = entry[kOffresonanceIndex];
-                M0 = entry[kM0Index];
+                for (MapId p : kMapIds)
+                    this->*kParameterMembers[p] = entry[kMaps[p].entryIndex];
             }
             Q_EMIT progressAdvanced();
         },

@@ -104,6 +104,9 @@ public:
     // Whole pixel records held.
     std::size_t siemensDataSize() const;
 
+    // The members above of the five parameters, by MapId.
+    static const std::array<double bloch::*, kMapCount> kParameterMembers;
+
 signals:
     void progressAdvanced();
 

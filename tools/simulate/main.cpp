@@ -31,21 +31,19 @@
 
 namespace {
 
+// The grid's options, by MapId: each is named kMaps[p].option and takes
+// kDefaultRanges[p] by default.
 struct GridOption {
-    const char *name;
     const char *description;
-    const char *defaultValue;
-    std::vector<double> DictionaryGrid::*values;
     double crlbDefault;  // the tissue of --crlb when the option is not given
 };
 
-const GridOption kGridOptions[] = {
-    {"t1", "T1 values in ms.", kDefaultT1Range, &DictionaryGrid::t1, 1000.0},
-    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", kDefaultT2Range, &DictionaryGrid::t2, 100.0},
-    {"rozptyl", "Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", kDefaultRozptylRange,
-     &DictionaryGrid::rozptyl, 4.0},
-    {"offresonance", "Off-resonance values in Hz.", kDefaultOffresonanceRange, &DictionaryGrid::offresonance, 10.0},
-    {"m0", "M0 values, positive.", kDefaultM0Range, &DictionaryGrid::m0, 1.0},
+const GridOption kGridOptions[kMapCount] = {
+    {"T1 values in ms.", 1000.0},
+    {"T2 values in ms; only pairs with T2 < T1 are simulated.", 100.0},
+    {"Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", 4.0},
+    {"Off-resonance values in Hz.", 10.0},
+    {"M0 values, positive.", 1.0},
 };
 
 constexpr const char *kDefaultTr = "5";
@@ -66,16 +64,16 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, double &v
 
 bool checkGrid(const DictionaryGrid &grid, std::string &error)
 {
-    for (double v : grid.t1)
+    for (double v : grid[T1Map])
         if (v <= 0.0)
             return error = "--t1: every T1 must be positive", false;
-    for (double v : grid.t2)
+    for (double v : grid[T2Map])
         if (v <= 0.0)
             return error = "--t2: every T2 must be positive", false;
-    for (double v : grid.rozptyl)
+    for (double v : grid[RozptylMap])
         if (v < 0.0)
             return error = "--rozptyl: a frequency spread cannot be negative", false;
-    for (double v : grid.m0)
+    for (double v : grid[M0Map])
         if (v <= 0.0)
             return error = "--m0: every M0 must be positive (a signal of M0 0 or below matches nothing)", false;
     if (relaxationPairs(grid).empty())
@@ -121,19 +119,18 @@ int printCramerRao(const ToolCommandLine &commandLine, const Acquisition &acquis
     const QCommandLineParser &parser = commandLine.parser();
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     Tissue tissue;
-    double *fields[] = {&tissue.t1Ms, &tissue.t2Ms, &tissue.rozptylHz, &tissue.offresonanceHz, &tissue.m0};
     std::string error;
-    for (std::size_t p = 0; p < kParameters; ++p) {
-        const GridOption &g = kGridOptions[p];
-        *fields[p] = g.crlbDefault;
-        if (!parser.isSet(g.name))
+    for (MapId p : kMapIds) {
+        const char *name = kMaps[p].option;
+        tissue[p] = kGridOptions[p].crlbDefault;
+        if (!parser.isSet(name))
             continue;
         ParameterRange range;
-        if (!parseRange(parser.value(g.name).toStdString(), range, error))
-            return fail(std::string("--") + g.name + ": " + error);
+        if (!parseRange(parser.value(name).toStdString(), range, error))
+            return fail(std::string("--") + name + ": " + error);
         if (range.to != range.from)
-            return fail(std::string("--") + g.name + ": --crlb takes one tissue, so a single value");
-        *fields[p] = range.from;
+            return fail(std::string("--") + name + ": --crlb takes one tissue, so a single value");
+        tissue[p] = range.from;
     }
     if (!(tissue.t1Ms > 0.0 && tissue.t2Ms > 0.0 && tissue.m0 > 0.0 && tissue.rozptylHz >= 0.0))
         return fail("--crlb: T1, T2 and M0 must be positive and rozptyl not negative");
@@ -186,8 +183,9 @@ int main(int argc, char *argv[])
                       kDefaultTr});
     parser.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
                       "degrees", kDefaultFlip});
-    for (const GridOption &g : kGridOptions)
-        parser.addOption({g.name, withDefault(g.description, g.defaultValue), "range", g.defaultValue});
+    for (MapId p : kMapIds)
+        parser.addOption({kMaps[p].option, withDefault(kGridOptions[p].description, kDefaultRanges[p]), "range",
+                          kDefaultRanges[p]});
     parser.addOption({"phantom", "Also write an N x N phantom.", "N"});
     parser.addOption({"snr",
                       withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "
@@ -220,11 +218,11 @@ int main(int argc, char *argv[])
     }
 
     DictionaryGrid grid;
-    for (const GridOption &g : kGridOptions) {
+    for (MapId p : kMapIds) {
         ParameterRange range;
-        if (!parseRange(parser.value(g.name).toStdString(), range, error))
-            return fail(std::string("--") + g.name + ": " + error);
-        grid.*g.values = rangeValues(range);
+        if (!parseRange(parser.value(kMaps[p].option).toStdString(), range, error))
+            return fail(std::string("--") + kMaps[p].option + ": " + error);
+        grid[p] = rangeValues(range);
     }
     if (!checkGrid(grid, error))
         return fail(error);
@@ -291,7 +289,7 @@ int main(int argc, char *argv[])
             return fail(error);
         std::cout << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory
                   << "/" << kPixelInput.fileName << " (noise sigma " << phantom.noiseSigma << ") and its true maps to "
-                  << directory << "/truth" << std::endl;
+                  << directory << "/" << kTruthFolder << std::endl;
     }
     return 0;
 }
