@@ -65,7 +65,7 @@ public:
     bool plainOnly() const { return plainOnly_; }
 
 private:
-    MatchCandidate bruteForce(const double *pixel, MatchCandidate best) const;
+    PixelMatch bruteForce(const double *pixel, PixelMatch best) const;
     bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount,
                   WorkerPool &pool) const;
 

@@ -18,10 +18,8 @@ PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const
                 break;
             }
         }
-        if (!rejected) {
-            best.entry = offset + e;
-            best.bestSum = sum;
-        }
+        if (!rejected)
+            best = {offset + e, sum, true};
     }
     return best;
 }

@@ -685,7 +685,7 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 }
 
 void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
-                             const double *pixel, MatchCandidate &best, std::size_t &count) const
+                             const double *pixel, PixelMatch &best, std::size_t &count) const
 {
     // The entries lie all over the dictionary: the loads of the next ones
     // are started while one is summed.
@@ -705,7 +705,7 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
         for (; i < kSamples; ++i) {
             const double d = x[i] - pixel[i];
             sum += d * d;
-            if (sum > best.sum)
+            if (sum > best.bestSum)
                 break;
         }
         if (i == kSamples)
@@ -714,10 +714,10 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
     count += end - begin;
 }
 
-MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
-                                   std::size_t limit, const MatchCandidate &start) const
+PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::size_t limit,
+                               const PixelMatch &start) const
 {
-    MatchCandidate best = start;
+    PixelMatch best = start;
     std::size_t count = 0;
     // Depth first, the nearer child first; a node's bound is taken again when
     // it is popped, against the best found by then.
@@ -732,7 +732,7 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
         const Pending pending = stack[--top];
         // Before anything is found the start's sum bounds the search (with
         // the default start no bound reaches it).
-        if (pending.bound * kBoundShrink > best.sum + kBoundSlack)
+        if (pending.bound * kBoundShrink > best.bestSum + kBoundSlack)
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {

@@ -2,14 +2,14 @@
 
 #include "base/largeBuffer.h"
 #include "base/vocabulary.h"
-#include "match/matchCandidate.h"
+#include "match/pixelMatch.h"
 #include "match/sampleTable.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class WorkerPool;
@@ -69,10 +69,10 @@ public:
     // search waits for a bucket's subtree that another thread is building,
     // so that `examined` does not depend on the threads' timing.
     // `start` continues a search: nodes whose every sum is greater than
-    // start.sum are skipped (its sum must not be NaN).
-    MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,
-                           std::size_t limit = std::numeric_limits<std::size_t>::max(),
-                           const MatchCandidate &start = MatchCandidate()) const;
+    // start.bestSum are skipped (its sum must not be NaN).
+    PixelMatch nearest(const double *pixel, std::size_t *examined = nullptr,
+                       std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                       const PixelMatch &start = PixelMatch()) const;
 
     // An entry's samples in single precision and its index, moved as one
     // while a bucket's subtree is built.
@@ -118,8 +118,8 @@ private:
     bool bucketReady(std::size_t bucket) const;
     // Decides the entries at positions [begin, end) of the order by their
     // in-order sums, and counts them.
-    void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
-                     const double *pixel, MatchCandidate &best, std::size_t &count) const;
+    void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, const double *pixel,
+                     PixelMatch &best, std::size_t &count) const;
     void buildBucket(std::size_t bucket) const;
     void buildSubtree(const Bucket &bucket, std::size_t node, std::uint32_t begin,
                       std::uint32_t end) const;

@@ -171,9 +171,7 @@ void ShardedSearch::searchDictionaryShards(const std::string &path, const double
     found->dictionaryNumbers = shard.totalNumbers;
     found->matches.resize(records);
     for (std::size_t k = 0; k < records; ++k)
-        found->matches[k] = winners[k].found
-                                ? PixelMatch{std::size_t(winners[k].entry), winners[k].sum}
-                                : PixelMatch{};
+        found->matches[k] = matchOf(winners[k]);
     haveWinners_ = true;
 }
 
