@@ -113,6 +113,10 @@ private:
         Point *at(std::uint32_t k) const { return points + (k - offset); }
     };
 
+    // The nodes: the buckets' leaves in their boxes (bucketBoxes: kSamples
+    // low then kSamples high values per bucket, widened) and the top levels
+    // above them.
+    void makeNodes(std::size_t entries, const std::vector<float> &bucketBoxes, WorkerPool &pool);
     // True when the bucket's subtree is built, after building it here if no
     // thread has begun to; false while another thread builds it.
     bool bucketReady(std::size_t bucket) const;
