@@ -493,6 +493,61 @@ std::size_t defaultCheckStride(const BenchCase &c)
     return std::max<std::size_t>(1, std::size_t(pairs / 2e10) + 1);
 }
 
+// The format step against the plain one, and the write of the first run's maps.
+bool benchFormatAndWrite(const BenchCase &c, const FastRun &first, double formatSeconds,
+                         const std::string &dir)
+{
+    std::array<std::string, 5> plainMaps;
+    std::string plainConsole;
+    const Clock::time_point t = Clock::now();
+    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
+                plainConsole);
+    const double plainFormat = secondsSince(t);
+    const bool sameText = plainMaps == first.maps && plainConsole == first.console;
+    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s\n", "format", formatSeconds, plainFormat,
+                plainFormat / formatSeconds, sameText ? "identical" : "MISMATCH");
+    std::printf("  %-9s %9.4f s  %11s  %9s  (five maps, %zu bytes)\n", "write", benchWrite(dir, first.maps),
+                "-", "-",
+                first.maps[0].size() + first.maps[1].size() + first.maps[2].size() + first.maps[3].size()
+                    + first.maps[4].size());
+    return sameText;
+}
+
+// Build, match, format and makeMaps with each thread count of --threads, or
+// with 1, 2, 4, 8 and all.
+bool benchScaling(const BenchCase &c, const Settings &s, const Plain &plain, const std::string &dir,
+                  unsigned all)
+{
+    bool ok = true;
+    std::vector<unsigned> counts = s.threads.size() > 1 ? s.threads : std::vector<unsigned>{1, 2, 4, 8, all};
+    std::printf("  %-8s %10s %10s %10s %10s %9s  %s\n", "threads", "build", "match", "format", "makeMaps",
+                "speed-up", "check");
+    double oneThread = 0.0;
+    for (unsigned n : counts) {
+        std::vector<FastRun> scaled;
+        std::vector<double> b, m, f, w;
+        std::size_t wrong = 0;
+        for (unsigned r = 0; r < s.reps; ++r) {
+            scaled.push_back(fastRun(c, s, n, false));
+            b.push_back(scaled.back().build);
+            m.push_back(scaled.back().match);
+            f.push_back(scaled.back().format);
+            wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
+            w.push_back(benchMakeMaps(c, dir, n));
+        }
+        ok = ok && wrong == 0;
+        const double total = median(b) + median(m) + median(f);
+        if (oneThread == 0.0)
+            oneThread = total;
+        std::printf("  %-8u %8.4f s %8.4f s %8.4f s %8.4f s %8.1fx  %s\n", n, median(b), median(m), median(f),
+                    median(w), oneThread / total,
+                    !s.plain     ? "unchecked"
+                    : wrong == 0 ? "identical"
+                                 : "MISMATCH");
+    }
+    return ok;
+}
+
 bool benchCase(const BenchCase &c, const Settings &s)
 {
     const std::size_t entries = c.dictionary.size() / kEntrySize;
@@ -551,21 +606,7 @@ bool benchCase(const BenchCase &c, const Settings &s)
     else
         std::printf("  %-9s %9.4f s  %11s  %9s  unchecked\n", "match", matchSeconds, "-", "-");
 
-    std::array<std::string, 5> plainMaps;
-    std::string plainConsole;
-    const Clock::time_point t = Clock::now();
-    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
-                plainConsole);
-    const double plainFormat = secondsSince(t);
-    const bool sameText = plainMaps == first.maps && plainConsole == first.console;
-    ok = ok && sameText;
-    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s\n", "format", formatSeconds, plainFormat,
-                plainFormat / formatSeconds, sameText ? "identical" : "MISMATCH");
-    std::printf("  %-9s %9.4f s  %11s  %9s  (five maps, %zu bytes)\n", "write",
-                benchWrite(dir, first.maps), "-", "-",
-                first.maps[0].size() + first.maps[1].size() + first.maps[2].size()
-                    + first.maps[3].size() + first.maps[4].size());
-
+    ok = benchFormatAndWrite(c, first, formatSeconds, dir) && ok;
     std::vector<double> whole;
     for (unsigned r = 0; r < s.reps; ++r)
         whole.push_back(benchMakeMaps(c, dir, threads));
@@ -573,33 +614,8 @@ bool benchCase(const BenchCase &c, const Settings &s)
     std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match\n", "makeMaps", wholeSeconds, "-",
                 wholeSeconds / (buildSeconds + matchSeconds));
 
-    if (s.scaling || s.threads.size() > 1) {
-        std::vector<unsigned> counts = s.threads.size() > 1 ? s.threads
-                                                            : std::vector<unsigned>{1, 2, 4, 8, all};
-        std::printf("  %-8s %10s %10s %10s %10s %9s  %s\n", "threads", "build", "match", "format",
-                    "makeMaps", "speed-up", "check");
-        double oneThread = 0.0;
-        for (unsigned n : counts) {
-            std::vector<FastRun> scaled;
-            std::vector<double> b, m, f, w;
-            std::size_t wrong = 0;
-            for (unsigned r = 0; r < s.reps; ++r) {
-                scaled.push_back(fastRun(c, s, n, false));
-                b.push_back(scaled.back().build);
-                m.push_back(scaled.back().match);
-                f.push_back(scaled.back().format);
-                wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
-                w.push_back(benchMakeMaps(c, dir, n));
-            }
-            ok = ok && wrong == 0;
-            const double total = median(b) + median(m) + median(f);
-            if (oneThread == 0.0)
-                oneThread = total;
-            std::printf("  %-8u %8.4f s %8.4f s %8.4f s %8.4f s %8.1fx  %s\n", n, median(b), median(m),
-                        median(f), median(w), oneThread / total,
-                        !s.plain ? "unchecked" : wrong == 0 ? "identical" : "MISMATCH");
-        }
-    }
+    if (s.scaling || s.threads.size() > 1)
+        ok = benchScaling(c, s, plain, dir, all) && ok;
     std::filesystem::remove_all(dir);
     return ok;
 }
