@@ -6,7 +6,12 @@
 # Reads the include lines alone; needs bash, grep and sed.
 # Usage: scripts/check-layers.sh [ENGINE_DIR], by default the engine of this tree.
 set -euo pipefail
-engine="${1:-$(dirname "$0")/../engine}"
+if [ $# -gt 0 ]; then
+  engine="$1"
+else
+  cd "$(dirname "$0")/.."
+  engine=engine
+fi
 
 rank() {
   case "$1" in
