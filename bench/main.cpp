@@ -23,7 +23,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,10 +149,12 @@ Settings settingsOf(const QCommandLineParser &parser)
             throw BadArgument{"--side is at most 4096"};
     }
     if (parser.isSet("snr")) {
+        // With a decimal point in every locale.
         const std::string v = value("snr");
-        char *end = nullptr;
-        s.snr = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || !(s.snr > 0.0))
+        const char *first = v.data() + (v.compare(0, 1, "+") == 0 ? 1 : 0);
+        const char *last = v.data() + v.size();
+        const auto [end, error] = std::from_chars(first, last, s.snr);
+        if (first == last || error != std::errc() || end != last || !(s.snr > 0.0) || !std::isfinite(s.snr))
             throw BadArgument{"--snr needs a positive number, not \"" + v + "\""};
     }
     for (const QString &list : parser.values("threads"))
@@ -198,14 +203,26 @@ double median(std::vector<double> v)
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Writes the numbers as "%.17g" writes them in the C locale, perLine to a
+// line, whatever the user's locale.
 void writeNumbers(const std::string &path, const std::vector<double> &numbers, std::size_t perLine)
 {
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f)
         throw std::runtime_error("cannot write " + path);
-    for (std::size_t k = 0; k < numbers.size(); ++k)
-        std::fprintf(f, (k + 1) % perLine ? "%.17g " : "%.17g\n", numbers[k]);
-    std::fclose(f);
+    std::string text;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        char number[32];
+        text.append(number, std::to_chars(number, number + sizeof number, numbers[k],
+                                          std::chars_format::general, 17).ptr);
+        text += (k + 1) % perLine ? ' ' : '\n';
+        if (text.size() >= (std::size_t(1) << 20) || k + 1 == numbers.size()) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            text.clear();
+        }
+    }
+    if (std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path);
 }
 
 // The reading rules, one line at a time through a standard stream, one thread.
@@ -625,6 +642,10 @@ bool benchCase(const BenchCase &c, const Settings &s)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The application object takes the C locale from the environment; the
+    // tables are printed with a decimal point whatever the user's locale, as
+    // the other tools print theirs.
+    std::setlocale(LC_NUMERIC, "C");
     ToolCommandLine commandLine("relaxogram-bench", kDescription);
     addOptions(commandLine.parser());
     commandLine.process(app);
