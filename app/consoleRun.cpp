@@ -13,7 +13,8 @@ int runConsole(const QString &directoryValue, bloch &engine)
     const std::size_t budget = memoryBudget();
     const SearchChoice choice = directoryValue.isEmpty()
                                     ? SearchChoice{false, budget}
-                                    : chooseSearch(DataDirectory(directoryValue.toStdString()).database, budget);
+                                    : chooseSearch(DataDirectory(directoryValue.toStdString()).database,
+                                                   budget);
     const std::unique_ptr<DictionarySearch> search = makeSearch(choice);
     return runConsoleFlow(directoryValue, engine, *search);
 }

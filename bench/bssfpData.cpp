@@ -40,7 +40,8 @@ DictionaryGrid benchGrid(std::size_t t1Steps, std::size_t t2Steps, std::size_t r
     grid[T2Map] = logSpaced(10.0, 2000.0, t2Steps);
     grid[RozptylMap] = linSpaced(0.0, 30.0, rozptylSteps);
     const double band = 0.5 / (kSequence.trMs / 1000.0);  // one period of the response, Hz
-    grid[OffresonanceMap] = linSpaced(-band, band - 2.0 * band / double(offresonanceSteps), offresonanceSteps);
+    grid[OffresonanceMap] = linSpaced(-band, band - 2.0 * band / double(offresonanceSteps),
+                                      offresonanceSteps);
     grid[M0Map] = linSpaced(0.7, 1.3, m0Steps);
     return grid;
 }

@@ -185,7 +185,8 @@ std::string rollBackMap(int directoryFd, const std::string &directory, const Jou
         return {};
     }
     if (S_ISLNK(now.st_mode)) {
-        messages.errLine("Warning: " + map + " is a symbolic link, which is never followed; it is left as it is.");
+        messages.errLine("Warning: " + map
+                         + " is a symbolic link, which is never followed; it is left as it is.");
         return {};
     }
     const FileDescriptor file(S_ISREG(now.st_mode) ? openEntry(directoryFd, e.name, O_WRONLY | O_NONBLOCK)

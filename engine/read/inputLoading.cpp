@@ -11,8 +11,8 @@ namespace {
 void reportCutLines(const std::string &path, const NumberFileReport &report, MessageSink &messages)
 {
     for (const CutLine &cut : report.firstCuts)
-        messages.errLine("Warning: " + path + ", line " + std::to_string(cut.line) + ": \"" + cut.token + "\" "
-                         + scanProblem(cut.why) + "; the rest of the line is ignored.");
+        messages.errLine("Warning: " + path + ", line " + std::to_string(cut.line) + ": \"" + cut.token
+                         + "\" " + scanProblem(cut.why) + "; the rest of the line is ignored.");
     if (report.cutLines > report.firstCuts.size())
         messages.errLine("Warning: " + path + ": " + std::to_string(report.cutLines - report.firstCuts.size())
                          + " more lines cut short by a bad token.");
@@ -67,15 +67,15 @@ bool printReading(const std::string &path, const InputReading &reading, MessageS
     }
     reportCutLines(path, report, messages);
     if (!report.complete) {
-        messages.errLine("Error: reading " + path + " stopped after line " + std::to_string(report.lines) + ": "
-                         + report.error);
+        messages.errLine("Error: reading " + path + " stopped after line " + std::to_string(report.lines)
+                         + ": " + report.error);
         return false;
     }
     return true;
 }
 
-void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
-                      std::size_t added, std::vector<NumberSource> &sources, MessageSink &messages)
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before, std::size_t added,
+                      std::vector<NumberSource> &sources, MessageSink &messages)
 {
     const std::size_t recordSize = input.recordSize;
     // Sources beyond the numbers held went with numbers that were dropped.
@@ -85,9 +85,9 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
     if (added > 0)
         sources.push_back({path, before, added});
     if (added % recordSize != 0)
-        messages.errLine("Warning: " + path + " holds " + std::to_string(added) + " numbers, not a whole number of "
-                         + input.recordName + " of " + std::to_string(recordSize) + " numbers; "
-                         + leftOver(added % recordSize) + ".");
+        messages.errLine("Warning: " + path + " holds " + std::to_string(added)
+                         + " numbers, not a whole number of " + input.recordName + " of "
+                         + std::to_string(recordSize) + " numbers; " + leftOver(added % recordSize) + ".");
 }
 
 bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool, MessageSink &messages)

@@ -39,9 +39,8 @@ bool printReading(const std::string &path, const InputReading &reading,
 // Notes in sources that `added` numbers from path follow the first `before`
 // of a sequence (dropping sources of numbers that are gone) and warns when
 // they are not a whole number of input's records.
-void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
-                      std::size_t added, std::vector<NumberSource> &sources,
-                      MessageSink &messages = consoleMessages());
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before, std::size_t added,
+                      std::vector<NumberSource> &sources, MessageSink &messages = consoleMessages());
 
 // Appends the numbers of the text file at path to target and reports on it
 // in messages. True when the file was read to its end. Read on the run's

@@ -5,8 +5,8 @@
 
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
-    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources,
-                     engine.runPool, *engine.messages);
+    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources, engine.runPool,
+                     *engine.messages);
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)
@@ -22,8 +22,8 @@ bool loadDictionary(bloch &engine, const DataDirectory &files, DictionarySearch 
     const std::size_t before = engine.databaseData.size();
     const DictionaryReading result = search.read(files.database, engine);
     const bool read = printReading(files.database, result.reading, messages);
-    noteInputNumbers(files.database, kDictionaryInput, before, result.numbers,
-                     engine.databaseSources, messages);
+    noteInputNumbers(files.database, kDictionaryInput, before, result.numbers, engine.databaseSources,
+                     messages);
     return read;
 }
 

@@ -184,8 +184,8 @@ int main(int argc, char *argv[])
     parser.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
                       "degrees", kDefaultFlip});
     for (MapId p : kMapIds)
-        parser.addOption({kMaps[p].option, withDefault(kGridOptions[p].description, kDefaultRanges[p]), "range",
-                          kDefaultRanges[p]});
+        parser.addOption({kMaps[p].option, withDefault(kGridOptions[p].description, kDefaultRanges[p]),
+                          "range", kDefaultRanges[p]});
     parser.addOption({"phantom", "Also write an N x N phantom.", "N"});
     parser.addOption({"snr",
                       withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "

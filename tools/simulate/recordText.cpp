@@ -40,7 +40,8 @@ void appendDictionaryLine(std::string &text, const Curve &curve, const std::stri
 void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue)
 {
     appendSamples(text, curve);
-    appendParameters(text, {tissue[T1Map], tissue[T2Map], tissue[RozptylMap], tissue[OffresonanceMap], tissue[M0Map]});
+    appendParameters(
+        text, {tissue[T1Map], tissue[T2Map], tissue[RozptylMap], tissue[OffresonanceMap], tissue[M0Map]});
     text += '\n';
 }
 
