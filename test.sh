@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds Relaxogram with warnings as errors and runs the whole test suite.
+# Checks the engine's layers, builds Relaxogram with warnings as errors and runs
+# the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")"
+scripts/check-layers.sh
 scripts/install-packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRELAXOGRAM_WERROR=ON -DRELAXOGRAM_REQUIRE_MPI=ON >/dev/null
 cmake --build build --parallel "$(nproc)"

@@ -1,21 +1,20 @@
-#include "consoleRun.h"
+#include "app/consoleRun.h"
 
-#include "consoleFlow.h"
-#include "dataDirectory.h"
-#include "dictionarySearch.h"
-#include "memoryBudget.h"
-#include "streamedSearch.h"
+#include "base/memoryBudget.h"
+#include "maps/dataDirectory.h"
+#include "run/consoleFlow.h"
+#include "run/searchChoice.h"
 
 int runConsole(const QString &directoryValue, bloch &engine)
 {
     // A dictionary that would not fit the memory budget is streamed from
-    // disk in blocks that do; the output is the same either way.
+    // disk in blocks that do; the output is the same either way. An empty
+    // value is the flow's to refuse.
     const std::size_t budget = memoryBudget();
-    if (!directoryValue.isEmpty()
-        && !dictionaryFits(DataDirectory(directoryValue.toStdString()).database, budget)) {
-        StreamedSearch streamed(budget);
-        return runConsoleFlow(directoryValue, engine, streamed);
-    }
-    InMemorySearch inMemory;
-    return runConsoleFlow(directoryValue, engine, inMemory);
+    const SearchChoice choice = directoryValue.isEmpty()
+                                    ? SearchChoice{false, budget}
+                                    : chooseSearch(DataDirectory(directoryValue.toStdString()).database,
+                                                   budget);
+    const std::unique_ptr<DictionarySearch> search = makeSearch(choice);
+    return runConsoleFlow(directoryValue, engine, *search);
 }

@@ -1,4 +1,4 @@
-#include "headlessPlatform.h"
+#include "app/headlessPlatform.h"
 
 #include <QByteArray>
 #include <QtGlobal>

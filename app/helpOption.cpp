@@ -1,4 +1,4 @@
-#include "helpOption.h"
+#include "app/helpOption.h"
 
 #include <QStringList>
 

@@ -1,11 +1,11 @@
-#include "bloch.h"
-#include "consoleRun.h"
-#include "headlessPlatform.h"
-#include "helpOption.h"
-#include "interruption.h"
-#include "memoryBudget.h"
-#include "widgetModule.h"
-#include "widgetModuleLoader.h"
+#include "app/consoleRun.h"
+#include "app/headlessPlatform.h"
+#include "app/helpOption.h"
+#include "app/widgetModule.h"
+#include "app/widgetModuleLoader.h"
+#include "base/interruption.h"
+#include "base/memoryBudget.h"
+#include "run/bloch.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

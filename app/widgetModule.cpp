@@ -1,7 +1,7 @@
 // The widget module's entry point (widgetModule.h).
-#include "widgetModule.h"
+#include "app/widgetModule.h"
 
-#include "windowedRun.h"
+#include "ui/windowedRun.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "widgetModuleLoader.h"
+#include "app/widgetModuleLoader.h"
 
-#include "widgetModule.h"
+#include "app/widgetModule.h"
 
 #include <QDir>
 #include <QFile>

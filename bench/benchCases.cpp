@@ -1,7 +1,7 @@
 #include "benchCases.h"
 
+#include "base/vocabulary.h"
 #include "bssfpData.h"
-#include "vocabulary.h"
 
 #include <algorithm>
 #include <cmath>

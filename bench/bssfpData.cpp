@@ -1,9 +1,9 @@
 #include "bssfpData.h"
 
-#include "bssfp.h"
-#include "phantom.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "simulate/bssfp.h"
+#include "simulate/phantom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,13 +36,13 @@ DictionaryGrid benchGrid(std::size_t t1Steps, std::size_t t2Steps, std::size_t r
                          std::size_t offresonanceSteps, std::size_t m0Steps)
 {
     DictionaryGrid grid;
-    grid.t1 = logSpaced(200.0, 4000.0, t1Steps);
-    grid.t2 = logSpaced(10.0, 2000.0, t2Steps);
-    grid.rozptyl = linSpaced(0.0, 30.0, rozptylSteps);
+    grid[T1Map] = logSpaced(200.0, 4000.0, t1Steps);
+    grid[T2Map] = logSpaced(10.0, 2000.0, t2Steps);
+    grid[RozptylMap] = linSpaced(0.0, 30.0, rozptylSteps);
     const double band = 0.5 / (kSequence.trMs / 1000.0);  // one period of the response, Hz
-    grid.offresonance =
-        linSpaced(-band, band - 2.0 * band / double(offresonanceSteps), offresonanceSteps);
-    grid.m0 = linSpaced(0.7, 1.3, m0Steps);
+    grid[OffresonanceMap] = linSpaced(-band, band - 2.0 * band / double(offresonanceSteps),
+                                      offresonanceSteps);
+    grid[M0Map] = linSpaced(0.7, 1.3, m0Steps);
     return grid;
 }
 
@@ -59,9 +59,9 @@ std::vector<double> makeDictionary(const DictionaryGrid &grid)
         const double t2 = pairs[p].second;
         const EchoSeries series(kSequence, t1, t2);
         double *out = dictionary.data() + p * perPair * 16;
-        for (double spread : grid.rozptyl)
-            for (double offset : grid.offresonance)
-                for (double m0 : grid.m0) {
+        for (double spread : grid[RozptylMap])
+            for (double offset : grid[OffresonanceMap])
+                for (double m0 : grid[M0Map]) {
                     const Tissue tissue{t1, t2, spread, offset, m0};
                     const Curve curve = bssfpCurve(series, kSequence, tissue);
                     out = std::copy(curve.begin(), curve.end(), out);

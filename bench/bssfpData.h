@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parameterGrid.h"
+#include "simulate/parameterGrid.h"
 
 #include <cstddef>
 #include <vector>

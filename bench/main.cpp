@@ -3,26 +3,30 @@
 // checks that every fast result equals the plain one.
 #include "benchCases.h"
 
-#include "bloch.h"
-#include "dictionaryMatcher.h"
-#include "lineParser.h"
-#include "mapFile.h"
-#include "mapText.h"
-#include "numberFileReader.h"
-#include "orderedMatches.h"
-#include "pixelMatch.h"
-#include "pixelTexts.h"
-#include "runPool.h"
-#include "vocabulary.h"
-#include "workerPool.h"
-#include "toolCommandLine.h"
-#include "workerThreads.h"
+#include "base/messageSink.h"
+#include "base/runPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "maps/mapFile.h"
+#include "maps/mapText.h"
+#include "maps/pixelTexts.h"
+#include "match/dictionaryMatcher.h"
+#include "match/orderedMatches.h"
+#include "match/pixelMatch.h"
+#include "read/lineParser.h"
+#include "read/numberFileReader.h"
+#include "run/bloch.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,10 +149,12 @@ Settings settingsOf(const QCommandLineParser &parser)
             throw BadArgument{"--side is at most 4096"};
     }
     if (parser.isSet("snr")) {
+        // With a decimal point in every locale.
         const std::string v = value("snr");
-        char *end = nullptr;
-        s.snr = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end != '\0' || !(s.snr > 0.0))
+        const char *first = v.data() + (v.compare(0, 1, "+") == 0 ? 1 : 0);
+        const char *last = v.data() + v.size();
+        const auto [end, error] = std::from_chars(first, last, s.snr);
+        if (first == last || error != std::errc() || end != last || !(s.snr > 0.0) || !std::isfinite(s.snr))
             throw BadArgument{"--snr needs a positive number, not \"" + v + "\""};
     }
     for (const QString &list : parser.values("threads"))
@@ -197,14 +203,26 @@ double median(std::vector<double> v)
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Writes the numbers as "%.17g" writes them in the C locale, perLine to a
+// line, whatever the user's locale.
 void writeNumbers(const std::string &path, const std::vector<double> &numbers, std::size_t perLine)
 {
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f)
         throw std::runtime_error("cannot write " + path);
-    for (std::size_t k = 0; k < numbers.size(); ++k)
-        std::fprintf(f, (k + 1) % perLine ? "%.17g " : "%.17g\n", numbers[k]);
-    std::fclose(f);
+    std::string text;
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        char number[32];
+        text.append(number, std::to_chars(number, number + sizeof number, numbers[k],
+                                          std::chars_format::general, 17).ptr);
+        text += (k + 1) % perLine ? ' ' : '\n';
+        if (text.size() >= (std::size_t(1) << 20) || k + 1 == numbers.size()) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            text.clear();
+        }
+    }
+    if (std::fclose(f) != 0)
+        throw std::runtime_error("cannot write " + path);
 }
 
 // The reading rules, one line at a time through a standard stream, one thread.
@@ -344,27 +362,20 @@ struct FastRun {
     std::string console;
 };
 
-// A stream that keeps what it is given, for the percentage lines.
-class StringStream : public std::ostream {
+// A sink that keeps the standard output it is given, for the percentage lines.
+class StringSink : public MessageSink {
 public:
-    explicit StringStream(std::string &s) : std::ostream(&buf_), buf_(s) {}
+    explicit StringSink(std::string &text) : text_(text) {}
+    void out(std::string_view text) override { text_.append(text); }
+    void outLine(std::string_view line) override
+    {
+        text_.append(line);
+        text_ += '\n';
+    }
+    void errLine(std::string_view) override {}
 
 private:
-    struct Buf : std::streambuf {
-        explicit Buf(std::string &s) : text(s) {}
-        std::streamsize xsputn(const char *p, std::streamsize n) override
-        {
-            text.append(p, std::size_t(n));
-            return n;
-        }
-        int overflow(int ch) override
-        {
-            if (ch != EOF)
-                text += char(ch);
-            return ch;
-        }
-        std::string &text;
-    } buf_;
+    std::string &text_;
 };
 
 FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool keepText)
@@ -404,7 +415,7 @@ FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool ke
         const std::size_t first = b * block;
         texts.format(b, first, std::min(block, count - first), run.matches.data() + first);
     });
-    StringStream console(run.console);
+    StringSink console(run.console);
     for (std::size_t k = 0; k < count; ++k)
         texts.writePixel(k, console, run.maps);
     run.format = secondsSince(t);
@@ -499,6 +510,61 @@ std::size_t defaultCheckStride(const BenchCase &c)
     return std::max<std::size_t>(1, std::size_t(pairs / 2e10) + 1);
 }
 
+// The format step against the plain one, and the write of the first run's maps.
+bool benchFormatAndWrite(const BenchCase &c, const FastRun &first, double formatSeconds,
+                         const std::string &dir)
+{
+    std::array<std::string, 5> plainMaps;
+    std::string plainConsole;
+    const Clock::time_point t = Clock::now();
+    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
+                plainConsole);
+    const double plainFormat = secondsSince(t);
+    const bool sameText = plainMaps == first.maps && plainConsole == first.console;
+    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s\n", "format", formatSeconds, plainFormat,
+                plainFormat / formatSeconds, sameText ? "identical" : "MISMATCH");
+    std::printf("  %-9s %9.4f s  %11s  %9s  (five maps, %zu bytes)\n", "write", benchWrite(dir, first.maps),
+                "-", "-",
+                first.maps[0].size() + first.maps[1].size() + first.maps[2].size() + first.maps[3].size()
+                    + first.maps[4].size());
+    return sameText;
+}
+
+// Build, match, format and makeMaps with each thread count of --threads, or
+// with 1, 2, 4, 8 and all.
+bool benchScaling(const BenchCase &c, const Settings &s, const Plain &plain, const std::string &dir,
+                  unsigned all)
+{
+    bool ok = true;
+    std::vector<unsigned> counts = s.threads.size() > 1 ? s.threads : std::vector<unsigned>{1, 2, 4, 8, all};
+    std::printf("  %-8s %10s %10s %10s %10s %9s  %s\n", "threads", "build", "match", "format", "makeMaps",
+                "speed-up", "check");
+    double oneThread = 0.0;
+    for (unsigned n : counts) {
+        std::vector<FastRun> scaled;
+        std::vector<double> b, m, f, w;
+        std::size_t wrong = 0;
+        for (unsigned r = 0; r < s.reps; ++r) {
+            scaled.push_back(fastRun(c, s, n, false));
+            b.push_back(scaled.back().build);
+            m.push_back(scaled.back().match);
+            f.push_back(scaled.back().format);
+            wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
+            w.push_back(benchMakeMaps(c, dir, n));
+        }
+        ok = ok && wrong == 0;
+        const double total = median(b) + median(m) + median(f);
+        if (oneThread == 0.0)
+            oneThread = total;
+        std::printf("  %-8u %8.4f s %8.4f s %8.4f s %8.4f s %8.1fx  %s\n", n, median(b), median(m), median(f),
+                    median(w), oneThread / total,
+                    !s.plain     ? "unchecked"
+                    : wrong == 0 ? "identical"
+                                 : "MISMATCH");
+    }
+    return ok;
+}
+
 bool benchCase(const BenchCase &c, const Settings &s)
 {
     const std::size_t entries = c.dictionary.size() / kEntrySize;
@@ -557,21 +623,7 @@ bool benchCase(const BenchCase &c, const Settings &s)
     else
         std::printf("  %-9s %9.4f s  %11s  %9s  unchecked\n", "match", matchSeconds, "-", "-");
 
-    std::array<std::string, 5> plainMaps;
-    std::string plainConsole;
-    const Clock::time_point t = Clock::now();
-    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
-                plainConsole);
-    const double plainFormat = secondsSince(t);
-    const bool sameText = plainMaps == first.maps && plainConsole == first.console;
-    ok = ok && sameText;
-    std::printf("  %-9s %9.4f s  %9.4f s  %8.1fx  %s\n", "format", formatSeconds, plainFormat,
-                plainFormat / formatSeconds, sameText ? "identical" : "MISMATCH");
-    std::printf("  %-9s %9.4f s  %11s  %9s  (five maps, %zu bytes)\n", "write",
-                benchWrite(dir, first.maps), "-", "-",
-                first.maps[0].size() + first.maps[1].size() + first.maps[2].size()
-                    + first.maps[3].size() + first.maps[4].size());
-
+    ok = benchFormatAndWrite(c, first, formatSeconds, dir) && ok;
     std::vector<double> whole;
     for (unsigned r = 0; r < s.reps; ++r)
         whole.push_back(benchMakeMaps(c, dir, threads));
@@ -579,33 +631,8 @@ bool benchCase(const BenchCase &c, const Settings &s)
     std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match\n", "makeMaps", wholeSeconds, "-",
                 wholeSeconds / (buildSeconds + matchSeconds));
 
-    if (s.scaling || s.threads.size() > 1) {
-        std::vector<unsigned> counts = s.threads.size() > 1 ? s.threads
-                                                            : std::vector<unsigned>{1, 2, 4, 8, all};
-        std::printf("  %-8s %10s %10s %10s %10s %9s  %s\n", "threads", "build", "match", "format",
-                    "makeMaps", "speed-up", "check");
-        double oneThread = 0.0;
-        for (unsigned n : counts) {
-            std::vector<FastRun> scaled;
-            std::vector<double> b, m, f, w;
-            std::size_t wrong = 0;
-            for (unsigned r = 0; r < s.reps; ++r) {
-                scaled.push_back(fastRun(c, s, n, false));
-                b.push_back(scaled.back().build);
-                m.push_back(scaled.back().match);
-                f.push_back(scaled.back().format);
-                wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
-                w.push_back(benchMakeMaps(c, dir, n));
-            }
-            ok = ok && wrong == 0;
-            const double total = median(b) + median(m) + median(f);
-            if (oneThread == 0.0)
-                oneThread = total;
-            std::printf("  %-8u %8.4f s %8.4f s %8.4f s %8.4f s %8.1fx  %s\n", n, median(b), median(m),
-                        median(f), median(w), oneThread / total,
-                        !s.plain ? "unchecked" : wrong == 0 ? "identical" : "MISMATCH");
-        }
-    }
+    if (s.scaling || s.threads.size() > 1)
+        ok = benchScaling(c, s, plain, dir, all) && ok;
     std::filesystem::remove_all(dir);
     return ok;
 }
@@ -615,6 +642,10 @@ bool benchCase(const BenchCase &c, const Settings &s)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // The application object takes the C locale from the environment; the
+    // tables are printed with a decimal point whatever the user's locale, as
+    // the other tools print theirs.
+    std::setlocale(LC_NUMERIC, "C");
     ToolCommandLine commandLine("relaxogram-bench", kDescription);
     addOptions(commandLine.parser());
     commandLine.process(app);

@@ -1,6 +1,6 @@
 #include "fileComparison.h"
 
-#include "numberFileReader.h"
+#include "read/numberFileReader.h"
 #include "referenceNumberReader.h"
 
 #include <cstdio>

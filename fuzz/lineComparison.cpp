@@ -1,6 +1,6 @@
 #include "lineComparison.h"
 
-#include "lineParser.h"
+#include "read/lineParser.h"
 #include "referenceNumberReader.h"
 
 #include <cstdio>

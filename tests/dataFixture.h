@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/vocabulary.h"
 #include "testFiles.h"
-#include "vocabulary.h"
 
 #include <QDir>
 #include <QString>
@@ -13,7 +13,7 @@
 // laid out row by row with their coordinates.
 struct FixtureEntry {
     double level;
-    double t1, t2, rozptyl, offresonance, m0;
+    std::array<double, kMapCount> parameters;  // by MapId
 };
 
 inline QByteArray dictionaryText(const std::vector<FixtureEntry> &entries)
@@ -22,7 +22,7 @@ inline QByteArray dictionaryText(const std::vector<FixtureEntry> &entries)
     for (const FixtureEntry &e : entries) {
         for (int i = 0; i < 11; ++i)
             text += QByteArray::number(e.level, 'g', 17) + ' ';
-        for (double v : {e.t1, e.t2, e.rozptyl, e.offresonance, e.m0})
+        for (double v : e.parameters)
             text += QByteArray::number(v, 'g', 17) + ' ';
         text += '\n';
     }
@@ -46,10 +46,10 @@ inline QByteArray pixelText(const std::vector<std::vector<double>> &levels)
 // whose pixels lie nearest to entries 2, 0, 3 and 1.
 inline std::vector<FixtureEntry> fourEntries()
 {
-    return {{0, 100, 10, 1, -5, 0.5},
-            {1, 200, 20, 2, 0, 1},
-            {2, 1234567, 0.00001, 3, 5, 1.5},
-            {3, 400, 40, 4, 10, 2}};
+    return {{0, {100, 10, 1, -5, 0.5}},
+            {1, {200, 20, 2, 0, 1}},
+            {2, {1234567, 0.00001, 3, 5, 1.5}},
+            {3, {400, 40, 4, 10, 2}}};
 }
 
 inline std::vector<std::vector<double>> twoByTwo() { return {{2.1, 0.2}, {2.9, 1.2}}; }

@@ -1,6 +1,6 @@
 // The engine object: its state when new, the pixel count, its meta-object and
 // its signal.
-#include "bloch.h"
+#include "run/bloch.h"
 
 #include <QtTest>
 

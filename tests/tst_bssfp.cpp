@@ -1,6 +1,6 @@
 // The bSSFP steady state against closed-form results and limiting cases.
 
-#include "bssfp.h"
+#include "simulate/bssfp.h"
 
 #include <QtTest>
 

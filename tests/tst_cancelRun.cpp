@@ -1,8 +1,8 @@
 // A matching run asked to stop from another thread, as the main window does.
-#include "bloch.h"
 #include "consoleCapture.h"
 #include "consoleFixture.h"
-#include "dataDirectory.h"
+#include "run/bloch.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QTest>

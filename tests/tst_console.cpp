@@ -1,6 +1,6 @@
 // The program's command line and its console run, through the real binary.
+#include "base/workerThreads.h"
 #include "dataFixture.h"
-#include "workerThreads.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,10 +1,10 @@
 // Cramer-Rao bounds: a closed form where one exists, the known degeneracy of
 // phase-cycled bSSFP, and what the hybrid acquisition adds.
 
-#include "acquisition.h"
-#include "cramerRao.h"
-#include "pairSignals.h"
-#include "sequenceFile.h"
+#include "simulate/acquisition.h"
+#include "simulate/cramerRao.h"
+#include "simulate/pairSignals.h"
+#include "simulate/sequenceFile.h"
 
 #include <QtTest>
 

@@ -1,12 +1,12 @@
 // Parameter ranges and the dictionary file written from them.
 
-#include "acquisition.h"
 #include "addressSpace.h"
-#include "bssfp.h"
-#include "dictionary.h"
-#include "numberFileReader.h"
-#include "pairSignals.h"
-#include "parameterGrid.h"
+#include "read/numberFileReader.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
+#include "simulate/dictionary.h"
+#include "simulate/pairSignals.h"
+#include "simulate/parameterGrid.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,11 +32,11 @@ std::vector<double> valuesOf(const std::string &text)
 DictionaryGrid severalPairsGrid()
 {
     DictionaryGrid grid;
-    grid.t1 = valuesOf("100:2000:x1.5");
-    grid.t2 = valuesOf("10:1000:x1.5");
-    grid.rozptyl = {0, 3};
-    grid.offresonance = {-5, 0, 5};
-    grid.m0 = {1};
+    grid[T1Map] = valuesOf("100:2000:x1.5");
+    grid[T2Map] = valuesOf("10:1000:x1.5");
+    grid[RozptylMap] = {0, 3};
+    grid[OffresonanceMap] = {-5, 0, 5};
+    grid[M0Map] = {1};
     return grid;
 }
 
@@ -115,8 +115,8 @@ void TestDictionary::badRangesAreRefused()
 void TestDictionary::onlyPairsWithT2BelowT1AreKept()
 {
     DictionaryGrid grid;
-    grid.t1 = {50, 100};
-    grid.t2 = {20, 50, 80};
+    grid[T1Map] = {50, 100};
+    grid[T2Map] = {20, 50, 80};
     const auto pairs = relaxationPairs(grid);
     const std::vector<std::pair<double, double>> expected = {{50, 20}, {100, 20}, {100, 50}, {100, 80}};
     QCOMPARE(pairs, expected);
@@ -126,11 +126,11 @@ void TestDictionary::dictionaryLinesReadBackToTheSimulatedCurves()
 {
     QTemporaryDir dir;
     DictionaryGrid grid;
-    grid.t1 = {300, 900};
-    grid.t2 = {40, 400};
-    grid.rozptyl = {0, 5};
-    grid.offresonance = {-10, 10};
-    grid.m0 = {0.9, 1.1};
+    grid[T1Map] = {300, 900};
+    grid[T2Map] = {40, 400};
+    grid[RozptylMap] = {0, 5};
+    grid[OffresonanceMap] = {-10, 10};
+    grid[M0Map] = {0.9, 1.1};
     const Sequence seq{5.0, 20.0};
     const std::string path = dir.filePath("Database.txt").toStdString();
     std::string error;
@@ -205,9 +205,9 @@ void TestDictionary::threadsThatCannotStartLeaveTheDictionaryAsItIs()
 void TestDictionary::unwritableDictionaryIsReported()
 {
     DictionaryGrid grid;
-    grid.t1 = {100};
-    grid.t2 = {10};
-    grid.rozptyl = grid.offresonance = grid.m0 = {0};
+    grid[T1Map] = {100};
+    grid[T2Map] = {10};
+    grid[RozptylMap] = grid[OffresonanceMap] = grid[M0Map] = {0};
     std::string error;
     QVERIFY(!writeDictionary("/nonexistent-directory/Database.txt", Sequence{}, grid, 1, nullptr, error));
     QVERIFY(error.find("/nonexistent-directory/Database.txt") != std::string::npos);
@@ -225,9 +225,9 @@ void TestDictionary::aLinkedDictionaryIsReplacedNotWrittenThrough()
     QCOMPARE(::link(original.toLocal8Bit().constData(), linked.toLocal8Bit().constData()), 0);
 
     DictionaryGrid grid;
-    grid.t1 = {100};
-    grid.t2 = {10};
-    grid.rozptyl = grid.offresonance = grid.m0 = {1};
+    grid[T1Map] = {100};
+    grid[T2Map] = {10};
+    grid[RozptylMap] = grid[OffresonanceMap] = grid[M0Map] = {1};
     std::string error;
     QVERIFY2(writeDictionary(linked.toStdString(), Sequence{}, grid, 1, nullptr, error), error.c_str());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -266,11 +266,11 @@ void TestDictionary::phaseCycleShorthandKeepsItsCurvesBitForBit()
                  bssfpCurve(EchoSeries(seq, t1, t2), seq, tissue));
     }
     DictionaryGrid grid;
-    grid.t1 = {300};
-    grid.t2 = {40};
-    grid.rozptyl = {rozptyl};
-    grid.offresonance = {offresonance};
-    grid.m0 = {0.9, 1.0};
+    grid[T1Map] = {300};
+    grid[T2Map] = {40};
+    grid[RozptylMap] = {rozptyl};
+    grid[OffresonanceMap] = {offresonance};
+    grid[M0Map] = {0.9, 1.0};
     QCOMPARE(dictionaryLinesForPair(seq, grid, 300, 40), dictionaryLinesForPair(phaseCycledBssfp(seq), grid, 300, 40));
 }
 
@@ -287,11 +287,11 @@ void TestDictionary::dictionaryOfAMixedAcquisitionHoldsItsCurves()
         s.trainEcho = int(i) * 3;
     }
     DictionaryGrid grid;
-    grid.t1 = {500, 1500};
-    grid.t2 = {50};
-    grid.rozptyl = {0, 6};
-    grid.offresonance = {-9, 4};
-    grid.m0 = {0.9, 1.1};
+    grid[T1Map] = {500, 1500};
+    grid[T2Map] = {50};
+    grid[RozptylMap] = {0, 6};
+    grid[OffresonanceMap] = {-9, 4};
+    grid[M0Map] = {0.9, 1.1};
     QTemporaryDir dir;
     const std::string path = dir.filePath("Database.txt").toStdString();
     std::string error;

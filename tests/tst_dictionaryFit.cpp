@@ -1,12 +1,12 @@
 // The warning that the dictionary does not describe the data (samples off its
 // scale, another sequence): the rule on its own, and a run of the matcher and
 // of the console program on data a thousand times too large.
-#include "bloch.h"
 #include "consoleCapture.h"
 #include "consoleFixture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "dictionaryFit.h"
+#include "run/bloch.h"
+#include "run/dictionaryFit.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,12 +1,12 @@
 // The fast matcher against the reference search, pixel by pixel, on data made
 // to trip it: near-ties in the last bits, exact ties, duplicates, sums that
 // overflow, NaN and infinite samples, tiny dictionaries and images.
-#include "dictionaryMatcher.h"
-#include "orderedMatches.h"
-#include "pixelMatch.h"
-#include "vocabulary.h"
-#include "sampleTree.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "match/dictionaryMatcher.h"
+#include "match/orderedMatches.h"
+#include "match/pixelMatch.h"
+#include "match/sampleTree.h"
 
 #include <QtTest>
 
@@ -569,12 +569,13 @@ void TestFastMatcher::searchesOnManyThreadsBuildTheTreeAsTheyGo()
         for (int round = 0; round < 3; ++round) {
             const SampleTree tree(d.dictionary.data(), entries, pool);
             QVERIFY(tree.built());
-            std::vector<MatchCandidate> got(count);
+            std::vector<PixelMatch> got(count);
             pool.forEachPart(count, [&](std::size_t k) {
                 got[k] = tree.nearest(near.pixels.data() + (k % 8) * kRecordSize);
             });
             for (std::size_t k = 0; k < count; ++k)
-                if (!got[k].found || got[k].entry != plain[k].entry || !sameBits(got[k].sum, plain[k].bestSum))
+                if (!got[k].found || got[k].entry != plain[k].entry
+                    || !sameBits(got[k].bestSum, plain[k].bestSum))
                     QFAIL(qPrintable(QString("%1 threads, pixel %2: entry %3, the plain search: %4")
                                          .arg(threads).arg(k).arg(got[k].entry).arg(describe(plain[k]))));
             QVERIFY(tree.boxesHoldTheirEntries());

@@ -1,16 +1,16 @@
 // The main window's controller on small data directories made for each test.
-#include "MainWindow.h"
+#include "base/directoryEntry.h"
 #include "consoleCapture.h"
 #include "consoleFixture.h"
-#include "directoryEntry.h"
-#include "mapJournal.h"
-#include "mapPicture.h"
-#include "mapPictureView.h"
-#include "mapSet.h"
-#include "mapsWindow.h"
-#include "viridis.h"
-#include "windowedRun.h"
-#include "windowMessages.h"
+#include "export/mapPicture.h"
+#include "export/mapSet.h"
+#include "export/viridis.h"
+#include "maps/mapJournal.h"
+#include "ui/MainWindow.h"
+#include "ui/mapPictureView.h"
+#include "ui/mapsWindow.h"
+#include "ui/windowedRun.h"
+#include "ui/windowMessages.h"
 
 #include <QAction>
 #include <QApplication>

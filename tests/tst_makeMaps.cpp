@@ -1,10 +1,10 @@
 // The matcher run over a data directory: console text, map layout and values,
 // appending, the refusals of unusable data and the reports of unwritable maps.
-#include "bloch.h"
 #include "consoleCapture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "mapText.h"
+#include "maps/mapText.h"
+#include "run/bloch.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -151,7 +151,7 @@ void TestMakeMaps::geometry()
         pixels += QByteArray("1 ").repeated(11);
         pixels += QByteArray::number(k / rowsPerCoordinate) + " " + QByteArray::number(k) + "\n";
     }
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText({{1, 5, 6, 7, 8, 9}}), pixels));
+    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText({{1, {5, 6, 7, 8, 9}}}), pixels));
 
     bloch engine;
     int signals_ = 0;

@@ -1,11 +1,11 @@
 // Pictures and NIfTI images of the maps, and the errors of reading them.
 
-#include "gridExport.h"
-#include "mapPicture.h"
-#include "mapSet.h"
-#include "niftiWriter.h"
+#include "export/gridExport.h"
+#include "export/mapPicture.h"
+#include "export/mapSet.h"
+#include "export/niftiWriter.h"
+#include "export/viridis.h"
 #include "testFiles.h"
-#include "viridis.h"
 
 #include <nifti2_io.h>
 

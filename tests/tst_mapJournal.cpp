@@ -1,12 +1,12 @@
 // The rollback journal and the directory lock on their own: what a run that
 // was cut off leaves behind, how the next run restores the maps, and what a
 // journal that someone else planted may not do.
+#include "base/directoryEntry.h"
 #include "consoleCapture.h"
 #include "dataFixture.h"
-#include "directoryEntry.h"
-#include "directoryLock.h"
-#include "mapJournal.h"
-#include "mapWriting.h"
+#include "maps/directoryLock.h"
+#include "maps/mapJournal.h"
+#include "maps/mapWriting.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

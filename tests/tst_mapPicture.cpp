@@ -1,8 +1,8 @@
 // The look of a map picture: its colour window, round ticks, maps of one
 // value, pixels outside a mask, orientation, and the overview's panels.
 
-#include "mapPicture.h"
-#include "viridis.h"
+#include "export/mapPicture.h"
+#include "export/viridis.h"
 
 #include <QImage>
 #include <QProcess>

@@ -1,10 +1,10 @@
 // The match-and-write run as a function of its inputs, the map paths and a
 // progress callback, without an engine object.
 #include "consoleCapture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "inputLoading.h"
-#include "mapsRun.h"
+#include "maps/dataDirectory.h"
+#include "read/inputLoading.h"
+#include "run/mapsRun.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

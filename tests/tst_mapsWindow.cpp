@@ -4,15 +4,15 @@
 // of an imported scan, the residual tab, the colour controls, Save picture,
 // and where the window is placed on a 1280 x 800 screen.
 
-#include "gridExport.h"
-#include "mapPicture.h"
-#include "mapsWindow.h"
-#include "regionStatistics.h"
-#include "shownMaps.h"
+#include "base/vocabulary.h"
 #include "dataFixture.h"
+#include "export/gridExport.h"
+#include "export/mapPicture.h"
 #include "testFiles.h"
-#include "vocabulary.h"
-#include "windowPlacement.h"
+#include "ui/mapsWindow.h"
+#include "ui/regionStatistics.h"
+#include "ui/shownMaps.h"
+#include "ui/windowPlacement.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,9 +4,9 @@
 // rank under an address-space limit, the engine's warnings said once, and a
 // data directory with a planted journal or a linked map.
 
+#include "base/workerThreads.h"
 #include "consoleFixture.h"
 #include "flowCases.h"
-#include "workerThreads.h"
 
 #include <QDir>
 #include <QRegularExpression>

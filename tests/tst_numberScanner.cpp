@@ -1,6 +1,6 @@
 // The number syntax, the greedy reading of a line, and correct rounding.
-#include "lineParser.h"
-#include "numberScanner.h"
+#include "read/lineParser.h"
+#include "read/numberScanner.h"
 
 #include <QDir>
 #include <QFile>

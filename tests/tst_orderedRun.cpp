@@ -2,8 +2,8 @@
 // thread whatever the thread count, never more than the lookahead made ahead,
 // an early stop that makes nothing more, a failure of make carried to the
 // caller at its item's turn, and a pool without workers.
-#include "orderedRun.h"
-#include "workerPool.h"
+#include "base/orderedRun.h"
+#include "base/workerPool.h"
 
 #include <QtTest>
 

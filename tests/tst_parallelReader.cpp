@@ -2,13 +2,13 @@
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.
 #include "addressSpace.h"
-#include "chunkParser.h"
-#include "interruption.h"
-#include "lineParser.h"
-#include "numberFileReader.h"
+#include "base/interruption.h"
+#include "base/workerPool.h"
+#include "read/chunkParser.h"
+#include "read/lineParser.h"
+#include "read/numberFileReader.h"
+#include "read/tokenText.h"
 #include "testFiles.h"
-#include "tokenText.h"
-#include "workerPool.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

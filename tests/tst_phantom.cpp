@@ -1,11 +1,11 @@
 // The numerical phantom: its tubes, its fields, its noise and the files it writes.
 
-#include "bssfp.h"
-#include "defaultGrid.h"
-#include "mapGrid.h"
-#include "numberFileReader.h"
-#include "pairSignals.h"
-#include "phantom.h"
+#include "mapio/mapGrid.h"
+#include "read/numberFileReader.h"
+#include "simulate/bssfp.h"
+#include "simulate/defaultGrid.h"
+#include "simulate/pairSignals.h"
+#include "simulate/phantom.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -84,8 +84,8 @@ void TestPhantom::tubeValuesLieOffTheDefaultGrid()
 {
     const DictionaryGrid grid = defaultDictionaryGrid();
     for (const Relaxation &t : tubeRelaxations()) {
-        QVERIFY2(relativeDistanceToGrid(t.t1Ms, grid.t1) > 0.005, qPrintable(QString::number(t.t1Ms)));
-        QVERIFY2(relativeDistanceToGrid(t.t2Ms, grid.t2) > 0.005, qPrintable(QString::number(t.t2Ms)));
+        QVERIFY2(relativeDistanceToGrid(t.t1Ms, grid[T1Map]) > 0.005, qPrintable(QString::number(t.t1Ms)));
+        QVERIFY2(relativeDistanceToGrid(t.t2Ms, grid[T2Map]) > 0.005, qPrintable(QString::number(t.t2Ms)));
     }
 }
 
@@ -110,12 +110,12 @@ void TestPhantom::fieldsAreSmoothAndOffTheGrid()
                 QVERIFY(std::fabs(right.rozptylHz - t.rozptylHz) < 0.2);
                 QVERIFY(std::fabs(right.m0 - t.m0) < 0.01);
             }
-            for (double g : grid.offresonance)
+            for (double g : grid[OffresonanceMap])
                 onGrid += std::fabs(t.offresonanceHz - g) < 1e-6;
         }
     // The fields vary over most of the dictionary's ranges, but stay inside them.
-    QVERIFY(offLow < -20 && offHigh > 20 && offLow >= grid.offresonance.front() && offHigh <= grid.offresonance.back());
-    QVERIFY(rozLow >= 0 && rozLow < 1 && rozHigh > 7 && rozHigh <= grid.rozptyl.back());
+    QVERIFY(offLow < -20 && offHigh > 20 && offLow >= grid[OffresonanceMap].front() && offHigh <= grid[OffresonanceMap].back());
+    QVERIFY(rozLow >= 0 && rozLow < 1 && rozHigh > 7 && rozHigh <= grid[RozptylMap].back());
     QVERIFY(m0Low > 0.85 && m0High < 1.05 && m0High - m0Low > 0.1);
     QVERIFY(onGrid < size);  // a handful of pixels at most
 }

@@ -1,7 +1,7 @@
 // The search for one pixel's best entry: least in-order sum, ties to the later
 // entry, overflowing sums never win, NaN as IEEE comparison makes it.
-#include "pixelMatch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "match/pixelMatch.h"
 
 #include <QtTest>
 
@@ -68,6 +68,8 @@ class TestPixelMatch : public QObject {
 private Q_SLOTS:
     void winner_data();
     void winner();
+    void partsMergedByTheTieRule_data() { winner_data(); }
+    void partsMergedByTheTieRule();
     void nearTiesFollowTheInOrderSum();
     void bestSumOfTheWinner();
 };
@@ -116,6 +118,41 @@ void TestPixelMatch::winner()
     const std::vector<double> db = dictionaryOf(entries);
     const PixelMatch m = matchPixelPlain(db.data(), entries.size(), pixel.data());
     QCOMPARE(int(m.entry), expected);
+}
+
+// A search cut into two parts anywhere, each part's best merged with the
+// other's by PixelMatch::beats (as the MPI ranks and the streamed blocks
+// merge theirs), or every entry offered in turn, gives the whole search.
+void TestPixelMatch::partsMergedByTheTieRule()
+{
+    QFETCH(std::vector<Samples>, entries);
+    QFETCH(Samples, pixel);
+    for (const Samples &s : entries)
+        for (double v : s)
+            if (std::isnan(v))
+                QSKIP("after a NaN sum the in-order search takes the next entry, which no merge can mimic");
+    if (std::isnan(pixel[0]))
+        QSKIP("after a NaN sum the in-order search takes the next entry, which no merge can mimic");
+    const std::vector<double> db = dictionaryOf(entries);
+    const std::size_t n = entries.size();
+    const PixelMatch whole = matchPixelPlain(db.data(), n, pixel.data());
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+        const PixelMatch left = resumePixelPlain(db.data(), cut, pixel.data(), PixelMatch(), 0);
+        const PixelMatch right =
+            resumePixelPlain(db.data() + cut * kEntrySize, n - cut, pixel.data(), PixelMatch(), cut);
+        QVERIFY(!(left.beats(right) && right.beats(left)));
+        for (const PixelMatch &merged : {right.beats(left) ? right : left, left.beats(right) ? left : right}) {
+            QCOMPARE(merged.found, whole.found);
+            QCOMPARE(merged.entry, whole.entry);
+            QCOMPARE(merged.bestSum, whole.bestSum);
+        }
+    }
+    PixelMatch offered;
+    for (std::size_t e = 0; e < n; ++e)
+        offered.offer(inOrderSum(entries[e], pixel), e);
+    QCOMPARE(offered.found, whole.found);
+    QCOMPARE(offered.entry, whole.entry);
+    QCOMPARE(offered.bestSum, whole.bestSum);
 }
 
 void TestPixelMatch::nearTiesFollowTheInOrderSum()

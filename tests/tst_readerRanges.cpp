@@ -3,7 +3,7 @@
 // lines, cut lines with their numbers and tokens, and errors. So does a
 // reading that hands its numbers over run by run, each run with the report
 // of the lines it ends with.
-#include "numberFileReader.h"
+#include "read/numberFileReader.h"
 #include "testFiles.h"
 
 #include <QTemporaryDir>

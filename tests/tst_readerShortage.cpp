@@ -2,8 +2,8 @@
 // operator new of this test fails above a size that each case sets, so the
 // shortage comes at a chosen place. Built with AddressSanitizer (the CI's
 // sanitizer suite), any use of memory freed during the unwinding shows.
-#include "lineParser.h"
-#include "numberFileReader.h"
+#include "read/lineParser.h"
+#include "read/numberFileReader.h"
 #include "testFiles.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 
 #include "consoleFixture.h"
 #include "niftiFixture.h"
-#include "numberFileReader.h"
+#include "read/numberFileReader.h"
 
 #include <nifti2_io.h>
 #include <zlib.h>

@@ -2,9 +2,9 @@
 // dictionary simulated for another protocol gives wrong maps without any
 // error, so every disagreement is named.
 #include "consoleFixture.h"
+#include "import/sampleStack.h"
+#include "import/sequenceCheck.h"
 #include "niftiFixture.h"
-#include "sampleStack.h"
-#include "sequenceCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The sequence file: the shipped sequences, and every way a file can be wrong.
 
-#include "sequenceFile.h"
+#include "simulate/sequenceFile.h"
 
 #include "testFiles.h"
 

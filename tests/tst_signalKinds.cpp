@@ -3,12 +3,12 @@
 // axis and exact free precession and relaxation, averaged over a Lorentzian
 // by plain quadrature.
 
-#include "acquisition.h"
-#include "bssfpTrain.h"
-#include "fft.h"
-#include "pairSignals.h"
-#include "spgr.h"
-#include "trainPowers.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfpTrain.h"
+#include "simulate/fft.h"
+#include "simulate/pairSignals.h"
+#include "simulate/spgr.h"
+#include "simulate/trainPowers.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // relaxogram-simulate as a user runs it.
 
-#include "numberFileReader.h"
-#include "pairSignals.h"
-#include "sequenceFile.h"
+#include "base/workerThreads.h"
+#include "read/numberFileReader.h"
+#include "simulate/pairSignals.h"
+#include "simulate/sequenceFile.h"
 #include "testFiles.h"
-#include "workerThreads.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,8 @@
 // any in-plane storage turned the same way, and the edges' letters from the
 // voxel-to-world matrix.
 
-#include "sliceView.h"
+#include "export/gridExport.h"
+#include "mapio/sliceView.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The console program streams a dictionary that does not fit its memory
 // budget: the same bytes as the in-memory run, and a dictionary several times
 // the budget matched exactly under a limit of the address space.
+#include "base/memoryBudget.h"
 #include "consoleFixture.h"
 #include "flowCases.h"
-#include "memoryBudget.h"
-#include "streamedSearch.h"
+#include "run/searchChoice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

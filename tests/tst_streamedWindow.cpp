@@ -1,10 +1,10 @@
 // The window with a dictionary over its memory budget: counted when the
 // directory is chosen, streamed when the maps are computed, with the maps and
 // the messages of a run that holds it, and its Cancel stops the streaming.
-#include "MainWindow.h"
 #include "consoleCapture.h"
 #include "flowCases.h"
 #include "testFiles.h"
+#include "ui/MainWindow.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The thread policy: an explicit request, then RELAXOGRAM_THREADS, then the
 // CPUs that the affinity mask and the cgroup quota leave to the process.
 
+#include "base/workerThreads.h"
 #include "consoleCapture.h"
-#include "workerThreads.h"
 
 #include <QtTest>
 

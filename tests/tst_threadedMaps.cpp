@@ -1,9 +1,9 @@
 // makeMaps with worker threads writes the same maps and the same console text
 // as the plain search on one thread, and signals from the calling thread.
-#include "bloch.h"
-#include "mapText.h"
-#include "pixelMatch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "maps/mapText.h"
+#include "match/pixelMatch.h"
+#include "run/bloch.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,12 +4,14 @@
 // given twice, signals and a full disk. Beside every case's directory lies a
 // victim file whose bytes and times must stay as they were.
 
+#include "base/vocabulary.h"
 #include "consoleFixture.h"
-#include "mapJournal.h"
+#include "mapio/volumeGeometry.h"
+#include "maps/mapJournal.h"
 #include "niftiFixture.h"
-#include "toolCommandLine.h"
-#include "volumeGeometry.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "mapio/volumeGeometry.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The per-tube accuracy that the demo prints.
 
-#include "tubeAccuracy.h"
+#include "accuracy/tubeAccuracy.h"
 
 #include <QtTest>
 

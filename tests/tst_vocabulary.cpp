@@ -1,11 +1,11 @@
 // The program's names for its files and the orders in which a run touches
 // the maps: they must agree with the dictionary layout and with what users'
 // directories and scripts have always seen.
-#include "bloch.h"
+#include "base/vocabulary.h"
 #include "consoleCapture.h"
-#include "dataDirectory.h"
 #include "dataFixture.h"
-#include "vocabulary.h"
+#include "run/bloch.h"
+#include "run/directorySteps.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,13 +75,11 @@ private slots:
     // The entry index of every map picks the value the fixture writes for it.
     void entryIndicesFollowTheDictionaryLayout()
     {
-        const FixtureEntry entry{7, 101, 102, 103, 104, 105};
+        const FixtureEntry entry{7, {101, 102, 103, 104, 105}};
         const QList<QByteArray> words = dictionaryText({entry}).simplified().split(' ');
         QCOMPARE(std::size_t(words.size()), kEntrySize);
-        const double expected[kMapCount] = {entry.t1, entry.t2, entry.rozptyl, entry.offresonance,
-                                            entry.m0};
         for (std::size_t m = 0; m < kMapCount; ++m)
-            QCOMPARE(words[int(kMaps[m].entryIndex)].toDouble(), expected[m]);
+            QCOMPARE(words[int(kMaps[m].entryIndex)].toDouble(), entry.parameters[m]);
     }
 
     void historicOrders_data()

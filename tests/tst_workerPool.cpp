@@ -5,7 +5,7 @@
 // others come and go, workers that allocate nothing of their own, and a pool
 // whose threads cannot all be started.
 #include "addressSpace.h"
-#include "workerPool.h"
+#include "base/workerPool.h"
 
 #include <QtTest>
 

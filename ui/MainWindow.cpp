@@ -1,15 +1,14 @@
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
-#include "consoleCopy.h"
-#include "dataDirectory.h"
-#include "mapGeometry.h"
-#include "mapWriting.h"
-#include "mapsWindow.h"
-#include "shownMaps.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "maps/mapGeometry.h"
+#include "maps/mapWriting.h"
+#include "run/directorySteps.h"
+#include "ui/mapsWindow.h"
+#include "ui/shownMaps.h"
+#include "ui/windowMessages.h"
+#include "ui/windowPlacement.h"
 #include "ui_BlochWindow.h"
-#include "windowMessages.h"
-#include "windowPlacement.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -30,7 +29,6 @@
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <iostream>
 #include <new>
 
 namespace {
@@ -88,6 +86,7 @@ MainWindow::MainWindow(QWidget *parent)
       chooseDirectory([this](const QString &start) { return askForDirectory(start); })
 {
     ui->setupUi(this);
+    blochObject.messages = &messages;
     connect(ui->pushButtonSiemensData, &QAbstractButton::clicked, this,
             &MainWindow::onButtonPressedChooseSiemensData);
     connect(ui->pushButtonRelaxogram, &QAbstractButton::clicked, this,
@@ -202,10 +201,10 @@ void MainWindow::loadDirectory(const QString &directory)
         Loading outcome;
         const DataDirectory files(path);
         try {
-            const ConsoleCopy errors(std::cerr);
+            messages.takeErrors();  // those of earlier steps are not this reading's
             outcome.read = loadPixelRecords(blochObject, files);
             outcome.read = dictionary.load(blochObject, files) && outcome.read;
-            outcome.engineErrors = errors.text();
+            outcome.engineErrors = messages.takeErrors();
         } catch (const std::bad_alloc &) {
             outcome.read = false;
             outcome.engineErrors = "Error: there is not enough memory to read the directory.";
@@ -273,12 +272,12 @@ void MainWindow::onButtonPressedRelaxogram()
     showOutcome(computingMessage());
     computation.setFuture(QtConcurrent::run([this, directory]() -> MapsResult {
         try {
-            createMapFiles(directory);
+            createMapFiles(directory, messages);
             return dictionary.compute(blochObject, DataDirectory(directory));
         } catch (const std::bad_alloc &) {
             const std::string problem = "No map was changed: there is not enough memory to "
                                         "complete the run.";
-            std::cerr << "Error: " << problem << std::endl;
+            messages.errLine("Error: " + problem);
             return {MapsResult::Status::OutOfMemory, problem};
         }
     }));
@@ -325,7 +324,7 @@ void MainWindow::showMaps()
     // A run cut off while it wrote the maps (another process, killed) is
     // rolled back first, as the next run would do: no map then holds part
     // of a run. The last rows of each file are the ones that run appended.
-    const std::string unsettled = rollBackBeforeReading(mapsDirectory.toStdString());
+    const std::string unsettled = rollBackBeforeReading(mapsDirectory.toStdString(), messages);
     ShownMaps shown = unsettled.empty() ? readShownMaps(mapsDirectory.toStdString(), mapsRows) : ShownMaps();
     if (!unsettled.empty() || !shown.ok) {
         showOutcome(QStringLiteral("The maps cannot be shown: %1.")

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "bloch.h"
-#include "heldDictionary.h"
+#include "run/bloch.h"
+#include "run/heldDictionary.h"
+#include "ui/windowSink.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -81,6 +82,7 @@ private:
     void enableControls();
 
     Ui_BlochWindow *ui;
+    WindowSink messages;  // the engine's messages; declared before the engine, which writes to it
     bloch blochObject;
     HeldDictionary dictionary;  // in blochObject, or streamed from disk when too large
     DirectoryChooser chooseDirectory;

@@ -1,7 +1,7 @@
-#include "mapPictureView.h"
+#include "ui/mapPictureView.h"
 
-#include "mapPicture.h"
-#include "regionStatistics.h"
+#include "export/mapPicture.h"
+#include "ui/regionStatistics.h"
 
 #include <QMouseEvent>
 #include <QPainter>

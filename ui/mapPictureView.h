@@ -1,8 +1,8 @@
 #pragma once
 
-#include "colourMaps.h"
-#include "mapGrid.h"
-#include "sliceView.h"
+#include "export/colourMaps.h"
+#include "mapio/mapGrid.h"
+#include "mapio/sliceView.h"
 
 #include <QImage>
 #include <QPointF>

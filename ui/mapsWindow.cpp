@@ -1,7 +1,7 @@
-#include "mapsWindow.h"
+#include "ui/mapsWindow.h"
 
-#include "gridExport.h"
-#include "mapPicture.h"
+#include "export/gridExport.h"
+#include "export/mapPicture.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mapPictureView.h"
-#include "regionStatistics.h"
-#include "shownMaps.h"
+#include "ui/mapPictureView.h"
+#include "ui/regionStatistics.h"
+#include "ui/shownMaps.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "regionStatistics.h"
+#include "ui/regionStatistics.h"
 
 #include <algorithm>
 #include <cmath>

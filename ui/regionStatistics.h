@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sliceView.h"
+#include "mapio/sliceView.h"
 
 #include <QPolygonF>
 

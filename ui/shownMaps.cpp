@@ -1,10 +1,10 @@
-#include "shownMaps.h"
+#include "ui/shownMaps.h"
 
-#include "fileDescriptor.h"
-#include "gridExport.h"
-#include "mapSet.h"
-#include "memoryBudget.h"
-#include "vocabulary.h"
+#include "base/directoryEntry.h"
+#include "base/memoryBudget.h"
+#include "base/vocabulary.h"
+#include "export/gridExport.h"
+#include "export/mapSet.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ ShownMaps readShownMaps(const std::string &directory, int rows)
 
     // The geometry and the residual are read through the directory, never
     // through a link, as the maps are.
-    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor data = openDirectory(directory);
     const auto present = [&data](const char *name) {
         struct stat info {};
         return data.get() >= 0 && ::fstatat(data.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "colourMaps.h"
-#include "mapGrid.h"
-#include "volumeGeometry.h"
+#include "export/colourMaps.h"
+#include "mapio/mapGrid.h"
+#include "mapio/volumeGeometry.h"
 
 #include <QString>
 

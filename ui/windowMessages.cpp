@@ -1,6 +1,6 @@
-#include "windowMessages.h"
+#include "ui/windowMessages.h"
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 QString mapsCreatedMessage() { return QStringLiteral("T1 map was successfully created."); }
 

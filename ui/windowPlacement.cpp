@@ -1,4 +1,4 @@
-#include "windowPlacement.h"
+#include "ui/windowPlacement.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "windowedRun.h"
+#include "ui/windowedRun.h"
 
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 

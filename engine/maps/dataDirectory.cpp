@@ -1,13 +1,10 @@
-#include "dataDirectory.h"
+#include "maps/dataDirectory.h"
 
-#include "dictionarySearch.h"
-#include "directoryEntry.h"
-#include "inputLoading.h"
-#include "mapWriting.h"
-#include "vocabulary.h"
+#include "base/directoryEntry.h"
+#include "base/vocabulary.h"
+#include "maps/mapWriting.h"
 
 #include <fcntl.h>
-#include <iostream>
 
 DataDirectory::DataDirectory(const std::string &directory)
     : directory(directory),
@@ -17,14 +14,14 @@ DataDirectory::DataDirectory(const std::string &directory)
 {
 }
 
-void createMapFiles(const std::string &directory)
+void createMapFiles(const std::string &directory, MessageSink &messages)
 {
     // A lock that is free is taken here and held until the maps are written.
     // One that another run holds is waited for by the matcher, where a
     // cancel can end the wait; meanwhile creating a missing map changes no
     // content. A lock that cannot be taken, or a rollback that fails, is
     // reported by the matcher, which then leaves the maps alone.
-    const WritingStart writing = beginMapWriting(directory, false);
+    const WritingStart writing = beginMapWriting(directory, false, nullptr, messages);
     const FileDescriptor own = writing.directory ? FileDescriptor() : openDirectory(directory);
     const int folder = writing.directory ? writing.directory->get() : own.get();
     if (folder < 0)
@@ -34,37 +31,4 @@ void createMapFiles(const std::string &directory)
     for (MapId map : kCreationOrder) {
         const FileDescriptor made(openEntry(folder, kMaps[map].fileName, O_WRONLY | O_CREAT | O_EXCL, 0666));
     }
-}
-
-bool loadPixelRecords(bloch &engine, const DataDirectory &files)
-{
-    return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources,
-                     engine.runPool);
-}
-
-bool loadDictionary(bloch &engine, const DataDirectory &files)
-{
-    InMemorySearch search;
-    return loadDictionary(engine, files, search);
-}
-
-bool loadDictionary(bloch &engine, const DataDirectory &files, DictionarySearch &search)
-{
-    std::cout << "Reading file " << files.database << std::endl;
-    const std::size_t before = engine.databaseData.size();
-    const DictionaryReading result = search.read(files.database, engine);
-    const bool read = printReading(files.database, result.reading);
-    noteInputNumbers(files.database, kDictionaryInput, before, result.numbers,
-                     engine.databaseSources);
-    return read;
-}
-
-MapsResult computeMaps(bloch &engine, const DataDirectory &files)
-{
-    return engine.makeMaps(files.maps);
-}
-
-MapsResult computeMaps(bloch &engine, const DataDirectory &files, const DictionarySearch &search)
-{
-    return engine.makeMaps(files.maps, search.winners());
 }

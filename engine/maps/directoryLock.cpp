@@ -1,13 +1,12 @@
-#include "directoryLock.h"
+#include "maps/directoryLock.h"
 
-#include "directoryEntry.h"
-#include "interruption.h"
+#include "base/directoryEntry.h"
+#include "base/interruption.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -18,8 +17,8 @@ std::string DirectoryLock::lockPath(const std::string &directory)
     return directory + "/.relaxogram-lock";
 }
 
-DirectoryLock::DirectoryLock(const std::string &directory, bool wait,
-                             const std::atomic<bool> *cancel)
+DirectoryLock::DirectoryLock(const std::string &directory, bool wait, const std::atomic<bool> *cancel,
+                             MessageSink &messages)
 {
     const std::string path = lockPath(directory);
     FileDescriptor folder = openDirectory(directory);
@@ -70,8 +69,8 @@ DirectoryLock::DirectoryLock(const std::string &directory, bool wait,
             return;
         }
         if (!said) {
-            std::cerr << "Waiting: another run is writing the maps in " << directory
-                      << "; this run goes on when it has finished." << std::endl;
+            messages.errLine("Waiting: another run is writing the maps in " + directory
+                             + "; this run goes on when it has finished.");
             said = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

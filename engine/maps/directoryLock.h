@@ -1,6 +1,7 @@
 #pragma once
 
-#include "fileDescriptor.h"
+#include "base/fileDescriptor.h"
+#include "base/messageSink.h"
 
 #include <atomic>
 #include <memory>
@@ -15,11 +16,11 @@
 class DirectoryLock {
 public:
     // Takes the lock of directory. While another process holds it: with
-    // wait, says once on standard error that this run waits, and waits until
-    // it is free, a requested interruption (interruption.h) or *cancel ends
-    // the wait; without wait, returns at once without the lock.
-    DirectoryLock(const std::string &directory, bool wait,
-                  const std::atomic<bool> *cancel = nullptr);
+    // wait, says once on the standard error of messages that this run waits,
+    // and waits until it is free, a requested interruption (interruption.h)
+    // or *cancel ends the wait; without wait, returns at once without the lock.
+    DirectoryLock(const std::string &directory, bool wait, const std::atomic<bool> *cancel = nullptr,
+                  MessageSink &messages = consoleMessages());
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;

@@ -1,7 +1,8 @@
-#include "mapFile.h"
+#include "maps/mapFile.h"
 
-#include "directoryEntry.h"
-#include "mapJournal.h"
+#include "base/directoryEntry.h"
+#include "base/writeAll.h"
+#include "maps/mapJournal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,20 +90,11 @@ bool MapFile::append(const std::string &text)
 {
     if (fd_ < 0)
         return false;
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
-            return false;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
+    int error = 0;
+    if (writeAll(fd_, text.data(), text.size(), error))
+        return true;
+    error_ = error != 0 ? std::strerror(error) : "nothing could be written";
+    return false;
 }
 
 bool MapFile::sync()

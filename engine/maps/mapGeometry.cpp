@@ -1,7 +1,7 @@
-#include "mapGeometry.h"
+#include "maps/mapGeometry.h"
 
-#include "numberLines.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/numberLines.h"
 
 #include <limits>
 #include <sstream>

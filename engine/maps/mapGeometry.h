@@ -1,7 +1,7 @@
 #pragma once
 
-#include "numberSequence.h"
-#include "numberSource.h"
+#include "base/numberSequence.h"
+#include "read/numberSource.h"
 
 #include <cstddef>
 #include <cstdint>

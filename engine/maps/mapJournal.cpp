@@ -1,15 +1,15 @@
-#include "mapJournal.h"
+#include "maps/mapJournal.h"
 
-#include "directoryEntry.h"
-#include "fileDescriptor.h"
-#include "vocabulary.h"
+#include "base/directoryEntry.h"
+#include "base/fileDescriptor.h"
+#include "base/vocabulary.h"
+#include "base/writeAll.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,48 +171,49 @@ std::string readTrustedJournal(int directoryFd, const std::string &path,
 
 // Cuts one map back to its size before the cut-off run, if it is the file
 // the journal saw (rule 3). Returns why it could not be cut back, or an
-// empty string; says on standard error what it did or left alone.
-std::string rollBackMap(int directoryFd, const std::string &directory, const JournalEntry &e)
+// empty string; says on the standard error of messages what it did or left
+// alone.
+std::string rollBackMap(int directoryFd, const std::string &directory, const JournalEntry &e,
+                        MessageSink &messages)
 {
     const std::string map = directory + "/" + e.name;
     struct stat now {};
     // Looked at first, so that a device or a pipe of this name is never opened.
     if (::fstatat(directoryFd, e.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        std::cerr << "Warning: " << map << " cannot be opened (" << std::strerror(errno)
-                  << "); it is left as it is." << std::endl;
+        messages.errLine("Warning: " + map + " cannot be opened (" + std::strerror(errno)
+                         + "); it is left as it is.");
         return {};
     }
     if (S_ISLNK(now.st_mode)) {
-        std::cerr << "Warning: " << map << " is a symbolic link, which is never followed; it is "
-                  << "left as it is." << std::endl;
+        messages.errLine("Warning: " + map
+                         + " is a symbolic link, which is never followed; it is left as it is.");
         return {};
     }
     const FileDescriptor file(S_ISREG(now.st_mode) ? openEntry(directoryFd, e.name, O_WRONLY | O_NONBLOCK)
                                                    : -1);
     if (S_ISREG(now.st_mode) && (file.get() < 0 || ::fstat(file.get(), &now) != 0)) {
-        std::cerr << "Warning: " << map << " cannot be opened (" << entryProblem(errno)
-                  << "); it is left as it is." << std::endl;
+        messages.errLine("Warning: " + map + " cannot be opened (" + entryProblem(errno)
+                         + "); it is left as it is.");
         return {};
     }
     // A birth time of 0 matches only where the file system keeps none.
     if (!S_ISREG(now.st_mode) || now.st_dev != e.device || now.st_ino != e.inode
         || birthTime(file.get()) != e.birth) {
-        std::cerr << "Warning: " << map << " was replaced by another file since; it is left as it is."
-                  << std::endl;
+        messages.errLine("Warning: " + map + " was replaced by another file since; it is left as it is.");
         return {};
     }
     if (now.st_size < e.size) {
-        std::cerr << "Warning: " << map << " is shorter (" << now.st_size
-                  << " bytes) than before the cut-off run (" << e.size
-                  << " bytes); it is left as it is." << std::endl;
+        messages.errLine("Warning: " + map + " is shorter (" + std::to_string(now.st_size)
+                         + " bytes) than before the cut-off run (" + std::to_string(e.size)
+                         + " bytes); it is left as it is.");
         return {};
     }
     if (now.st_size == e.size)
         return {};  // the cut-off run had not reached it
     if (::ftruncate(file.get(), e.size) != 0 || ::fsync(file.get()) != 0)
         return failure("the map cannot be rolled back:", map);
-    std::cerr << "Warning: " << map << " cut back from " << now.st_size << " to " << e.size
-              << " bytes." << std::endl;
+    messages.errLine("Warning: " + map + " cut back from " + std::to_string(now.st_size) + " to "
+                     + std::to_string(e.size) + " bytes.");
     return {};
 }
 
@@ -254,22 +255,12 @@ std::string writeJournal(int directoryFd, const std::string &directory,
     const int fd = openEntry(directoryFd, kTemporaryName, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return failure("the journal cannot be made:", temporary);
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            const std::string problem = failure("the journal cannot be written:", temporary);
-            ::close(fd);
-            ::unlinkat(directoryFd, kTemporaryName, 0);
-            return problem;
-        }
-        p += n;
-        left -= std::size_t(n);
+    if (int error = 0; !writeAll(fd, text.data(), text.size(), error)) {
+        errno = error != 0 ? error : ENOSPC;
+        const std::string problem = failure("the journal cannot be written:", temporary);
+        ::close(fd);
+        ::unlinkat(directoryFd, kTemporaryName, 0);
+        return problem;
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         const std::string problem = failure("the journal cannot be flushed to disk:", temporary);
@@ -297,7 +288,7 @@ std::string removeJournal(int directoryFd, const std::string &directory)
     return {};
 }
 
-std::string rollBackInterruptedRun(int directoryFd, const std::string &directory)
+std::string rollBackInterruptedRun(int directoryFd, const std::string &directory, MessageSink &messages)
 {
     const std::string path = journalPath(directory);
     // A journal that never got its final name was never in force.
@@ -309,11 +300,10 @@ std::string rollBackInterruptedRun(int directoryFd, const std::string &directory
     const std::string refusal = readTrustedJournal(directoryFd, path, entries);
     if (!refusal.empty())
         return refusal;
-    std::cerr << "Warning: an earlier run on " << directory
-              << " was cut off while it wrote the maps; they go back to their sizes before it."
-              << std::endl;
+    messages.errLine("Warning: an earlier run on " + directory
+                     + " was cut off while it wrote the maps; they go back to their sizes before it.");
     for (const JournalEntry &e : entries) {
-        const std::string problem = rollBackMap(directoryFd, directory, e);
+        const std::string problem = rollBackMap(directoryFd, directory, e, messages);
         if (!problem.empty())
             return problem + "; the journal " + path + " stays for the next run";
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/messageSink.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -59,8 +61,9 @@ std::string writeJournal(int directoryFd, const std::string &directory,
 // after a power cut. Returns what went wrong, or an empty string.
 std::string removeJournal(int directoryFd, const std::string &directory);
 
-// Rolls back the maps of a run that left its journal behind, says so on
-// standard error, and removes the journal. Returns why the maps could not be
-// restored or the journal is not trusted (the journal then stays), or an
-// empty string.
-std::string rollBackInterruptedRun(int directoryFd, const std::string &directory);
+// Rolls back the maps of a run that left its journal behind, says so on the
+// standard error of messages, and removes the journal. Returns why the maps
+// could not be restored or the journal is not trusted (the journal then
+// stays), or an empty string.
+std::string rollBackInterruptedRun(int directoryFd, const std::string &directory,
+                                   MessageSink &messages = consoleMessages());

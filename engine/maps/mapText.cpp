@@ -1,4 +1,4 @@
-#include "mapText.h"
+#include "maps/mapText.h"
 
 #include <charconv>
 #include <cstring>

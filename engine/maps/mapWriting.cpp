@@ -1,8 +1,8 @@
-#include "mapWriting.h"
+#include "maps/mapWriting.h"
 
-#include "directoryEntry.h"
-#include "directoryLock.h"
-#include "mapJournal.h"
+#include "base/directoryEntry.h"
+#include "maps/directoryLock.h"
+#include "maps/mapJournal.h"
 
 #include <map>
 #include <mutex>
@@ -31,18 +31,19 @@ std::shared_ptr<DirectoryLock> heldUnderAnotherName(const std::string &directory
 }
 
 // beginMapWriting with the registry's mutex held.
-WritingStart begin(const std::string &directory, bool wait, const std::atomic<bool> *cancel)
+WritingStart begin(const std::string &directory, bool wait, const std::atomic<bool> *cancel,
+                   MessageSink &messages)
 {
     auto found = registry.find(directory);
     if (found == registry.end()) {
         std::shared_ptr<DirectoryLock> lock = heldUnderAnotherName(directory);
         std::string problem;
         if (!lock) {
-            lock = std::make_shared<DirectoryLock>(directory, wait, cancel);
+            lock = std::make_shared<DirectoryLock>(directory, wait, cancel, messages);
             if (!lock->held())
                 return {false, lock->interrupted(), lock->cancelled(), lock->busy(),
                         lock->problem(), nullptr};
-            problem = rollBackInterruptedRun(lock->directory()->get(), directory);
+            problem = rollBackInterruptedRun(lock->directory()->get(), directory, messages);
         }
         found = registry.emplace(directory, Held{lock, problem}).first;
     }
@@ -53,11 +54,11 @@ WritingStart begin(const std::string &directory, bool wait, const std::atomic<bo
 
 }  // namespace
 
-WritingStart beginMapWriting(const std::string &directory, bool wait,
-                             const std::atomic<bool> *cancel)
+WritingStart beginMapWriting(const std::string &directory, bool wait, const std::atomic<bool> *cancel,
+                             MessageSink &messages)
 {
     const std::lock_guard<std::mutex> guard(registryMutex);
-    return begin(directory, wait, cancel);
+    return begin(directory, wait, cancel, messages);
 }
 
 void endMapWriting(const std::string &directory)
@@ -66,7 +67,7 @@ void endMapWriting(const std::string &directory)
     registry.erase(directory);
 }
 
-std::string rollBackBeforeReading(const std::string &directory)
+std::string rollBackBeforeReading(const std::string &directory, MessageSink &messages)
 {
     {
         const FileDescriptor folder = openDirectory(directory);
@@ -76,7 +77,7 @@ std::string rollBackBeforeReading(const std::string &directory)
     const std::lock_guard<std::mutex> guard(registryMutex);
     if (registry.count(directory) || heldUnderAnotherName(directory))
         return "this program is writing the maps in " + directory;
-    const WritingStart start = begin(directory, false, nullptr);
+    const WritingStart start = begin(directory, false, nullptr, messages);
     registry.erase(directory);
     return start.problem;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "fileDescriptor.h"
+#include "base/fileDescriptor.h"
+#include "base/messageSink.h"
 
 #include <atomic>
 #include <memory>
@@ -24,9 +25,10 @@ struct WritingStart {
 // Takes the lock of directory unless this process holds it already, and rolls
 // back an interrupted run under it. While another process holds it: with
 // wait, waits (see DirectoryLock); without, returns busy. Safe to call from
-// any thread.
+// any thread. The wait and the rollback are said in messages.
 WritingStart beginMapWriting(const std::string &directory, bool wait = true,
-                             const std::atomic<bool> *cancel = nullptr);
+                             const std::atomic<bool> *cancel = nullptr,
+                             MessageSink &messages = consoleMessages());
 
 // Lets the lock of directory go, if this process holds it.
 void endMapWriting(const std::string &directory);
@@ -35,4 +37,4 @@ void endMapWriting(const std::string &directory);
 // was cut off while it wrote them, takes the lock without waiting, rolls the
 // maps back and lets the lock go. Returns why the maps may not be read now
 // (another run writes them, or the rollback failed), or an empty string.
-std::string rollBackBeforeReading(const std::string &directory);
+std::string rollBackBeforeReading(const std::string &directory, MessageSink &messages = consoleMessages());

@@ -1,7 +1,7 @@
-#include "dictionaryMatcher.h"
+#include "match/dictionaryMatcher.h"
 
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,18 +52,18 @@ double inOrderSum(const double *entry, const double *pixel)
     return sum;
 }
 
-MatchCandidate startFrom(const PixelMatch &from)
+PixelMatch startFrom(const PixelMatch &from)
 {
-    MatchCandidate start;
-    start.sum = from.bestSum;
+    PixelMatch start;
+    start.bestSum = from.bestSum;
     return start;
 }
 
-PixelMatch continued(const MatchCandidate &best, const PixelMatch &from, std::size_t entryOffset)
+PixelMatch continued(const PixelMatch &best, const PixelMatch &from, std::size_t entryOffset)
 {
     if (!best.found)
         return from;
-    return {entryOffset + best.entry, best.sum};
+    return {entryOffset + best.entry, best.bestSum, true};
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ void DictionaryMatcher::release(WorkerPool &pool)
     entries_ = 0;
 }
 
-MatchCandidate DictionaryMatcher::bruteForce(const double *pixel, MatchCandidate best) const
+PixelMatch DictionaryMatcher::bruteForce(const double *pixel, PixelMatch best) const
 {
     for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock)
         scan_(table_, begin, std::min(begin + kEntryBlock, table_.padded), pixel, best);
@@ -205,7 +205,7 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         const double *previous = nullptr;
         for (std::size_t k = 0; k < count; ++k) {
             const double *pixel = records + k * stride;
-            MatchCandidate start = startFrom(states[k]);
+            PixelMatch start = startFrom(states[k]);
             if (previous && states[k].bestSum == PixelMatch().bestSum && SampleTree::suitsPixel(pixel)) {
                 const double sum = inOrderSum(previous, pixel);
                 if (sum <= std::numeric_limits<double>::max())
@@ -232,7 +232,7 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
     for (std::size_t k = 0; k < count; ++k)
         if (finitePixel(records + k * stride) && fastFrom(states[k]))
             live.push_back(k);
-    std::vector<MatchCandidate> best(live.size());
+    std::vector<PixelMatch> best(live.size());
     std::vector<const double *> pixel(live.size());
     for (std::size_t j = 0; j < live.size(); ++j) {
         pixel[j] = records + live[j] * stride;

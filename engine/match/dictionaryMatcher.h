@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pixelMatch.h"
-#include "sampleTable.h"
-#include "sampleTree.h"
-#include "scanKernels.h"
+#include "match/pixelMatch.h"
+#include "match/sampleTable.h"
+#include "match/sampleTree.h"
+#include "match/scanKernels.h"
 
 #include <cstddef>
 #include <memory>
@@ -65,7 +65,7 @@ public:
     bool plainOnly() const { return plainOnly_; }
 
 private:
-    MatchCandidate bruteForce(const double *pixel, MatchCandidate best) const;
+    PixelMatch bruteForce(const double *pixel, PixelMatch best) const;
     bool treePays(const double *probe, std::size_t probeStride, std::size_t probeCount,
                   WorkerPool &pool) const;
 

@@ -1,4 +1,4 @@
-#include "orderedMatches.h"
+#include "match/orderedMatches.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictionaryMatcher.h"
-#include "workerPool.h"
+#include "base/workerPool.h"
+#include "match/dictionaryMatcher.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "pixelMatch.h"
+#include "match/pixelMatch.h"
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const double *pixel,
                             PixelMatch from, std::size_t offset)
@@ -18,10 +18,8 @@ PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const
                 break;
             }
         }
-        if (!rejected) {
-            best.entry = offset + e;
-            best.bestSum = sum;
-        }
+        if (!rejected)
+            best = {offset + e, sum, true};
     }
     return best;
 }

@@ -3,20 +3,47 @@
 #include <cstddef>
 #include <limits>
 
-// The winner of one pixel's search through the dictionary, or the state of a
-// search under way: the entry the pixel receives so far and its sum.
+// The best entry of one pixel: the winner of its search through the
+// dictionary, or the state of a search under way, whichever way it searches
+// (the plain search, the scan kernels, the tree, a search in blocks or
+// shards): the entry the pixel receives so far and its sum.
 struct PixelMatch {
-    std::size_t entry = 0;  // entry whose parameters the pixel receives
+    std::size_t entry = 0;  // entry whose parameters the pixel receives; 0 while none was found
     double bestSum = std::numeric_limits<double>::max();
+    bool found = false;  // some entry was accepted
+
+    // The tie rule, the program's one: an entry with in-order sum s replaces
+    // the best when s is smaller, or equal and the entry comes later in the
+    // dictionary (or none was found yet). A sum of +inf never does, since it
+    // is greater than the start, the largest finite double, and neither does
+    // NaN.
+    bool takes(double s, std::size_t e) const
+    {
+        return s < bestSum || (s == bestSum && (!found || e > entry));
+    }
+    // Takes entry e of sum s when the rule says so; true when it did.
+    bool offer(double s, std::size_t e)
+    {
+        if (!takes(s, e))
+            return false;
+        *this = {e, s, true};
+        return true;
+    }
+    // Whether this best, of some entries, is the best of its entries and
+    // other's together, by the same rule: for searches whose parts (blocks,
+    // shards) are merged. One that found nothing never is.
+    bool beats(const PixelMatch &other) const
+    {
+        return found && (!other.found || other.takes(bestSum, entry));
+    }
 };
 
 // The reference search resumed: entries [0, entries) of the dictionary, which
 // are entries offset, offset + 1, ... of the whole, continue the search whose
 // state is `from`. Each entry's eleven squared differences are summed in
 // order, and the entry is rejected as soon as its partial sum is greater than
-// the best sum so far; one that passes all eleven becomes the best. So equal
-// sums go to the later entry, a +inf sum never wins over the start value (the
-// largest finite double), and after a NaN best sum the next entry is taken
+// the best sum so far; one that passes all eleven becomes the best: the tie
+// rule of PixelMatch::takes, and after a NaN best sum the next entry is taken
 // whatever its sum. Every faster matcher must give exactly this result.
 PixelMatch resumePixelPlain(const double *dictionary, std::size_t entries, const double *pixel,
                             PixelMatch from, std::size_t offset);

@@ -1,7 +1,7 @@
-#include "sampleTable.h"
+#include "match/sampleTable.h"
 
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <cmath>

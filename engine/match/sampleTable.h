@@ -1,6 +1,6 @@
 #pragma once
 
-#include "largeBuffer.h"
+#include "base/largeBuffer.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "sampleTree.h"
+#include "match/sampleTree.h"
 
-#include "pageRelease.h"
-#include "workerPool.h"
+#include "base/pageRelease.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -220,54 +220,66 @@ void cutSample(SampleTree::Point *first, SampleTree::Point *last, std::size_t no
     }
 }
 
-}  // namespace
-
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
-    : dictionary_(dictionary)
+// The top levels' cuts, from a sample of the entries: spread evenly with a
+// jitter, so that no regular order of the dictionary (a parameter grid)
+// lines up with the sample.
+TopCuts topCuts(const double *dictionary, std::size_t entries, WorkerPool &pool)
 {
-    if (entries == 0 || entries >= (std::size_t(1) << 31))
-        return;  // positions in the tree order are 31-bit
-
-    // The top levels are cut at planes taken from a sample, so that one pass
-    // over the dictionary puts every entry in its bucket: a bucket is small
-    // enough for one thread to build its subtree in its cache.
     TopCuts cuts;
     cuts.levels = bucketLevelsFor(entries);
     const std::size_t buckets = std::size_t(1) << cuts.levels;
     cuts.axis.assign(buckets - 1, 0);
     cuts.plane.assign(buckets - 1, 0.0f);
-    if (cuts.levels > 0) {
-        // Entries spread evenly with a jitter, so that no regular order of
-        // the dictionary (a parameter grid) lines up with the sample.
-        const std::size_t sampled = std::min(entries, kSampledPerBucket * buckets);
-        std::vector<Point> sample(sampled);
-        pool.forEachSlice(pool.partsFor(sampled, 1024), sampled,
-                          [&](std::size_t, std::size_t from, std::size_t to) {
-                              for (std::size_t j = from; j < to; ++j) {
-                                  const std::size_t first = j * entries / sampled;
-                                  const std::size_t span = (j + 1) * entries / sampled - first;
-                                  const std::size_t e = first + std::size_t(mix(j) % span);
-                                  copyEntry(dictionary + e * kEntrySize, sample[j].x);
-                                  sample[j].entry = std::uint32_t(e);
-                              }
-                          });
-        cutSample(sample.data(), sample.data() + sampled, 0, 0, cuts, pool);
-    }
+    if (cuts.levels == 0)
+        return cuts;
+    const std::size_t sampled = std::min(entries, kSampledPerBucket * buckets);
+    std::vector<SampleTree::Point> sample(sampled);
+    pool.forEachSlice(pool.partsFor(sampled, 1024), sampled,
+                      [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t j = from; j < to; ++j) {
+                              const std::size_t first = j * entries / sampled;
+                              const std::size_t span = (j + 1) * entries / sampled - first;
+                              const std::size_t e = first + std::size_t(mix(j) % span);
+                              copyEntry(dictionary + e * kEntrySize, sample[j].x);
+                              sample[j].entry = std::uint32_t(e);
+                          }
+                      });
+    cutSample(sample.data(), sample.data() + sampled, 0, 0, cuts, pool);
+    return cuts;
+}
 
-    // One pass checks the samples, counts each slice's entries per bucket and
-    // takes the slice's box of each bucket. The boxes are kept for so many
-    // slices only as fit in a few megabytes.
-    const std::size_t parts = std::min(pool.partsFor(entries, 4096),
-                                       std::max<std::size_t>(pool.threads(), (std::size_t(16) << 20) / (buckets * sizeof(BucketBox))));
-    LargeBuffer<std::uint16_t> bucketOf(entries);
-    std::vector<std::uint32_t> counts(parts * buckets, 0);
-    std::vector<BucketBox> sliceBoxes(parts * buckets);
+// What one pass over the dictionary found, slice by slice: each entry's
+// bucket, each slice's count and box of every bucket, and the samples'
+// facts. The boxes are kept for so many slices only as fit in a few
+// megabytes.
+struct BucketPass {
+    std::size_t parts = 0;
+    std::size_t buckets = 0;
+    LargeBuffer<std::uint16_t> bucketOf;
+    std::vector<std::uint32_t> counts;  // by slice, then bucket
+    std::vector<BucketBox> sliceBoxes;  // the same
+    SampleFacts facts;
+};
+
+// The pass that checks the samples, counts each slice's entries per bucket
+// and takes the slice's box of each bucket.
+BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const TopCuts &cuts,
+                           WorkerPool &pool)
+{
+    BucketPass pass;
+    const std::size_t buckets = pass.buckets = std::size_t(1) << cuts.levels;
+    const std::size_t parts = pass.parts = std::min(
+        pool.partsFor(entries, 4096),
+        std::max<std::size_t>(pool.threads(), (std::size_t(16) << 20) / (buckets * sizeof(BucketBox))));
+    pass.bucketOf = LargeBuffer<std::uint16_t>(entries);
+    pass.counts.assign(parts * buckets, 0);
+    pass.sliceBoxes.resize(parts * buckets);
     std::unique_ptr<SampleFacts[]> sliceFacts(new SampleFacts[parts]);
     pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
         bool nan = false;
         double largest = 0.0;
-        std::uint32_t *const count = counts.data() + p * buckets;
-        BucketBox *const boxes = sliceBoxes.data() + p * buckets;
+        std::uint32_t *const count = pass.counts.data() + p * buckets;
+        BucketBox *const boxes = pass.sliceBoxes.data() + p * buckets;
         for (std::size_t e = from; e < to; e += 4) {
             // Groups of four; the last one filled up with copies of its first.
             float copy[4][BucketBox::kLanes] = {};
@@ -283,7 +295,7 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
             std::size_t bucket[4];
             cuts.bucketsOf(copy, bucket);
             for (std::size_t j = 0; j < 4 && e + j < to; ++j) {
-                bucketOf[e + j] = std::uint16_t(bucket[j]);
+                pass.bucketOf[e + j] = std::uint16_t(bucket[j]);
                 ++count[bucket[j]];
                 boxes[bucket[j]].add(copy[j]);
             }
@@ -292,69 +304,118 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
         sliceFacts[p].largestMagnitude = largest;
     });
     for (std::size_t p = 0; p < parts; ++p) {
-        facts_.hasNaN = facts_.hasNaN || sliceFacts[p].hasNaN;
-        facts_.largestMagnitude = std::max(facts_.largestMagnitude, sliceFacts[p].largestMagnitude);
+        pass.facts.hasNaN = pass.facts.hasNaN || sliceFacts[p].hasNaN;
+        pass.facts.largestMagnitude = std::max(pass.facts.largestMagnitude, sliceFacts[p].largestMagnitude);
     }
+    return pass;
+}
+
+// Where each slice's entries of each bucket go: by bucket, then slice, then
+// entry, whatever the order the threads run in. Turns the pass's counts into
+// those places and returns where each bucket begins (one more than there are
+// buckets).
+std::vector<std::uint32_t> bucketPlaces(BucketPass &pass)
+{
+    std::vector<std::uint32_t> begin(pass.buckets + 1, 0);
+    std::uint32_t next = 0;
+    for (std::size_t b = 0; b < pass.buckets; ++b) {
+        begin[b] = next;
+        for (std::size_t p = 0; p < pass.parts; ++p) {
+            const std::uint32_t c = pass.counts[p * pass.buckets + b];
+            pass.counts[p * pass.buckets + b] = next;
+            next += c;
+        }
+    }
+    begin[pass.buckets] = next;
+    return begin;
+}
+
+// The entries in bucket order, at the places bucketPlaces left in the pass.
+LargeBuffer<std::uint32_t> inBucketOrder(BucketPass &pass, std::size_t entries, WorkerPool &pool)
+{
+    LargeBuffer<std::uint32_t> order(entries);
+    adviseHugePages(order.get(), entries * sizeof(std::uint32_t));
+    pool.forEachSlice(pass.parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::uint32_t *const place = pass.counts.data() + p * pass.buckets;
+        for (std::size_t e = from; e < to; ++e)
+            order[place[pass.bucketOf[e]]++] = std::uint32_t(e);
+    });
+    return order;
+}
+
+// Each bucket's exact box, the union of its slices' boxes, widened by a
+// single-precision step: kSamples low then kSamples high values per bucket.
+std::vector<float> widenedBucketBoxes(const BucketPass &pass, WorkerPool &pool)
+{
+    std::vector<float> boxes(pass.buckets * 2 * kSamples);
+    pool.forEachSlice(pool.partsFor(pass.buckets, 64), pass.buckets,
+                      [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t b = from; b < to; ++b) {
+                              BucketBox box;
+                              for (std::size_t p = 0; p < pass.parts; ++p)
+                                  box.add(pass.sliceBoxes[p * pass.buckets + b]);
+                              box.widenInto(&boxes[b * 2 * kSamples], &boxes[b * 2 * kSamples + kSamples]);
+                          }
+                      });
+    return boxes;
+}
+
+}  // namespace
+
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
+    : dictionary_(dictionary)
+{
+    if (entries == 0 || entries >= (std::size_t(1) << 31))
+        return;  // positions in the tree order are 31-bit
+
+    // The top levels are cut at planes taken from a sample, so that one pass
+    // over the dictionary puts every entry in its bucket: a bucket is small
+    // enough for one thread to build its subtree in its cache.
+    const TopCuts cuts = topCuts(dictionary, entries, pool);
+    BucketPass pass = sortIntoBuckets(dictionary, entries, cuts, pool);
+    facts_ = pass.facts;
     if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
-
-    // Where each slice's entries of each bucket go: by bucket, then slice,
-    // then entry, whatever the order the threads run in.
-    bucketBegin_.assign(buckets + 1, 0);
-    {
-        std::uint32_t next = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            bucketBegin_[b] = next;
-            for (std::size_t p = 0; p < parts; ++p) {
-                const std::uint32_t c = counts[p * buckets + b];
-                counts[p * buckets + b] = next;
-                next += c;
-            }
-        }
-        bucketBegin_[buckets] = next;
-    }
-    // The entries in bucket order; each bucket's subtree writes its own
-    // range of the tree order when it is built.
-    bucketOrder_ = LargeBuffer<std::uint32_t>(entries);
-    adviseHugePages(bucketOrder_.get(), entries * sizeof(std::uint32_t));
-    pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
-        std::uint32_t *const place = counts.data() + p * buckets;
-        std::uint32_t *const order = bucketOrder_.get();
-        for (std::size_t e = from; e < to; ++e)
-            order[place[bucketOf[e]]++] = std::uint32_t(e);
-    });
+    bucketBegin_ = bucketPlaces(pass);
+    // Each bucket's subtree writes its own range of the tree order when it
+    // is built.
+    bucketOrder_ = inBucketOrder(pass, entries, pool);
     entryAt_ = LargeBuffer<std::uint32_t>(entries);
     adviseHugePages(entryAt_.get(), entries * sizeof(std::uint32_t));
-    bucketOf = LargeBuffer<std::uint16_t>();
+    pass.bucketOf = LargeBuffer<std::uint16_t>();
+    makeNodes(entries, widenedBucketBoxes(pass, pool), pool);
+}
 
+void SampleTree::makeNodes(std::size_t entries, const std::vector<float> &bucketBoxes, WorkerPool &pool)
+{
     // A heap of treeDepthFor levels below the root holds every node, and one
     // level more for buckets that come out larger than even cuts make them.
     // Only the nodes in use are written.
+    const std::size_t buckets = bucketBegin_.size() - 1;
     nodeCount_ = (std::size_t(4) << treeDepthFor(entries)) - 1;
     nodes_ = LargeBuffer<Node>(nodeCount_);
     firstBucket_ = buckets - 1;
     bucketState_.reset(new std::atomic<std::uint8_t>[buckets]);
 
-    // Each bucket starts as a leaf of all its entries in its exact box, the
-    // union of its slices' boxes. An empty one gets an empty box: its bound
-    // is +inf, so it is never entered once any best is found, and holds
-    // nothing when it is.
-    pool.forEachSlice(pool.partsFor(buckets, 64), buckets, [&](std::size_t, std::size_t from, std::size_t to) {
-        for (std::size_t b = from; b < to; ++b) {
-            BucketBox box;
-            for (std::size_t p = 0; p < parts; ++p)
-                box.add(sliceBoxes[p * buckets + b]);
-            Node &node = nodes_[firstBucket_ + b];
-            box.widenInto(node.low, node.high);
-            node.begin = bucketBegin_[b];
-            node.endAndLeaf = bucketBegin_[b + 1] | Node::kLeafBit;
-            const bool small = bucketBegin_[b + 1] - bucketBegin_[b] <= kLeafSize;
-            if (small)
-                std::copy(bucketOrder_.get() + bucketBegin_[b], bucketOrder_.get() + bucketBegin_[b + 1],
-                          entryAt_.get() + bucketBegin_[b]);
-            bucketState_[b].store(small ? kBucketBuilt : kBucketUnbuilt, std::memory_order_relaxed);
-        }
-    });
+    // Each bucket starts as a leaf of all its entries in its exact box. An
+    // empty one gets an empty box: its bound is +inf, so it is never entered
+    // once any best is found, and holds nothing when it is.
+    pool.forEachSlice(
+        pool.partsFor(buckets, 64), buckets, [&](std::size_t, std::size_t from, std::size_t to) {
+            for (std::size_t b = from; b < to; ++b) {
+                Node &node = nodes_[firstBucket_ + b];
+                const float *box = &bucketBoxes[b * 2 * kSamples];
+                std::copy(box, box + kSamples, node.low);
+                std::copy(box + kSamples, box + 2 * kSamples, node.high);
+                node.begin = bucketBegin_[b];
+                node.endAndLeaf = bucketBegin_[b + 1] | Node::kLeafBit;
+                const bool small = bucketBegin_[b + 1] - bucketBegin_[b] <= kLeafSize;
+                if (small)
+                    std::copy(bucketOrder_.get() + bucketBegin_[b], bucketOrder_.get() + bucketBegin_[b + 1],
+                              entryAt_.get() + bucketBegin_[b]);
+                bucketState_[b].store(small ? kBucketBuilt : kBucketUnbuilt, std::memory_order_relaxed);
+            }
+        });
     // The top nodes take the union of their children's boxes.
     for (std::size_t index = firstBucket_; index-- > 0;) {
         Node &node = nodes_[index];
@@ -685,7 +746,7 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 }
 
 void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
-                             const double *pixel, MatchCandidate &best, std::size_t &count) const
+                             const double *pixel, PixelMatch &best, std::size_t &count) const
 {
     // The entries lie all over the dictionary: the loads of the next ones
     // are started while one is summed.
@@ -705,7 +766,7 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
         for (; i < kSamples; ++i) {
             const double d = x[i] - pixel[i];
             sum += d * d;
-            if (sum > best.sum)
+            if (sum > best.bestSum)
                 break;
         }
         if (i == kSamples)
@@ -714,10 +775,10 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
     count += end - begin;
 }
 
-MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
-                                   std::size_t limit, const MatchCandidate &start) const
+PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::size_t limit,
+                               const PixelMatch &start) const
 {
-    MatchCandidate best = start;
+    PixelMatch best = start;
     std::size_t count = 0;
     // Depth first, the nearer child first; a node's bound is taken again when
     // it is popped, against the best found by then.
@@ -732,7 +793,7 @@ MatchCandidate SampleTree::nearest(const double *pixel, std::size_t *examined,
         const Pending pending = stack[--top];
         // Before anything is found the start's sum bounds the search (with
         // the default start no bound reaches it).
-        if (pending.bound * kBoundShrink > best.sum + kBoundSlack)
+        if (pending.bound * kBoundShrink > best.bestSum + kBoundSlack)
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "largeBuffer.h"
-#include "matchCandidate.h"
-#include "vocabulary.h"
-#include "sampleTable.h"
+#include "base/largeBuffer.h"
+#include "base/vocabulary.h"
+#include "match/pixelMatch.h"
+#include "match/sampleTable.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <vector>
 
 class WorkerPool;
@@ -69,10 +69,10 @@ public:
     // search waits for a bucket's subtree that another thread is building,
     // so that `examined` does not depend on the threads' timing.
     // `start` continues a search: nodes whose every sum is greater than
-    // start.sum are skipped (its sum must not be NaN).
-    MatchCandidate nearest(const double *pixel, std::size_t *examined = nullptr,
-                           std::size_t limit = std::numeric_limits<std::size_t>::max(),
-                           const MatchCandidate &start = MatchCandidate()) const;
+    // start.bestSum are skipped (its sum must not be NaN).
+    PixelMatch nearest(const double *pixel, std::size_t *examined = nullptr,
+                       std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                       const PixelMatch &start = PixelMatch()) const;
 
     // An entry's samples in single precision and its index, moved as one
     // while a bucket's subtree is built.
@@ -113,13 +113,17 @@ private:
         Point *at(std::uint32_t k) const { return points + (k - offset); }
     };
 
+    // The nodes: the buckets' leaves in their boxes (bucketBoxes: kSamples
+    // low then kSamples high values per bucket, widened) and the top levels
+    // above them.
+    void makeNodes(std::size_t entries, const std::vector<float> &bucketBoxes, WorkerPool &pool);
     // True when the bucket's subtree is built, after building it here if no
     // thread has begun to; false while another thread builds it.
     bool bucketReady(std::size_t bucket) const;
     // Decides the entries at positions [begin, end) of the order by their
     // in-order sums, and counts them.
-    void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
-                     const double *pixel, MatchCandidate &best, std::size_t &count) const;
+    void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, const double *pixel,
+                     PixelMatch &best, std::size_t &count) const;
     void buildBucket(std::size_t bucket) const;
     void buildSubtree(const Bucket &bucket, std::size_t node, std::uint32_t begin,
                       std::uint32_t end) const;

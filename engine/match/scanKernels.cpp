@@ -1,6 +1,6 @@
-#include "scanKernels.h"
+#include "match/scanKernels.h"
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define RELAXOGRAM_X86 1
@@ -16,7 +16,7 @@ constexpr std::size_t kTermsBeforeCheck = 3;
 }  // namespace
 
 void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
-                MatchCandidate &best)
+                PixelMatch &best)
 {
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
@@ -27,7 +27,7 @@ void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, co
         for (; i < kSamples; ++i) {
             const double d = column[i][e] - pixel[i];
             sum += d * d;
-            if (sum > best.sum)
+            if (sum > best.bestSum)
                 break;
         }
         if (i == kSamples)
@@ -40,7 +40,7 @@ void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, co
 namespace {
 
 // Offers the group's sums whose lanes passed, in entry order.
-void offerLanes(const double *sums, unsigned mask, std::size_t base, MatchCandidate &best)
+void offerLanes(const double *sums, unsigned mask, std::size_t base, PixelMatch &best)
 {
     for (unsigned j = 0; mask != 0; ++j, mask >>= 1)
         if (mask & 1u)
@@ -76,12 +76,12 @@ inline void addTermSse2(const double *column, double target, __m128d &s0, __m128
 }
 
 void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
-              MatchCandidate &best)
+              PixelMatch &best)
 {
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
         column[i] = table.column(i);
-    __m128d bound = _mm_set1_pd(best.sum);
+    __m128d bound = _mm_set1_pd(best.bestSum);
     for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
         // The sums start at +0, as the plain sum does: +0 plus a square is
         // that square.
@@ -118,7 +118,7 @@ void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, cons
         _mm_store_pd(sums + 12, s6);
         _mm_store_pd(sums + 14, s7);
         offerLanes(sums, mask, base, best);
-        bound = _mm_set1_pd(best.sum);
+        bound = _mm_set1_pd(best.bestSum);
     }
 }
 
@@ -137,14 +137,13 @@ addTermAvx2(const double *column, double target, __m256d &s0, __m256d &s1, __m25
     s3 = _mm256_add_pd(s3, _mm256_mul_pd(d3, d3));
 }
 
-__attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::size_t begin,
-                                              std::size_t end, const double *pixel,
-                                              MatchCandidate &best)
+__attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end,
+                                              const double *pixel, PixelMatch &best)
 {
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
         column[i] = table.column(i);
-    __m256d bound = _mm256_set1_pd(best.sum);
+    __m256d bound = _mm256_set1_pd(best.bestSum);
     for (std::size_t base = begin; base < end; base += SampleTable::kGroup) {
         __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
         for (std::size_t i = 0; i < kTermsBeforeCheck; ++i)
@@ -168,7 +167,7 @@ __attribute__((target("avx2"))) void scanAvx2(const SampleTable &table, std::siz
         _mm256_store_pd(sums + 8, s2);
         _mm256_store_pd(sums + 12, s3);
         offerLanes(sums, mask, base, best);
-        bound = _mm256_set1_pd(best.sum);
+        bound = _mm256_set1_pd(best.bestSum);
     }
 }
 
@@ -213,7 +212,7 @@ anyWithin(__m256d a0, __m256d a1, __m256d a2, __m256d a3, __m256d b0, __m256d b1
 
 __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, std::size_t begin,
                                                      std::size_t end, const double *const *pixels,
-                                                     MatchCandidate *best)
+                                                     PixelMatch *best)
 {
     const double *column[kSamples];
     for (std::size_t i = 0; i < kSamples; ++i)
@@ -226,7 +225,7 @@ __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, s
                 target[(r * kSamples + i) * 4 + lane] = pixels[4 * r + lane][i];
     alignas(32) double bound[16];
     for (std::size_t p = 0; p < 16; ++p)
-        bound[p] = best[p].sum;
+        bound[p] = best[p].bestSum;
     __m256d b0 = _mm256_load_pd(bound), b1 = _mm256_load_pd(bound + 4),
             b2 = _mm256_load_pd(bound + 8), b3 = _mm256_load_pd(bound + 12);
     const double *const t0 = target;
@@ -258,7 +257,7 @@ __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, s
         for (std::size_t p = 0; p < 16; ++p)
             if (sums[p] <= bound[p]) {
                 best[p].offer(sums[p], e);
-                bound[p] = best[p].sum;
+                bound[p] = best[p].bestSum;
             }
         b0 = _mm256_load_pd(bound);
         b1 = _mm256_load_pd(bound + 4);
@@ -282,13 +281,13 @@ bool scanKernelAvailable(ScanKernel kernel)
 #else  // no x86: the scalar kernel stands in for the others
 
 void scanSse2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
-              MatchCandidate &best)
+              PixelMatch &best)
 {
     scanScalar(table, begin, end, pixel, best);
 }
 
 void scanAvx2(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,
-              MatchCandidate &best)
+              PixelMatch &best)
 {
     scanScalar(table, begin, end, pixel, best);
 }
@@ -298,7 +297,7 @@ bool scanKernelAvailable(ScanKernel kernel) { return kernel == ScanKernel::Scala
 #endif
 
 void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin, std::size_t end,
-                 const double *const *pixels, MatchCandidate *best)
+                 const double *const *pixels, PixelMatch *best)
 {
 #ifdef RELAXOGRAM_X86
     if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {

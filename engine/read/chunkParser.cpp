@@ -1,7 +1,7 @@
-#include "chunkParser.h"
+#include "read/chunkParser.h"
 
-#include "numberScanner.h"
-#include "tokenText.h"
+#include "read/numberScanner.h"
+#include "read/tokenText.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mappedArray.h"
-#include "numberFileReader.h"
+#include "read/mappedArray.h"
+#include "read/numberFileReader.h"
 
 #include <cstddef>
 #include <string>

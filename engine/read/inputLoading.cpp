@@ -1,23 +1,21 @@
-#include "inputLoading.h"
+#include "read/inputLoading.h"
 
-#include "runPool.h"
-#include "tokenText.h"
+#include "base/runPool.h"
+#include "read/tokenText.h"
 
 #include <algorithm>
-#include <iostream>
 #include <new>
 
 namespace {
 
-void reportCutLines(const std::string &path, const NumberFileReport &report)
+void reportCutLines(const std::string &path, const NumberFileReport &report, MessageSink &messages)
 {
     for (const CutLine &cut : report.firstCuts)
-        std::cerr << "Warning: " << path << ", line " << cut.line << ": \"" << cut.token << "\" "
-                  << scanProblem(cut.why) << "; the rest of the line is ignored." << std::endl;
+        messages.errLine("Warning: " + path + ", line " + std::to_string(cut.line) + ": \"" + cut.token
+                         + "\" " + scanProblem(cut.why) + "; the rest of the line is ignored.");
     if (report.cutLines > report.firstCuts.size())
-        std::cerr << "Warning: " << path << ": "
-                  << report.cutLines - report.firstCuts.size()
-                  << " more lines cut short by a bad token." << std::endl;
+        messages.errLine("Warning: " + path + ": " + std::to_string(report.cutLines - report.firstCuts.size())
+                         + " more lines cut short by a bad token.");
 }
 
 std::string leftOver(std::size_t n)
@@ -54,30 +52,30 @@ InputReading readInput(const std::string &path, NumberSequence &target, ReaderOp
     return reading;
 }
 
-bool printReading(const std::string &path, const InputReading &reading)
+bool printReading(const std::string &path, const InputReading &reading, MessageSink &messages)
 {
     if (reading.outOfMemory) {
-        std::cerr << "Error: not enough memory to read " << path << reading.shortage
-                  << "; none of its numbers were kept." << std::endl;
+        messages.errLine("Error: not enough memory to read " + path + reading.shortage
+                         + "; none of its numbers were kept.");
         return false;
     }
     const NumberFileReport &report = reading.report;
     if (!report.opened) {
-        std::cerr << "FAILED" << std::endl;
-        std::cerr << "Error: cannot open " << path << ": " << report.error << std::endl;
+        messages.errLine("FAILED");
+        messages.errLine("Error: cannot open " + path + ": " + report.error);
         return false;
     }
-    reportCutLines(path, report);
+    reportCutLines(path, report, messages);
     if (!report.complete) {
-        std::cerr << "Error: reading " << path << " stopped after line " << report.lines << ": "
-                  << report.error << std::endl;
+        messages.errLine("Error: reading " + path + " stopped after line " + std::to_string(report.lines)
+                         + ": " + report.error);
         return false;
     }
     return true;
 }
 
-void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
-                      std::size_t added, std::vector<NumberSource> &sources)
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before, std::size_t added,
+                      std::vector<NumberSource> &sources, MessageSink &messages)
 {
     const std::size_t recordSize = input.recordSize;
     // Sources beyond the numbers held went with numbers that were dropped.
@@ -87,24 +85,24 @@ void noteInputNumbers(const std::string &path, const InputFile &input, std::size
     if (added > 0)
         sources.push_back({path, before, added});
     if (added % recordSize != 0)
-        std::cerr << "Warning: " << path << " holds " << added
-                  << " numbers, not a whole number of " << input.recordName << " of " << recordSize
-                  << " numbers; " << leftOver(added % recordSize) << "." << std::endl;
+        messages.errLine("Warning: " + path + " holds " + std::to_string(added)
+                         + " numbers, not a whole number of " + input.recordName + " of "
+                         + std::to_string(recordSize) + " numbers; " + leftOver(added % recordSize) + ".");
 }
 
-bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool)
+bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool, MessageSink &messages)
 {
-    std::cout << "Reading file " << path << std::endl;
+    messages.outLine("Reading file " + path);
     ReaderOptions options;
-    options.pool = pool ? &pool->threads() : nullptr;
-    return printReading(path, readInput(path, target, options));
+    options.pool = pool ? &pool->threads(messages) : nullptr;
+    return printReading(path, readInput(path, target, options), messages);
 }
 
 bool loadInput(const std::string &path, const InputFile &input, NumberSequence &target,
-               std::vector<NumberSource> &sources, RunPool *pool)
+               std::vector<NumberSource> &sources, RunPool *pool, MessageSink &messages)
 {
     const std::size_t before = target.size();
-    const bool read = readAndReport(path, target, pool);
-    noteInputNumbers(path, input, before, target.size() - before, sources);
+    const bool read = readAndReport(path, target, pool, messages);
+    noteInputNumbers(path, input, before, target.size() - before, sources, messages);
     return read;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "numberFileReader.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/messageSink.h"
+#include "base/vocabulary.h"
+#include "read/numberFileReader.h"
+#include "read/numberSource.h"
 
 #include <string>
 #include <vector>
@@ -27,23 +28,27 @@ struct InputReading {
 InputReading readInput(const std::string &path, NumberSequence &target,
                        ReaderOptions options = {});
 
-// Prints what reading path gave, as every run reports it after its "Reading
-// file" line: the lines cut short, then a shortage, a file that could not be
-// opened or one that was not read to its end. True when it was read to its end.
-// A reading of a file in parts (ranges, blocks, shards) prints its merged report.
-bool printReading(const std::string &path, const InputReading &reading);
+// Says in messages what reading path gave, as every run reports it after its
+// "Reading file" line: the lines cut short, then a shortage, a file that could
+// not be opened or one that was not read to its end. True when it was read to
+// its end. A reading of a file in parts (ranges, blocks, shards) says its
+// merged report.
+bool printReading(const std::string &path, const InputReading &reading,
+                  MessageSink &messages = consoleMessages());
 
 // Notes in sources that `added` numbers from path follow the first `before`
 // of a sequence (dropping sources of numbers that are gone) and warns when
 // they are not a whole number of input's records.
-void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before,
-                      std::size_t added, std::vector<NumberSource> &sources);
+void noteInputNumbers(const std::string &path, const InputFile &input, std::size_t before, std::size_t added,
+                      std::vector<NumberSource> &sources, MessageSink &messages = consoleMessages());
 
-// Appends the numbers of the text file at path to target and reports on the
-// console. True when the file was read to its end. Read on the run's
+// Appends the numbers of the text file at path to target and reports on it
+// in messages. True when the file was read to its end. Read on the run's
 // threads when given, else on the reader's own.
-bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool = nullptr);
+bool readAndReport(const std::string &path, NumberSequence &target, RunPool *pool = nullptr,
+                   MessageSink &messages = consoleMessages());
 
 // readAndReport, then noteInputNumbers.
 bool loadInput(const std::string &path, const InputFile &input, NumberSequence &target,
-               std::vector<NumberSource> &sources, RunPool *pool = nullptr);
+               std::vector<NumberSource> &sources, RunPool *pool = nullptr,
+               MessageSink &messages = consoleMessages());

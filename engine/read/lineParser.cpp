@@ -1,4 +1,4 @@
-#include "lineParser.h"
+#include "read/lineParser.h"
 
 LineOutcome parseLine(const char *begin, const char *end, std::vector<double> &out)
 {

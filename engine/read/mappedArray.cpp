@@ -1,4 +1,4 @@
-#include "mappedArray.h"
+#include "read/mappedArray.h"
 
 #include <algorithm>
 #include <cstdint>

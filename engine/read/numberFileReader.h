@@ -1,7 +1,7 @@
 #pragma once
 
-#include "numberScanner.h"
-#include "numberSequence.h"
+#include "base/numberSequence.h"
+#include "read/numberScanner.h"
 
 #include <cstddef>
 #include <functional>

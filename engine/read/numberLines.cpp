@@ -1,6 +1,6 @@
-#include "numberLines.h"
+#include "read/numberLines.h"
 
-#include "lineParser.h"
+#include "read/lineParser.h"
 
 #include <fstream>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "numberScanner.h"
+#include "read/numberScanner.h"
 
 #include <charconv>
 #include <cstdint>

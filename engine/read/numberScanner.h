@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shortDecimal.h"
+#include "read/shortDecimal.h"
 
 #include <charconv>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tokenText.h"
+#include "read/tokenText.h"
 
 std::string shownToken(const char *begin, const char *end)
 {

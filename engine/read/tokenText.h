@@ -1,6 +1,6 @@
 #pragma once
 
-#include "numberScanner.h"
+#include "read/numberScanner.h"
 
 #include <cstddef>
 #include <string>

@@ -1,16 +1,12 @@
-#include "consoleFlow.h"
+#include "run/consoleFlow.h"
 
-#include "bloch.h"
-#include "dataDirectory.h"
-#include "dictionarySearch.h"
-#include "interruption.h"
-#include "pageRelease.h"
-#include "runPool.h"
+#include "base/interruption.h"
+#include "base/pageRelease.h"
+#include "base/runPool.h"
+#include "run/bloch.h"
+#include "run/dictionarySearch.h"
+#include "run/directorySteps.h"
 
-#include <QTextStream>
-
-#include <cstdio>
-#include <iostream>
 #include <optional>
 
 namespace {
@@ -28,22 +24,21 @@ struct RunPoolUse {
 
 int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearch &search)
 {
-    QTextStream out(stdout);
-    out << "console mode" << Qt::endl;
+    MessageSink &messages = *engine.messages;
+    messages.outLine("console mode");
 
     // An empty value would put every path directly under the file system root.
     if (directoryValue.isEmpty()) {
-        std::cerr << "Error: the directory option has an empty value; give the data directory, "
-                     "for example --directory=/data/scan1."
-                  << std::endl;
+        messages.errLine("Error: the directory option has an empty value; give the data directory, "
+                         "for example --directory=/data/scan1.");
         return 2;
     }
 
     const std::string directory = directoryValue.toStdString();
-    std::cout << " directory is:  " << directory << std::endl;
+    messages.outLine(" directory is:  " + directory);
 
     const DataDirectory files(directory);
-    createMapFiles(directory);
+    createMapFiles(directory, messages);
     // Both inputs are read, and a dictionary held in memory is matched, on
     // one set of worker threads, started once. A search that matches while
     // it reads keeps threads of its own.
@@ -65,16 +60,15 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
     // thread rather than on the one that frees it as the program ends.
     if (!search.matchesWhileReading() && !engine.databaseData.empty()) {
         returnPages(engine.databaseData.data(), engine.databaseData.capacity() * sizeof(double),
-                    pool.threads());
+                    pool.threads(messages));
         NumberSequence().swap(engine.databaseData);
     }
     if (const int signal = interruptionSignal()) {
         if (maps.ok())
-            std::cerr << "Error: " << interruptionSignalName(signal)
-                      << " arrived while the maps were being written; they were completed first."
-                      << std::endl;
+            messages.errLine(std::string("Error: ") + interruptionSignalName(signal)
+                             + " arrived while the maps were being written; they were completed first.");
         else
-            std::cerr << "Error: the run did not complete. " << maps.problem << std::endl;
+            messages.errLine("Error: the run did not complete. " + maps.problem);
         return 128 + signal;
     }
 
@@ -87,6 +81,6 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
         reasons += " " + maps.problem;
     if (reasons.empty())
         return 0;
-    std::cerr << "Error: the run did not complete." << reasons << std::endl;
+    messages.errLine("Error: the run did not complete." + reasons);
     return 2;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundWinners.h"
-#include "inputLoading.h"
+#include "read/inputLoading.h"
+#include "run/foundWinners.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pixelMatch.h"
+#include "match/pixelMatch.h"
 
 #include <cstddef>
 #include <vector>

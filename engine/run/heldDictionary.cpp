@@ -1,19 +1,18 @@
-#include "heldDictionary.h"
+#include "run/heldDictionary.h"
 
-#include "dataDirectory.h"
-#include "memoryBudget.h"
-#include "streamedSearch.h"
+#include "base/memoryBudget.h"
+#include "run/directorySteps.h"
+#include "run/searchChoice.h"
 
 bool HeldDictionary::load(bloch &engine, const DataDirectory &files)
 {
-    budget_ = memoryBudget();
-    streamed_ = !dictionaryFits(files.database, budget_);
-    if (!streamed_) {
+    choice_ = chooseSearch(files.database, memoryBudget(*engine.messages));
+    if (!choice_.streamed) {
         const bool read = loadDictionary(engine, files);
         numbers_ = engine.databaseData.size();
         return read;
     }
-    StreamedSearch counting(budget_, 0, StreamedSearch::Use::Count);
+    StreamedSearch counting(choice_.budget, 0, StreamedSearch::Use::Count);
     const bool read = loadDictionary(engine, files, counting);
     numbers_ = counting.numbers();
     return read;
@@ -21,10 +20,10 @@ bool HeldDictionary::load(bloch &engine, const DataDirectory &files)
 
 MapsResult HeldDictionary::compute(bloch &engine, const DataDirectory &files) const
 {
-    if (!streamed_)
+    if (!choice_.streamed)
         return computeMaps(engine, files);
     // Its reading was reported when it was loaded.
-    StreamedSearch search(budget_);
-    search.read(files.database, engine);
-    return computeMaps(engine, files, search);
+    const std::unique_ptr<DictionarySearch> search = makeSearch(choice_);
+    search->read(files.database, engine);
+    return computeMaps(engine, files, *search);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bloch.h"
+#include "run/bloch.h"
+#include "run/searchChoice.h"
 
 #include <cstddef>
 
@@ -18,13 +19,12 @@ public:
     bool load(bloch &engine, const DataDirectory &files);
     // The numbers Database.txt held when it was loaded.
     std::size_t numbers() const { return numbers_; }
-    bool streamed() const { return streamed_; }
+    bool streamed() const { return choice_.streamed; }
     // computeMaps, streaming the dictionary again (stopped by the engine's
     // cancel request) when it was too large to hold.
     MapsResult compute(bloch &engine, const DataDirectory &files) const;
 
 private:
-    std::size_t budget_ = 0;
+    SearchChoice choice_;
     std::size_t numbers_ = 0;
-    bool streamed_ = false;
 };

@@ -1,23 +1,22 @@
-#include "mapsRun.h"
+#include "run/mapsRun.h"
 
-#include "dictionaryFit.h"
-#include "dictionaryMatcher.h"
-#include "directoryEntry.h"
-#include "interruption.h"
-#include "mapFile.h"
-#include "mapGeometry.h"
-#include "mapJournal.h"
-#include "mapWriting.h"
-#include "orderedMatches.h"
-#include "pixelTexts.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/directoryEntry.h"
+#include "base/interruption.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "maps/mapFile.h"
+#include "maps/mapGeometry.h"
+#include "maps/mapJournal.h"
+#include "maps/mapWriting.h"
+#include "maps/pixelTexts.h"
+#include "match/dictionaryMatcher.h"
+#include "match/orderedMatches.h"
+#include "run/dictionaryFit.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -62,7 +61,7 @@ std::string openMaps(const MapPaths &paths, const std::string &directory, int di
 // written, with their reasons, or an empty string; `restored` says whether
 // every map could be cut back.
 std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool,
-                       bool &restored)
+                       bool &restored, MessageSink &messages)
 {
     std::array<bool, kMapCount> failed{};
     bool anyFailed = false;
@@ -88,11 +87,10 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> 
     for (MapId id : kWriteOrder) {
         MapFile &map = *maps[id];
         if (failed[id])
-            std::cerr << "Error: map file " << map.path() << " was not written: " << map.error()
-                      << std::endl;
+            messages.errLine("Error: map file " + map.path() + " was not written: " + map.error());
         const bool cutBack = !anyFailed || map.cutBack();
         if (!cutBack)
-            std::cerr << "Error: map file " << map.path() << ": " << map.error() << std::endl;
+            messages.errLine("Error: map file " + map.path() + ": " + map.error());
         restored = restored && cutBack;
         if (!map.close() || failed[id] || !cutBack)
             failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
@@ -120,168 +118,237 @@ struct WritingEnd {
     ~WritingEnd() { endMapWriting(directory); }
 };
 
-}  // namespace
+// One run, step by step: the maps' geometry, the directory's lock and the
+// maps opened, room for their rows, the matching, then the journal, the
+// append and the journal's release. A step that cannot go on returns the
+// run's result; the steps before it have touched no map.
+class MapsRun {
+public:
+    MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress);
+    MapsResult run();
 
-MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
-{
-    QElapsedTimer clock;
-    clock.start();
+private:
+    std::optional<MapsResult> takeGeometry();
+    std::optional<MapsResult> lockAndOpen();
+    std::optional<MapsResult> makeRoomForRows();
+    std::optional<MapsResult> matchAll();
+    std::optional<MapsResult> stopBeforePixel(PixelTexts &texts);
+    PixelMatch givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
+                          std::vector<PixelMatch> &ownCopies) const;
+    MapsResult writeRows();
+    MapsResult refused(MapsResult::Status status, const std::string &problem);
+
+    const MapsRunInputs &inputs_;
+    const MapPaths &paths_;
+    const MapsRunProgress &progress_;
+    MessageSink &messages_;
+    QElapsedTimer clock_;
     // The maps' directory is locked from the creation of the maps (or from
     // here) until they are written.
-    const WritingEnd writingEnd{directoryOf(paths[T1Map])};
-    const std::string &directory = writingEnd.directory;
-
-    const FoundWinners *const given = inputs.winners;
-    const std::size_t dictionaryNumbers = given ? given->dictionaryNumbers : inputs.dictionary.size();
-    const std::size_t entries = dictionaryNumbers / kEntrySize;
-    const std::size_t records = inputs.pixels.size() / kRecordSize;
-    std::cerr << "DatabaseDataSize = " << entries << std::endl;
-    std::cerr << "SiemensDataSize = " << records << std::endl;
-
-    const MapGeometry geometry = mapGeometry(dictionaryNumbers, inputs.pixels,
-                                             inputs.dictionarySources, inputs.pixelSources);
-    if (!geometry.valid) {
-        const std::string problem = "No maps were made: " + geometry.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
-        return {MapsResult::Status::Refused, problem};
-    }
-    const WritingStart writing = beginMapWriting(directory, true, progress.stop);
-    if (!writing.ok) {
-        const std::string problem = "No maps were made: " + writing.problem + ".";
-        std::cerr << "Error: " << problem << std::endl;
-        return {writing.interrupted ? MapsResult::Status::Interrupted
-                : writing.cancelled ? MapsResult::Status::Cancelled
-                                    : MapsResult::Status::Refused,
-                problem};
-    }
-
-    // Every map is opened before the matching: a run that could not write
-    // one of them writes none, and says so before it matches for hours.
-    MapFiles maps;
-    if (const std::string problem = openMaps(paths, directory, writing.directory->get(), maps);
-        !problem.empty()) {
-        const std::string refusal = "No maps were made: " + problem + ".";
-        std::cerr << "Error: " << refusal << std::endl;
-        return {MapsResult::Status::WriteFailed, refusal};
-    }
-
-    const std::int32_t X = geometry.columns;
-    const std::int32_t Y = geometry.rows;
-    std::cout << "SiemensDataXSize is: " << X << std::endl;
-    std::cout << "SiemensDataYSize is: " << Y << std::endl;
-    std::cout << "T1 map making started." << std::endl;
-    progress.pixelDone(nullptr, 0.0);
-
-    // Each map's rows are collected in memory and appended in one write at the
-    // end, so a failure or an interruption never leaves part of a row behind.
-    std::array<std::string, kMapCount> text;  // by MapId
-    std::vector<double> bestSums;  // for the check that the dictionary describes the data
+    const WritingEnd writingEnd_;
+    const std::string &directory_;
+    const FoundWinners *const given_;
+    const std::size_t dictionaryNumbers_;
     // Given winners are formatted from their own copies of the entries, the
     // pixel's index standing for its entry.
-    const double *dictionary = given ? given->entries.data() : inputs.dictionary.data();
-    // Room for the longest possible text up front ("-1.23457e+308" and a space
-    // per value, a line end per row), so that a shortage shows before hours
-    // of matching rather than after, and the loop below never allocates.
+    const double *const dictionary_;
+    MapGeometry geometry_;
+    WritingStart writing_;
+    MapFiles maps_;
+    // Each map's rows are collected in memory and appended in one write at the
+    // end, so a failure or an interruption never leaves part of a row behind.
+    std::array<std::string, kMapCount> text_;  // by MapId
+    std::vector<double> bestSums_;             // for the check that the dictionary describes the data
+};
+
+MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
+    : inputs_(inputs),
+      paths_(paths),
+      progress_(progress),
+      messages_(*progress.messages),
+      writingEnd_{directoryOf(paths[T1Map])},
+      directory_(writingEnd_.directory),
+      given_(inputs.winners),
+      dictionaryNumbers_(given_ ? given_->dictionaryNumbers : inputs.dictionary.size()),
+      dictionary_(given_ ? given_->entries.data() : inputs.dictionary.data())
+{
+    clock_.start();
+}
+
+MapsResult MapsRun::run()
+{
+    messages_.errLine("DatabaseDataSize = " + std::to_string(dictionaryNumbers_ / kEntrySize));
+    messages_.errLine("SiemensDataSize = " + std::to_string(inputs_.pixels.size() / kRecordSize));
+    for (auto step :
+         {&MapsRun::takeGeometry, &MapsRun::lockAndOpen, &MapsRun::makeRoomForRows, &MapsRun::matchAll})
+        if (std::optional<MapsResult> end = (this->*step)())
+            return *end;
+    return writeRows();
+}
+
+MapsResult MapsRun::refused(MapsResult::Status status, const std::string &problem)
+{
+    messages_.errLine("Error: " + problem);
+    return {status, problem};
+}
+
+std::optional<MapsResult> MapsRun::takeGeometry()
+{
+    geometry_ = mapGeometry(dictionaryNumbers_, inputs_.pixels, inputs_.dictionarySources,
+                            inputs_.pixelSources);
+    if (!geometry_.valid)
+        return refused(MapsResult::Status::Refused, "No maps were made: " + geometry_.problem + ".");
+    return std::nullopt;
+}
+
+// The lock, then every map opened before the matching: a run that could
+// not write one of them writes none, and says so before it matches for hours.
+std::optional<MapsResult> MapsRun::lockAndOpen()
+{
+    writing_ = beginMapWriting(directory_, true, progress_.stop, messages_);
+    if (!writing_.ok)
+        return refused(writing_.interrupted ? MapsResult::Status::Interrupted
+                       : writing_.cancelled ? MapsResult::Status::Cancelled
+                                            : MapsResult::Status::Refused,
+                       "No maps were made: " + writing_.problem + ".");
+    if (const std::string problem = openMaps(paths_, directory_, writing_.directory->get(), maps_);
+        !problem.empty())
+        return refused(MapsResult::Status::WriteFailed, "No maps were made: " + problem + ".");
+    return std::nullopt;
+}
+
+// Room for the longest possible text up front ("-1.23457e+308" and a space
+// per value, a line end per row), so that a shortage shows before hours of
+// matching rather than after, and the matching never allocates.
+std::optional<MapsResult> MapsRun::makeRoomForRows()
+{
+    const std::int32_t X = geometry_.columns;
+    const std::int32_t Y = geometry_.rows;
+    messages_.outLine("SiemensDataXSize is: " + std::to_string(X));
+    messages_.outLine("SiemensDataYSize is: " + std::to_string(Y));
+    messages_.outLine("T1 map making started.");
+    progress_.pixelDone(nullptr, 0.0);
     try {
-        for (std::string &t : text)
+        for (std::string &t : text_)
             t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
-        bestSums.reserve(std::size_t(X) * std::size_t(Y));
+        bestSums_.reserve(std::size_t(X) * std::size_t(Y));
     } catch (const std::bad_alloc &) {
-        text = {};
-        const std::string problem = "No map was changed: there is not enough memory to hold the "
-                                    "rows of the maps.";
-        std::cerr << "Error: " << problem << std::endl;
-        return {MapsResult::Status::OutOfMemory, problem};
+        text_ = {};
+        return refused(MapsResult::Status::OutOfMemory,
+                       "No map was changed: there is not enough memory to hold the rows of the maps.");
     }
+    return std::nullopt;
+}
 
-    // Worker threads find the best entries and turn them into text, block by
-    // block; this thread takes them in pixel order and does all the writing and
-    // signalling. One pool of workers serves the matcher's preparation and the
-    // matching; a pool of the run's own is gone before the maps are written.
-    {
-        std::optional<WorkerPool> ownPool;
-        WorkerPool &pool = inputs.pool && !given ? *inputs.pool
-                                                 : ownPool.emplace(given ? 1 : workerThreads());
-        const std::size_t pixels = std::size_t(X) * std::size_t(Y);
-        MatcherOptions options;
-        options.pool = &pool;
-        std::array<std::size_t, kMapCount> parameterOfMap;
-        for (std::size_t m = 0; m < kMapCount; ++m)
-            parameterOfMap[m] = kMaps[m].entryIndex;
-        const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
-        PixelTexts pixelText(dictionary, parameterOfMap, X, Y, blockSize);
-        std::unique_ptr<DictionaryMatcher> matcher;
-        std::unique_ptr<OrderedMatches> matches;
-        if (!given) {
-            matcher = std::make_unique<DictionaryMatcher>(dictionary, entries, options,
-                                                          inputs.pixels.data(), kRecordSize, pixels);
-            matches = std::make_unique<OrderedMatches>(
-                *matcher, pool, inputs.pixels.data(), kRecordSize, pixels,
-                [&pixelText](std::size_t block, std::size_t first, std::size_t count,
-                             const PixelMatch *found) { pixelText.format(block, first, count, found); });
-        }
-        std::vector<PixelMatch> ownCopies;  // a block of given winners, each its own entry
-        for (std::int32_t r = 0; r < Y; ++r) {
-            for (std::int32_t c = 0; c < X; ++c) {
-                if (const int signal = interruptionSignal()) {
-                    const std::string problem = std::string("No map was changed: the run was "
-                                                            "interrupted by ")
-                                                + interruptionSignalName(signal) + " while matching.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << "Error: " << problem << std::endl;
-                    return {MapsResult::Status::Interrupted, problem};
-                }
-                if (progress.stop && *progress.stop) {
-                    const std::string problem = "No map was changed: the run was cancelled.";
-                    pixelText.flushLines(std::cout);
-                    std::cout << std::endl;
-                    std::cerr << problem << std::endl;
-                    return {MapsResult::Status::Cancelled, problem};
-                }
-                const std::int32_t k = r * X + c;
-                PixelMatch match;
-                const double *winner = nullptr;
-                if (given) {
-                    const std::size_t first = std::size_t(k) / blockSize * blockSize;
-                    if (std::size_t(k) == first) {
-                        ownCopies.resize(std::min(blockSize, pixels - first));
-                        for (std::size_t j = 0; j < ownCopies.size(); ++j)
-                            ownCopies[j].entry = first + j;
-                        pixelText.format(first / blockSize, first, ownCopies.size(), ownCopies.data());
-                    }
-                    match = given->matches[std::size_t(k)];
-                    winner = dictionary + std::size_t(k) * kEntrySize;
-                } else {
-                    match = matches->next();
-                    winner = dictionary + match.entry * kEntrySize;
-                }
-                bestSums.push_back(match.bestSum);
-                progress.pixelDone(winner, match.bestSum);
-                // The pixel's percentage line is due; after a block's last
-                // pixel the block's lines go out and its values join the maps'
-                // text. A stop above writes the lines still due first.
-                pixelText.writePixel(std::size_t(k), std::cout, text);
-            }
-            if (X == 0)  // a row without pixels: its line end alone
-                for (std::string &t : text)
-                    t += '\n';
-        }
-        matches.reset();
-        if (matcher)
-            matcher->release(pool);  // a large tree's pages go back faster on every thread
+// Worker threads find the best entries and turn them into text, block by
+// block; this thread takes them in pixel order and does all the writing and
+// signalling. One pool of workers serves the matcher's preparation and the
+// matching; a pool of the run's own is gone before the maps are written.
+std::optional<MapsResult> MapsRun::matchAll()
+{
+    const std::int32_t X = geometry_.columns;
+    const std::int32_t Y = geometry_.rows;
+    std::optional<WorkerPool> ownPool;
+    WorkerPool &pool = inputs_.pool && !given_ ? *inputs_.pool
+                                               : ownPool.emplace(given_ ? 1 : workerThreads(messages_));
+    const std::size_t pixels = std::size_t(X) * std::size_t(Y);
+    MatcherOptions options;
+    options.pool = &pool;
+    std::array<std::size_t, kMapCount> parameterOfMap;
+    for (std::size_t m = 0; m < kMapCount; ++m)
+        parameterOfMap[m] = kMaps[m].entryIndex;
+    const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
+    PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize);
+    std::unique_ptr<DictionaryMatcher> matcher;
+    std::unique_ptr<OrderedMatches> matches;
+    if (!given_) {
+        matcher = std::make_unique<DictionaryMatcher>(dictionary_, dictionaryNumbers_ / kEntrySize, options,
+                                                      inputs_.pixels.data(), kRecordSize, pixels);
+        matches = std::make_unique<OrderedMatches>(
+            *matcher, pool, inputs_.pixels.data(), kRecordSize, pixels,
+            [&pixelText](std::size_t block, std::size_t first, std::size_t count, const PixelMatch *found) {
+                pixelText.format(block, first, count, found);
+            });
     }
+    std::vector<PixelMatch> ownCopies;  // a block of given winners, each its own entry
+    for (std::int32_t r = 0; r < Y; ++r) {
+        for (std::int32_t c = 0; c < X; ++c) {
+            if (std::optional<MapsResult> stopped = stopBeforePixel(pixelText))
+                return stopped;
+            const std::int32_t k = r * X + c;
+            const PixelMatch match = given_ ? givenMatch(std::size_t(k), blockSize, pixelText, ownCopies)
+                                            : matches->next();
+            const double *winner = dictionary_ + (given_ ? std::size_t(k) : match.entry) * kEntrySize;
+            bestSums_.push_back(match.bestSum);
+            progress_.pixelDone(winner, match.bestSum);
+            // The pixel's percentage line is due; after a block's last
+            // pixel the block's lines go out and its values join the maps'
+            // text. A stop above writes the lines still due first.
+            pixelText.writePixel(std::size_t(k), messages_, text_);
+        }
+        if (X == 0)  // a row without pixels: its line end alone
+            for (std::string &t : text_)
+                t += '\n';
+    }
+    matches.reset();
+    if (matcher)
+        matcher->release(pool);  // a large tree's pages go back faster on every thread
+    return std::nullopt;
+}
 
-    // The check that the dictionary describes the data (two medians over the
-    // pixels, milliseconds for a large image) runs on a worker while the maps
-    // go to disk; its warning comes after the run time as before.
+// A signal or a cancel stops the run before its next pixel, with every map
+// untouched; the percentage lines still due go out first.
+std::optional<MapsResult> MapsRun::stopBeforePixel(PixelTexts &texts)
+{
+    if (const int signal = interruptionSignal()) {
+        const std::string problem = std::string("No map was changed: the run was interrupted by ")
+                                    + interruptionSignalName(signal) + " while matching.";
+        texts.flushLines(messages_);
+        messages_.outLine("");
+        messages_.errLine("Error: " + problem);
+        return MapsResult{MapsResult::Status::Interrupted, problem};
+    }
+    if (progress_.stop && *progress_.stop) {
+        const std::string problem = "No map was changed: the run was cancelled.";
+        texts.flushLines(messages_);
+        messages_.outLine("");
+        messages_.errLine(problem);
+        return MapsResult{MapsResult::Status::Cancelled, problem};
+    }
+    return std::nullopt;
+}
+
+// Pixel k's given winner; the first pixel of a block formats the block, each
+// pixel standing for its own copy of its entry.
+PixelMatch MapsRun::givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
+                               std::vector<PixelMatch> &ownCopies) const
+{
+    const std::size_t pixels = std::size_t(geometry_.columns) * std::size_t(geometry_.rows);
+    const std::size_t first = k / blockSize * blockSize;
+    if (k == first) {
+        ownCopies.resize(std::min(blockSize, pixels - first));
+        for (std::size_t j = 0; j < ownCopies.size(); ++j)
+            ownCopies[j].entry = first + j;
+        texts.format(first / blockSize, first, ownCopies.size(), ownCopies.data());
+    }
+    return given_->matches[k];
+}
+
+// The journal, the rows appended, the journal removed, with no signal ending
+// the process meanwhile; then the run time and the check that the dictionary
+// describes the data.
+MapsResult MapsRun::writeRows()
+{
+    // The check (two medians over the pixels, milliseconds for a large
+    // image) runs on a worker while the maps go to disk; its warning comes
+    // after the run time as before.
     std::string warning;
     std::shared_ptr<WorkerPool::Batch> fitCheck;
     const auto checkFit = [&](std::size_t) {
-        warning = dictionaryFitWarning(inputs.pixels.data(), kRecordSize, bestSums);
+        warning = dictionaryFitWarning(inputs_.pixels.data(), kRecordSize, bestSums_);
     };
-    if (inputs.pool)
-        fitCheck = inputs.pool->start(1, checkFit);
+    if (inputs_.pool)
+        fitCheck = inputs_.pool->start(1, checkFit);
 
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
@@ -289,37 +356,43 @@ MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const Map
     // The journal is on disk before the first byte goes to a map and is
     // removed once every map is on disk, so that a run cut off in between
     // is rolled back by the next one.
-    const int directoryFd = writing.directory->get();
-    const std::string journalProblem =
-        writeJournal(directoryFd, directory, journalEntries(maps, paths, directory));
+    const int directoryFd = writing_.directory->get();
+    const std::string journalProblem = writeJournal(directoryFd, directory_,
+                                                    journalEntries(maps_, paths_, directory_));
     if (!journalProblem.empty()) {
-        for (auto &map : maps)
+        for (auto &map : maps_)
             map->close();
         const std::string problem = "No map was changed: " + journalProblem + ".";
-        std::cout << std::endl;
-        std::cerr << "Error: " << problem << std::endl;
+        messages_.outLine("");
+        messages_.errLine("Error: " + problem);
         return {MapsResult::Status::WriteFailed, problem};
     }
     bool restored = true;
-    std::string failures = appendRows(maps, text, inputs.pool, restored);
+    std::string failures = appendRows(maps_, text_, inputs_.pool, restored, messages_);
     // A map that could not be cut back keeps the journal, so the next run rolls it back.
     if (restored) {
-        const std::string removal = removeJournal(directoryFd, directory);
+        const std::string removal = removeJournal(directoryFd, directory_);
         if (!removal.empty()) {
-            std::cerr << "Error: " << removal << "; the next run will take these rows back."
-                      << std::endl;
+            messages_.errLine("Error: " + removal + "; the next run will take these rows back.");
             failures += (failures.empty() ? "" : "; ") + removal;
         }
     }
 
-    std::cout << "T1 map finished with runtime: " << clock.elapsed() << std::endl;
+    messages_.outLine("T1 map finished with runtime: " + std::to_string(clock_.elapsed()));
     if (fitCheck)
         fitCheck->waitFor(0);
     else
         checkFit(0);
     if (!warning.empty())
-        std::cerr << "Warning: " << warning << std::endl;
+        messages_.errLine("Warning: " + warning);
     if (!failures.empty())
         return {MapsResult::Status::WriteFailed, "These maps could not be written: " + failures + ".", warning};
     return {MapsResult::Status::Written, {}, warning};
+}
+
+}  // namespace
+
+MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
+{
+    return MapsRun(inputs, paths, progress).run();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "bloch.h"
-#include "foundWinners.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/messageSink.h"
+#include "base/vocabulary.h"
+#include "read/numberSource.h"
+#include "run/bloch.h"
+#include "run/foundWinners.h"
 
 #include <atomic>
 #include <functional>
@@ -34,10 +35,12 @@ struct MapsRunProgress {
     std::function<void(const double *entry, double bestSum)> pixelDone;
     // Set, the run stops before its next pixel (or its wait for the lock).
     const std::atomic<bool> *stop = nullptr;
+    // Where the run's report goes.
+    MessageSink *messages = &consoleMessages();
 };
 
 // Matches every pixel record against the dictionary and appends one row per
 // image row to each of the maps, under the lock of the maps' directory and
-// with a rollback journal (mapWriting.h, mapJournal.h), printing its report
-// on the console.
+// with a rollback journal (mapWriting.h, mapJournal.h), giving its report to
+// progress.messages.
 MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &maps, const MapsRunProgress &progress);

@@ -1,16 +1,18 @@
-#include "streamedSearch.h"
+#include "run/streamedSearch.h"
 
-#include "bloch.h"
-#include "dictionaryMatcher.h"
-#include "interruption.h"
-#include "vocabulary.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/interruption.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "match/dictionaryMatcher.h"
+#include "run/bloch.h"
+#include "run/searchChoice.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <malloc.h>
-#include <sys/stat.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -19,39 +21,119 @@ namespace {
 // the block being matched, and the 128 bytes of an entry of the block being
 // read meanwhile.
 constexpr std::size_t kStreamedBytesPerEntry = kInMemoryBytesPerEntry + kEntrySize * sizeof(double);
-// A number takes at least two bytes of text (a digit and a separator).
-constexpr double kDensestText = 0.5;  // numbers per byte
-constexpr std::size_t kProbeBytes = std::size_t(1) << 20;
 
-std::size_t regularFileSize(const std::string &path, bool *regular)
+// The reader's blocks and hand-overs within the budget. The reader's own
+// buffers (about six of its blocks) come out of the budget too; the rest
+// holds the entries of two blocks: the one being matched and the one being
+// read. The reader's blocks are a 24th of the budget, so that a block of
+// entries spans a dozen of them; given blocks of text, a block of entries
+// for every one of them.
+ReaderOptions streamingOptions(std::size_t budget, std::size_t blockBytes)
 {
-    struct stat info {};
-    *regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
-    return *regular ? std::size_t(info.st_size) : 0;
+    ReaderOptions options;
+    options.blockSize = blockBytes > 0 ? blockBytes
+                                       : std::clamp<std::size_t>(budget / 24, std::size_t(4) << 10,
+                                                                 std::size_t(8) << 20);
+    const std::size_t entryRoom = std::max<std::size_t>(1, (budget - std::min(budget, 6 * options.blockSize))
+                                                               / kStreamedBytesPerEntry);
+    options.handOverAt = blockBytes > 0 ? 1 : entryRoom * kEntrySize;
+    return options;
 }
+
+// Every pixel matched against one block of whole entries after another, on
+// the pool's workers while the reader goes on, each block continuing the
+// searches of the ones before. The block being matched and, in the reader's
+// target, the numbers that follow it are two buffers that take turns, so
+// that they keep their pages from block to block.
+class BlockMatching {
+public:
+    BlockMatching(WorkerPool &pool, const NumberSequence &pixels, std::size_t records, FoundWinners &found,
+                  std::function<bool()> stopRequested)
+        : pool_(pool),
+          pixels_(pixels),
+          records_(records),
+          found_(found),
+          stopRequested_(std::move(stopRequested))
+    {}
+
+    // The whole entries of numbers become the next block, matched from now
+    // on; the partial entry that ends them stays in numbers.
+    void startWith(NumberSequence &numbers)
+    {
+        const std::size_t entries = numbers.size() / kEntrySize;
+        matching_.assign(numbers.begin() + std::ptrdiff_t(entries * kEntrySize), numbers.end());
+        matching_.swap(numbers);
+        start(entries);
+    }
+    // Waits for the block under way, and lets it go.
+    void finish()
+    {
+        if (batch_)
+            batch_->waitForAll();
+        batch_.reset();
+        matcher_.reset();
+        offset_ += matchingEntries_;
+        matchingEntries_ = 0;
+    }
+    // A stop request left some pixels of a block unmatched.
+    bool skipped() const { return skipped_; }
+    std::size_t blocks() const { return blocks_; }
+    std::size_t largestBlock() const { return largestBlock_; }
+
+private:
+    // Builds the block's matcher and matches every pixel against its whole
+    // entries on the pool's workers (one part that shares its work out again).
+    void start(std::size_t entries)
+    {
+        matchingEntries_ = entries;
+        largestBlock_ = std::max(largestBlock_, entries);
+        if (entries == 0 || records_ == 0)
+            return;
+        ++blocks_;
+        batch_ = pool_.start(1, [this](std::size_t) {
+            MatcherOptions matcherOptions;
+            matcherOptions.pool = &pool_;
+            matcher_ = std::make_unique<DictionaryMatcher>(matching_.data(), matchingEntries_, matcherOptions,
+                                                           pixels_.data(), kRecordSize, records_);
+            pool_.forEachSlice(
+                pool_.partsFor(records_, 16), records_,
+                [this](std::size_t, std::size_t from, std::size_t to) { matchSlice(from, to); });
+            matcher_->release(pool_);  // on the pool's threads, not on the reader's
+        });
+    }
+    void matchSlice(std::size_t from, std::size_t to)
+    {
+        if (stopRequested_()) {
+            skipped_ = true;
+            return;
+        }
+        matcher_->matchRange(pixels_.data() + from * kRecordSize, kRecordSize, to - from,
+                             found_.matches.data() + from, offset_);
+        // A pixel whose best lies in this block keeps a copy of the entry.
+        for (std::size_t k = from; k < to; ++k)
+            if (found_.matches[k].entry >= offset_) {
+                const double *winner = matching_.data() + (found_.matches[k].entry - offset_) * kEntrySize;
+                std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
+            }
+    }
+
+    WorkerPool &pool_;
+    const NumberSequence &pixels_;
+    const std::size_t records_;
+    FoundWinners &found_;
+    const std::function<bool()> stopRequested_;
+    NumberSequence matching_;
+    std::size_t offset_ = 0;  // global number of the first entry of the block being matched
+    std::size_t matchingEntries_ = 0;
+    std::size_t blocks_ = 0;
+    std::size_t largestBlock_ = 0;
+    std::atomic<bool> skipped_{false};
+    std::unique_ptr<DictionaryMatcher> matcher_;
+    // Declared last: a block still under way ends before what it uses goes.
+    std::shared_ptr<WorkerPool::Batch> batch_;
+};
 
 }  // namespace
-
-bool dictionaryFits(const std::string &path, std::size_t budget)
-{
-    bool regular = false;
-    const std::size_t size = regularFileSize(path, &regular);
-    if (!regular || size == 0)
-        return true;
-    // Even text of the densest kind fits: no need to look.
-    if (double(size) * kDensestText / double(kEntrySize) * double(kInMemoryBytesPerEntry) <= double(budget))
-        return true;
-    NumberSequence numbers;
-    ReaderOptions options;
-    options.end = std::min(size, kProbeBytes);
-    options.threads = 1;
-    const InputReading probe = readInput(path, numbers, options);
-    if (probe.outOfMemory || !probe.report.opened)
-        return true;
-    const double density = double(numbers.size()) / double(options.end);
-    const double entries = double(size) * density / double(kEntrySize);
-    return entries * double(kInMemoryBytesPerEntry) <= double(budget);
-}
 
 StreamedSearch::StreamedSearch(std::size_t budget, std::size_t blockBytes, Use use)
     : budget_(budget), blockBytes_(blockBytes), use_(use)
@@ -65,80 +147,18 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     found_ = FoundWinners();
     found_.matches.assign(records, PixelMatch());
     found_.entries.assign(records * kEntrySize, 0.0);
-    blocks_ = 0;
-    largestBlock_ = 0;
 
     // Every block's large buffers (numbers, the matcher's copies) go back to
     // the system when the block is done: with glibc's dynamic threshold they
     // would soon come from the heaps of the threads that freed them and stay
     // there, several times over.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    // The reader's own buffers (about six of its blocks) come out of the
-    // budget too; the rest holds the entries of two blocks: the one being
-    // matched and the one being read. The reader's blocks are a 24th of the
-    // budget, so that a block of entries spans a dozen of them.
-    ReaderOptions options;
-    options.blockSize = blockBytes_ > 0 ? blockBytes_
-                                        : std::clamp<std::size_t>(budget_ / 24, std::size_t(4) << 10,
-                                                                  std::size_t(8) << 20);
-    const std::size_t entryRoom =
-        std::max<std::size_t>(1, (budget_ - std::min(budget_, 6 * options.blockSize)) / kStreamedBytesPerEntry);
-    // Given blocks of text: a block of entries for every one of them.
-    options.handOverAt = blockBytes_ > 0 ? 1 : entryRoom * kEntrySize;
+    ReaderOptions options = streamingOptions(budget_, blockBytes_);
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
-
-    WorkerPool pool(workerThreads());
+    WorkerPool pool(workerThreads(*engine.messages));
     options.pool = &pool;  // reading shares the matcher's threads
-    // The block being matched (its whole entries) and, in the reader's
-    // target, the numbers that follow it: two buffers that take turns keep
-    // their pages from block to block.
-    NumberSequence matching;
+    BlockMatching matching(pool, pixels, records, found_, stopRequested);
     NumberSequence target;
-    std::size_t offset = 0;  // global number of the first entry of the block being matched
-    std::size_t matchingEntries = 0;
-    std::shared_ptr<WorkerPool::Batch> batch;
-    std::unique_ptr<DictionaryMatcher> matcher;
-    std::atomic<bool> skipped{false};
-
-    // Builds the block's matcher and matches every pixel against its whole
-    // entries on the pool's workers (one part that shares its work out again).
-    const auto startMatching = [&](std::size_t entries) {
-        matchingEntries = entries;
-        largestBlock_ = std::max(largestBlock_, entries);
-        if (entries == 0 || records == 0)
-            return;
-        ++blocks_;
-        batch = pool.start(1, [&](std::size_t) {
-            MatcherOptions matcherOptions;
-            matcherOptions.pool = &pool;
-            matcher = std::make_unique<DictionaryMatcher>(matching.data(), matchingEntries, matcherOptions,
-                                                          pixels.data(), kRecordSize, records);
-            const std::size_t parts = pool.partsFor(records, 16);
-            pool.forEachSlice(parts, records, [&](std::size_t, std::size_t from, std::size_t to) {
-                if (stopRequested()) {
-                    skipped = true;
-                    return;
-                }
-                matcher->matchRange(pixels.data() + from * kRecordSize, kRecordSize, to - from,
-                                    found_.matches.data() + from, offset);
-                // A pixel whose best lies in this block keeps a copy of the entry.
-                for (std::size_t k = from; k < to; ++k)
-                    if (found_.matches[k].entry >= offset) {
-                        const double *winner = matching.data() + (found_.matches[k].entry - offset) * kEntrySize;
-                        std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
-                    }
-            });
-            matcher->release(pool);  // on the pool's threads, not on the reader's
-        });
-    };
-    const auto finishMatching = [&] {
-        if (batch)
-            batch->waitForAll();
-        batch.reset();
-        matcher.reset();
-        offset += matchingEntries;
-        matchingEntries = 0;
-    };
     // Each run of numbers the reader hands over, after the partial entry
     // left from the one before, is matched while the reader goes on; the
     // partial entry that ends it stays in the target for the next run.
@@ -149,29 +169,25 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
         };
     } else {
         options.handOver = [&](NumberSequence &numbers, const NumberFileReport &) {
-            finishMatching();
-            if (stopRequested() || skipped)
+            matching.finish();
+            if (stopRequested() || matching.skipped())
                 return false;
-            const std::size_t entries = numbers.size() / kEntrySize;
-            matching.assign(numbers.begin() + std::ptrdiff_t(entries * kEntrySize), numbers.end());
-            matching.swap(numbers);
-            startMatching(entries);
+            matching.startWith(numbers);
             return true;
         };
     }
     DictionaryReading result;
     result.reading = readInput(path, target, options);
-    finishMatching();
+    matching.finish();
     const bool read = result.reading.report.complete && !result.reading.outOfMemory;
-    bool stopped = skipped || result.reading.report.error == "stopped";
+    bool stopped = matching.skipped() || result.reading.report.error == "stopped";
     if (read && use_ == Use::Match) {  // the last run, with nothing left to read
         if (stopRequested()) {
             stopped = true;
         } else {
-            matching.swap(target);
-            startMatching(matching.size() / kEntrySize);
-            finishMatching();
-            stopped = skipped;
+            matching.startWith(target);
+            matching.finish();
+            stopped = matching.skipped();
         }
     }
     if (stopped && !result.reading.outOfMemory) {
@@ -180,5 +196,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     }
     result.numbers = result.reading.outOfMemory ? 0 : result.reading.report.numbers;
     found_.dictionaryNumbers = result.numbers;
+    blocks_ = matching.blocks();
+    largestBlock_ = matching.largestBlock();
     return result;
 }

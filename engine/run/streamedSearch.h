@@ -1,27 +1,9 @@
 #pragma once
 
-#include "dictionarySearch.h"
+#include "run/dictionarySearch.h"
 
 #include <cstddef>
 #include <string>
-
-// Memory of one dictionary entry in a run that holds the dictionary whole:
-// its 16 numbers (128 bytes) and the matcher's copy of its samples. Measured
-// as the peak resident memory of whole console runs (/usr/bin/time -f %M)
-// less that of a run with a dictionary of a few hundred entries (25 MB): a
-// tree takes 140 bytes per entry in all on the bench's large case
-// (4,793,600 entries), 154 on its realistic one (342,400), but a dictionary
-// that the brute force searches (the random and sphere cases, 200,000 and
-// 2,000,000 entries) 265 to 268. The estimate must hold for both: the worst
-// of them and a margin of 8 %.
-constexpr std::size_t kInMemoryBytesPerEntry = 290;
-
-// Whether the dictionary at path can be held whole within `budget` bytes:
-// its entries are estimated from the file's size and the numbers in its
-// first megabyte, at kInMemoryBytesPerEntry each. A file that is not a
-// regular file (a pipe, a device) or cannot be read counts as fitting: it
-// cannot be read in byte ranges, and the in-memory run says what is wrong.
-bool dictionaryFits(const std::string &path, std::size_t budget);
 
 // The dictionary streamed from disk: read once from start to end, its
 // numbers handed over in blocks that fit the budget, every whole pixel

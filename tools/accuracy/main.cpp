@@ -1,10 +1,10 @@
 // relaxogram-accuracy: compares the T1 and T2 maps of a phantom directory with
 // the true maps that relaxogram-simulate wrote into its truth/ directory.
 
-#include "mapGrid.h"
-#include "toolCommandLine.h"
-#include "tubeAccuracy.h"
-#include "vocabulary.h"
+#include "accuracy/tubeAccuracy.h"
+#include "base/vocabulary.h"
+#include "mapio/mapGrid.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 
@@ -30,13 +30,14 @@ int main(int argc, char *argv[])
         return fail("give exactly one data directory; see --help");
     const std::string dir = args.first().toStdString();
 
-    const MapReadResult labels = readMapFile(dir + "/truth/tubes.txt", 0);
+    const std::string truth = dir + "/" + kTruthFolder;
+    const MapReadResult labels = readMapFile(truth + "/" + kTubeLabelsFile, 0);
     if (!labels.ok)
         return fail(labels.error);
     const int rows = labels.grid.rows;
     const std::string t1 = std::string("/") + kMaps[T1Map].fileName;
     const std::string t2 = std::string("/") + kMaps[T2Map].fileName;
-    MapReadResult maps[4] = {readMapFile(dir + "/truth" + t1, 0), readMapFile(dir + "/truth" + t2, 0),
+    MapReadResult maps[4] = {readMapFile(truth + t1, 0), readMapFile(truth + t2, 0),
                              readMapFile(dir + t1, rows), readMapFile(dir + t2, rows)};
     for (const MapReadResult &m : maps) {
         if (!m.ok)

@@ -1,4 +1,4 @@
-#include "tubeAccuracy.h"
+#include "accuracy/tubeAccuracy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapGrid.h"
+#include "mapio/mapGrid.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "bidsNaming.h"
+#include "export/bidsNaming.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 #include <QJsonObject>
 

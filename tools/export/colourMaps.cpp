@@ -1,6 +1,6 @@
-#include "colourMaps.h"
+#include "export/colourMaps.h"
 
-#include "viridis.h"
+#include "export/viridis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,12 @@
-#include "gridExport.h"
+#include "export/gridExport.h"
 
-#include "niftiWriter.h"
-#include "orderedRun.h"
-#include "outputFiles.h"
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/orderedRun.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "export/mapPicture.h"
+#include "export/niftiWriter.h"
+#include "mapio/niftiGeometry.h"
+#include "toolkit/outputFiles.h"
 
 #include <QBuffer>
 #include <QJsonArray>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "bidsNaming.h"
-#include "mapOutput.h"
-#include "mapPicture.h"
-#include "mapSet.h"
-#include "sliceView.h"
-#include "volumeGeometry.h"
+#include "export/bidsNaming.h"
+#include "export/mapOutput.h"
+#include "export/mapPicture.h"
+#include "export/mapSet.h"
+#include "mapio/sliceView.h"
+#include "mapio/volumeGeometry.h"
 
 #include <QImage>
 #include <QString>

@@ -2,21 +2,21 @@
 // data directory (and of the residual where a run wrote one), by default or
 // as a BIDS derivative dataset.
 
-#include "bidsNaming.h"
-#include "fileDescriptor.h"
-#include "gridExport.h"
-#include "inputFile.h"
-#include "interruption.h"
-#include "mapJournal.h"
-#include "mapOutput.h"
-#include "mapPicture.h"
-#include "mapSet.h"
-#include "memoryBudget.h"
-#include "niftiWriter.h"
-#include "outputFiles.h"
-#include "toolCommandLine.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/fileDescriptor.h"
+#include "base/interruption.h"
+#include "base/memoryBudget.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "export/bidsNaming.h"
+#include "export/gridExport.h"
+#include "export/mapOutput.h"
+#include "export/mapPicture.h"
+#include "export/mapSet.h"
+#include "export/niftiWriter.h"
+#include "maps/mapJournal.h"
+#include "toolkit/inputFile.h"
+#include "toolkit/outputFiles.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

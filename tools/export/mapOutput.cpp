@@ -1,6 +1,6 @@
-#include "mapOutput.h"
+#include "export/mapOutput.h"
 
-#include "outputFiles.h"
+#include "toolkit/outputFiles.h"
 
 #include <QBuffer>
 

@@ -1,6 +1,6 @@
-#include "mapPicture.h"
+#include "export/mapPicture.h"
 
-#include "viridis.h"
+#include "export/viridis.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mapGrid.h"
-#include "sliceView.h"
+#include "mapio/mapGrid.h"
+#include "mapio/sliceView.h"
 
 #include <QImage>
 #include <QRect>

@@ -1,6 +1,6 @@
-#include "mapSet.h"
+#include "export/mapSet.h"
 
-#include "fileDescriptor.h"
+#include "base/directoryEntry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@ const char *shownUnit(const MapKind &kind)
 MapSet readMapSet(const std::string &directory, int rows)
 {
     MapSet set;
-    const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir = openDirectory(directory);
     if (dir.get() < 0) {
         set.error = "cannot read the directory " + directory + ": " + std::strerror(errno);
         return set;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mapGrid.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "mapio/mapGrid.h"
 
 #include <optional>
 #include <string>

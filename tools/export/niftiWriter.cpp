@@ -1,9 +1,9 @@
-#include "niftiWriter.h"
+#include "export/niftiWriter.h"
 
-#include "fileDescriptor.h"
-#include "niftiGeometry.h"
-#include "niftilibSilence.h"
-#include "outputFiles.h"
+#include "base/fileDescriptor.h"
+#include "mapio/niftiGeometry.h"
+#include "mapio/niftilibSilence.h"
+#include "toolkit/outputFiles.h"
 
 #include <nifti2_io.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mapGrid.h"
-#include "volumeGeometry.h"
+#include "mapio/mapGrid.h"
+#include "mapio/volumeGeometry.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "viridis.h"
+#include "export/viridis.h"
 
 #include <algorithm>
 #include <cmath>

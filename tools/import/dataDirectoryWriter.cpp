@@ -1,9 +1,9 @@
-#include "dataDirectoryWriter.h"
+#include "import/dataDirectoryWriter.h"
 
-#include "bssfp.h"
-#include "fileDescriptor.h"
-#include "outputFiles.h"
-#include "recordText.h"
+#include "base/fileDescriptor.h"
+#include "simulate/bssfp.h"
+#include "simulate/recordText.h"
+#include "toolkit/outputFiles.h"
 
 #include <QFile>
 

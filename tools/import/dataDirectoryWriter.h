@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sampleStack.h"
-#include "volumeMask.h"
+#include "import/sampleStack.h"
+#include "import/volumeMask.h"
 
 #include <QString>
 

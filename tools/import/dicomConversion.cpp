@@ -1,6 +1,6 @@
-#include "dicomConversion.h"
+#include "import/dicomConversion.h"
 
-#include "sampleStack.h"
+#include "import/sampleStack.h"
 
 #include <QDir>
 #include <QFileInfo>

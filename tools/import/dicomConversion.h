@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanOrder.h"
+#include "import/scanOrder.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "dictionaryCheck.h"
+#include "import/dictionaryCheck.h"
 
-#include "numberFileReader.h"
-#include "tokenText.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/numberFileReader.h"
+#include "read/tokenText.h"
 
 #include <memory>
 

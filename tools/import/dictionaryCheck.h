@@ -1,6 +1,6 @@
 #pragma once
 
-#include "numberSequence.h"
+#include "base/numberSequence.h"
 
 #include <string>
 #include <vector>

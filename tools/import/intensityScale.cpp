@@ -1,9 +1,10 @@
-#include "intensityScale.h"
+#include "import/intensityScale.h"
 
-#include "dictionaryMatcher.h"
-#include "messageText.h"
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "import/messageText.h"
+#include "match/dictionaryMatcher.h"
 
 #include <algorithm>
 #include <cmath>

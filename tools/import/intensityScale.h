@@ -1,8 +1,9 @@
 #pragma once
 
-#include "dictionaryCheck.h"
-#include "sampleStack.h"
-#include "volumeMask.h"
+#include "base/numberSequence.h"
+#include "import/dictionaryCheck.h"
+#include "import/sampleStack.h"
+#include "import/volumeMask.h"
 
 #include <string>
 #include <vector>

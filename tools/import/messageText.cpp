@@ -1,4 +1,4 @@
-#include "messageText.h"
+#include "import/messageText.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "niftiVolume.h"
+#include "import/niftiVolume.h"
 
-#include "niftiGeometry.h"
-#include "niftilibSilence.h"
+#include "mapio/niftiGeometry.h"
+#include "mapio/niftilibSilence.h"
 
 #include <nifti2_io.h>
 

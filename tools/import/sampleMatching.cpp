@@ -1,6 +1,6 @@
-#include "sampleMatching.h"
+#include "import/sampleMatching.h"
 
-#include "messageText.h"
+#include "import/messageText.h"
 
 #include <algorithm>
 #include <cmath>

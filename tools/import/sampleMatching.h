@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scanOrder.h"
-#include "volumeGeometry.h"
+#include "import/scanOrder.h"
+#include "mapio/volumeGeometry.h"
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,9 @@
-#include "sampleStack.h"
+#include "import/sampleStack.h"
 
-#include "messageText.h"
-#include "niftiGeometry.h"
-#include "niftiVolume.h"
+#include "import/messageText.h"
+#include "import/niftiVolume.h"
+#include "mapio/niftiGeometry.h"
+#include "toolkit/jsonInput.h"
 
 bool readScanParts(std::vector<ScanPart> &parts, const std::string &what, std::string &error)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "scanOrder.h"
-#include "scanSidecar.h"
-#include "volumeGeometry.h"
+#include "import/scanOrder.h"
+#include "import/scanSidecar.h"
+#include "mapio/volumeGeometry.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "scanOrder.h"
+#include "import/scanOrder.h"
 
-#include "messageText.h"
+#include "import/messageText.h"
 
 #include <algorithm>
 #include <cmath>

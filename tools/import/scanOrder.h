@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanSidecar.h"
+#include "import/scanSidecar.h"
 
 #include <cstddef>
 #include <string>

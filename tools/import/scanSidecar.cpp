@@ -1,6 +1,6 @@
-#include "scanSidecar.h"
+#include "import/scanSidecar.h"
 
-#include "jsonInput.h"
+#include "toolkit/jsonInput.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "sequenceCheck.h"
+#include "import/sequenceCheck.h"
 
-#include "jsonInput.h"
-#include "sampleMatching.h"
-#include "sampleStack.h"
+#include "import/sampleMatching.h"
+#include "import/sampleStack.h"
+#include "toolkit/jsonInput.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "stagedDirectory.h"
+#include "import/stagedDirectory.h"
 
-#include "inputFile.h"
-#include "stagingCleanup.h"
+#include "import/stagingCleanup.h"
+#include "toolkit/inputFile.h"
 
 #include <QDir>
 #include <QFile>

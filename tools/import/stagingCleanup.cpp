@@ -1,4 +1,4 @@
-#include "stagingCleanup.h"
+#include "import/stagingCleanup.h"
 
 #include <QDir>
 #include <QFile>

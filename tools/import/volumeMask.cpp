@@ -1,7 +1,7 @@
-#include "volumeMask.h"
+#include "import/volumeMask.h"
 
-#include "niftiGeometry.h"
-#include "niftiVolume.h"
+#include "import/niftiVolume.h"
+#include "mapio/niftiGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sampleStack.h"
+#include "import/sampleStack.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "mapGrid.h"
+#include "mapio/mapGrid.h"
 
-#include "inputFile.h"
-#include "lineParser.h"
-#include "numberFileReader.h"
-#include "tokenText.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/lineParser.h"
+#include "read/numberFileReader.h"
+#include "read/tokenText.h"
+#include "toolkit/inputFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "niftiGeometry.h"
+#include "mapio/niftiGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "volumeGeometry.h"
+#include "mapio/volumeGeometry.h"
 
 #include <nifti2_io.h>
 

@@ -1,4 +1,4 @@
-#include "niftilibSilence.h"
+#include "mapio/niftilibSilence.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "sliceView.h"
+#include "mapio/sliceView.h"
 
-#include "niftiGeometry.h"
+#include "mapio/niftiGeometry.h"
 
 #include <algorithm>
 #include <array>

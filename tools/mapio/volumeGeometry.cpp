@@ -1,7 +1,7 @@
-#include "volumeGeometry.h"
+#include "mapio/volumeGeometry.h"
 
-#include "jsonInput.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "toolkit/jsonInput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

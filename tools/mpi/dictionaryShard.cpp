@@ -1,8 +1,8 @@
-#include "dictionaryShard.h"
+#include "mpi/dictionaryShard.h"
 
-#include "inputLoading.h"
-#include "mpiBytes.h"
-#include "reportTransfer.h"
+#include "mpi/mpiBytes.h"
+#include "mpi/reportTransfer.h"
+#include "read/inputLoading.h"
 
 #include <sys/stat.h>
 
@@ -39,6 +39,88 @@ struct NumberRange {
 };
 
 std::size_t ceilEntries(std::size_t numbers) { return (numbers + kEntrySize - 1) / kEntrySize; }
+
+// The whole file's report, as one reading would have made it, from each
+// rank's report and reason. A rank that failed (or could not open the file
+// that rank 0 opened) ends it where its part begins, with its reason.
+NumberFileReport wholeReport(const std::string &path, const std::vector<std::string> &gathered)
+{
+    NumberFileReport whole;
+    for (std::size_t r = 0; r < gathered.size(); ++r) {
+        ByteReader in(gathered[r]);
+        NumberFileReport part = unpackReport(in.text());
+        std::string reason = in.text();
+        if (reason.empty() && !part.opened)
+            reason = "cannot open " + path + ": " + part.error;
+        if (!reason.empty()) {
+            part = NumberFileReport();
+            part.opened = true;
+            part.error = "rank " + std::to_string(r) + ": " + reason;
+        }
+        if (r == 0)
+            whole = part;
+        else
+            mergeRangeReport(whole, part);
+    }
+    return whole;
+}
+
+// Gives every rank the numbers of the entries that start among its own, part
+// of one entry at most from each later rank, and drops the numbers beyond
+// the file's last whole entry.
+void completeEntries(DictionaryShard &shard, const std::vector<PartCount> &parts, int rank, int ranks,
+                     MPI_Comm comm)
+{
+    // Global numbers: rank r holds [first[r], first[r] + count[r]).
+    std::vector<std::size_t> first(std::size_t(ranks) + 1, 0);
+    for (int r = 0; r < ranks; ++r)
+        first[std::size_t(r) + 1] = first[std::size_t(r)] + std::size_t(parts[std::size_t(r)].numbers);
+    shard.totalNumbers = first[std::size_t(ranks)];
+    const std::size_t wholeEntries = shard.totalNumbers / kEntrySize;
+    // Rank q holds the entries that start among its numbers, and needs their
+    // numbers [need[q].begin, need[q].end), some of them from later ranks.
+    std::vector<NumberRange> need(static_cast<std::size_t>(ranks));
+    for (int q = 0; q < ranks; ++q) {
+        const std::size_t from = std::min(wholeEntries, ceilEntries(first[std::size_t(q)]));
+        const std::size_t to = std::min(wholeEntries, ceilEntries(first[std::size_t(q) + 1]));
+        need[std::size_t(q)] = {from * kEntrySize, std::max(from, to) * kEntrySize};
+    }
+
+    const std::size_t myFirst = first[std::size_t(rank)], myEnd = first[std::size_t(rank) + 1];
+    std::vector<int> sendCounts(std::size_t(ranks), 0), sendAt(std::size_t(ranks), 0);
+    std::vector<int> receiveCounts(std::size_t(ranks), 0), receiveAt(std::size_t(ranks), 0);
+    int received = 0;
+    for (int q = 0; q < ranks; ++q) {
+        if (q == rank)
+            continue;
+        const NumberRange &theirs = need[std::size_t(q)];
+        // Part of one entry at most (its last) goes from one rank to another.
+        sendCounts[std::size_t(q)] = int(overlap(myFirst, myEnd, theirs.begin, theirs.end));
+        if (sendCounts[std::size_t(q)] > 0)
+            sendAt[std::size_t(q)] = int(std::max(myFirst, theirs.begin) - myFirst);
+        receiveCounts[std::size_t(q)] = int(overlap(first[std::size_t(q)], first[std::size_t(q) + 1],
+                                                    need[std::size_t(rank)].begin,
+                                                    need[std::size_t(rank)].end));
+        receiveAt[std::size_t(q)] = received;
+        received += receiveCounts[std::size_t(q)];
+    }
+    std::vector<double> tail(std::size_t(received) + 1);
+    MPI_Alltoallv(shard.numbers.data(), sendCounts.data(), sendAt.data(), MPI_DOUBLE, tail.data(),
+                  receiveCounts.data(), receiveAt.data(), MPI_DOUBLE, comm);
+
+    const NumberRange &mineNeeded = need[std::size_t(rank)];
+    shard.entries = (mineNeeded.end - mineNeeded.begin) / kEntrySize;
+    shard.firstEntry = mineNeeded.begin / kEntrySize;
+    if (shard.entries == 0) {
+        NumberSequence().swap(shard.numbers);
+        return;
+    }
+    // Numbers beyond the last whole entry of the file belong to no entry.
+    shard.numbers.resize(std::min(shard.numbers.size(), mineNeeded.end - myFirst));
+    // Received numbers come from the ranks after this one, in rank order.
+    shard.numbers.insert(shard.numbers.end(), tail.begin(), tail.begin() + received);
+    shard.offset = mineNeeded.begin - myFirst;
+}
 
 }  // namespace
 
@@ -99,26 +181,8 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
         NumberSequence().swap(shard.numbers);
         return result;
     }
-    // The whole file's report, as one reading would have made it. A rank
-    // that failed (or could not open the file that rank 0 opened) ends it
-    // where its part begins, with its reason.
     if (rank == 0)
-        for (std::size_t r = 0; r < gathered.size(); ++r) {
-            ByteReader in(gathered[r]);
-            NumberFileReport part = unpackReport(in.text());
-            std::string reason = in.text();
-            if (reason.empty() && !part.opened)
-                reason = "cannot open " + path + ": " + part.error;
-            if (!reason.empty()) {
-                part = NumberFileReport();
-                part.opened = true;
-                part.error = "rank " + std::to_string(r) + ": " + reason;
-            }
-            if (r == 0)
-                result.report = part;
-            else
-                mergeRangeReport(result.report, part);
-        }
+        result.report = wholeReport(path, gathered);
     for (int r = 0; r < ranks; ++r)
         if (!parts[std::size_t(r)].opened || !parts[std::size_t(r)].ok)
             result.failed = true;
@@ -126,55 +190,6 @@ DictionaryShards readDictionaryShards(const std::string &path, MPI_Comm comm)
         NumberSequence().swap(shard.numbers);
         return result;
     }
-
-    // Global numbers: rank r holds [first[r], first[r] + count[r]).
-    std::vector<std::size_t> first(std::size_t(ranks) + 1, 0);
-    for (int r = 0; r < ranks; ++r)
-        first[std::size_t(r) + 1] = first[std::size_t(r)] + std::size_t(parts[std::size_t(r)].numbers);
-    shard.totalNumbers = first[std::size_t(ranks)];
-    const std::size_t wholeEntries = shard.totalNumbers / kEntrySize;
-    // Rank q holds the entries that start among its numbers, and needs their
-    // numbers [need[q].begin, need[q].end), some of them from later ranks.
-    std::vector<NumberRange> need(static_cast<std::size_t>(ranks));
-    for (int q = 0; q < ranks; ++q) {
-        const std::size_t from = std::min(wholeEntries, ceilEntries(first[std::size_t(q)]));
-        const std::size_t to = std::min(wholeEntries, ceilEntries(first[std::size_t(q) + 1]));
-        need[std::size_t(q)] = {from * kEntrySize, std::max(from, to) * kEntrySize};
-    }
-
-    const std::size_t myFirst = first[std::size_t(rank)], myEnd = first[std::size_t(rank) + 1];
-    std::vector<int> sendCounts(std::size_t(ranks), 0), sendAt(std::size_t(ranks), 0);
-    std::vector<int> receiveCounts(std::size_t(ranks), 0), receiveAt(std::size_t(ranks), 0);
-    int received = 0;
-    for (int q = 0; q < ranks; ++q) {
-        if (q == rank)
-            continue;
-        const NumberRange &theirs = need[std::size_t(q)];
-        // Part of one entry at most (its last) goes from one rank to another.
-        sendCounts[std::size_t(q)] = int(overlap(myFirst, myEnd, theirs.begin, theirs.end));
-        if (sendCounts[std::size_t(q)] > 0)
-            sendAt[std::size_t(q)] = int(std::max(myFirst, theirs.begin) - myFirst);
-        receiveCounts[std::size_t(q)] = int(overlap(first[std::size_t(q)], first[std::size_t(q) + 1],
-                                                    need[std::size_t(rank)].begin,
-                                                    need[std::size_t(rank)].end));
-        receiveAt[std::size_t(q)] = received;
-        received += receiveCounts[std::size_t(q)];
-    }
-    std::vector<double> tail(std::size_t(received) + 1);
-    MPI_Alltoallv(shard.numbers.data(), sendCounts.data(), sendAt.data(), MPI_DOUBLE, tail.data(),
-                  receiveCounts.data(), receiveAt.data(), MPI_DOUBLE, comm);
-
-    const NumberRange &mineNeeded = need[std::size_t(rank)];
-    shard.entries = (mineNeeded.end - mineNeeded.begin) / kEntrySize;
-    shard.firstEntry = mineNeeded.begin / kEntrySize;
-    if (shard.entries == 0) {
-        NumberSequence().swap(shard.numbers);
-        return result;
-    }
-    // Numbers beyond the last whole entry of the file belong to no entry.
-    shard.numbers.resize(std::min(shard.numbers.size(), mineNeeded.end - myFirst));
-    // Received numbers come from the ranks after this one, in rank order.
-    shard.numbers.insert(shard.numbers.end(), tail.begin(), tail.begin() + received);
-    shard.offset = mineNeeded.begin - myFirst;
+    completeEntries(shard, parts, rank, ranks, comm);
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "numberFileReader.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "read/numberFileReader.h"
 
 #include <mpi.h>
 

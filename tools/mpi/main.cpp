@@ -1,8 +1,8 @@
-#include "interruption.h"
-#include "memoryBudget.h"
-#include "mpiCommandLine.h"
-#include "rankThreads.h"
-#include "shardedConsole.h"
+#include "base/interruption.h"
+#include "base/memoryBudget.h"
+#include "mpi/mpiCommandLine.h"
+#include "mpi/rankThreads.h"
+#include "mpi/shardedConsole.h"
 
 #include <QCoreApplication>
 

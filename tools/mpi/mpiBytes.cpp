@@ -1,4 +1,4 @@
-#include "mpiBytes.h"
+#include "mpi/mpiBytes.h"
 
 #include <algorithm>
 #include <cstring>

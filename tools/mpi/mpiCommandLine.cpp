@@ -1,6 +1,6 @@
-#include "mpiCommandLine.h"
+#include "mpi/mpiCommandLine.h"
 
-#include "toolCommandLine.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 

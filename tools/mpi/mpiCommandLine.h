@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolCommandLine.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QString>
 

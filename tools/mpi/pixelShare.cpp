@@ -1,9 +1,9 @@
-#include "pixelShare.h"
+#include "mpi/pixelShare.h"
 
-#include "bloch.h"
-#include "shardMatching.h"
-#include "streamedSearch.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "mpi/shardMatching.h"
+#include "run/bloch.h"
+#include "run/searchChoice.h"
 
 #include <algorithm>
 #include <new>
@@ -13,7 +13,7 @@ PixelShare matchPixelShare(const std::string &path, const double *pixels, std::s
 {
     PixelShare share;
     try {
-        if (!dictionaryFits(path, budget)) {
+        if (chooseSearch(path, budget).streamed) {
             bloch engine;
             engine.siemensData.assign(pixels, pixels + count * kRecordSize);
             StreamedSearch streamed(budget);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "inputLoading.h"
-#include "pixelMatch.h"
+#include "match/pixelMatch.h"
+#include "read/inputLoading.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "rankFailure.h"
+#include "mpi/rankFailure.h"
 
-#include "mpiBytes.h"
+#include "mpi/mpiBytes.h"
 
 RankFailures agreeOnFailures(const std::string &reason, int root, MPI_Comm comm)
 {

@@ -1,6 +1,6 @@
-#include "rankThreads.h"
+#include "mpi/rankThreads.h"
 
-#include "workerThreads.h"
+#include "base/workerThreads.h"
 
 #include <sched.h>
 

@@ -1,6 +1,6 @@
-#include "reportTransfer.h"
+#include "mpi/reportTransfer.h"
 
-#include "mpiBytes.h"
+#include "mpi/mpiBytes.h"
 
 std::string packReport(const NumberFileReport &report)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "numberFileReader.h"
+#include "read/numberFileReader.h"
 
 #include <string>
 

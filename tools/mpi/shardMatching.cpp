@@ -1,12 +1,11 @@
-#include "shardMatching.h"
+#include "mpi/shardMatching.h"
 
-#include "dictionaryMatcher.h"
-#include "vocabulary.h"
-#include "workerPool.h"
-#include "workerThreads.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "base/workerThreads.h"
+#include "match/dictionaryMatcher.h"
 
 #include <cstdint>
-#include <limits>
 
 std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
                                         std::size_t firstEntry, const double *pixels,
@@ -15,11 +14,9 @@ std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t en
     std::vector<Winner> winners(count);
     if (entries == 0 || count == 0)
         return winners;
-    // Every search starts from an entry no shard holds: one that still holds
-    // it accepted nothing (the sum alone cannot tell, since an accepted sum
-    // may be exactly the largest finite double).
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::vector<PixelMatch> states(count, PixelMatch{kNone, std::numeric_limits<double>::max()});
+    // A search that accepted nothing says so (the sum alone cannot tell, since
+    // an accepted sum may be exactly the largest finite double).
+    std::vector<PixelMatch> states(count);
     WorkerPool pool(workerThreads());
     MatcherOptions options;
     options.pool = &pool;
@@ -31,9 +28,9 @@ std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t en
                       });
     matcher.release(pool);
     for (std::size_t k = 0; k < count; ++k) {
-        winners[k].found = states[k].entry != kNone;
+        winners[k].found = states[k].found;
         winners[k].sum = states[k].bestSum;
-        winners[k].entry = winners[k].found ? std::uint64_t(states[k].entry) : 0;
+        winners[k].entry = states[k].found ? std::uint64_t(states[k].entry) : 0;
     }
     return winners;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "winnerReduction.h"
+#include "mpi/winnerReduction.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "shardedConsole.h"
+#include "mpi/shardedConsole.h"
 
-#include "bloch.h"
-#include "consoleFlow.h"
-#include "shardedSearch.h"
+#include "mpi/shardedSearch.h"
+#include "run/bloch.h"
+#include "run/consoleFlow.h"
 
 int runShardedConsole(const MpiCommandLine &line, MPI_Comm comm)
 {

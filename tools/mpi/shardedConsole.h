@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mpiCommandLine.h"
+#include "mpi/mpiCommandLine.h"
 
 #include <mpi.h>
 

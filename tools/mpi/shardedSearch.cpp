@@ -1,14 +1,14 @@
-#include "shardedSearch.h"
+#include "mpi/shardedSearch.h"
 
-#include "bloch.h"
-#include "dictionaryShard.h"
-#include "inputLoading.h"
-#include "memoryBudget.h"
-#include "mpiBytes.h"
-#include "pixelShare.h"
-#include "rankFailure.h"
-#include "shardMatching.h"
-#include "vocabulary.h"
+#include "base/memoryBudget.h"
+#include "base/vocabulary.h"
+#include "mpi/dictionaryShard.h"
+#include "mpi/mpiBytes.h"
+#include "mpi/pixelShare.h"
+#include "mpi/rankFailure.h"
+#include "mpi/shardMatching.h"
+#include "read/inputLoading.h"
+#include "run/bloch.h"
 
 #include <algorithm>
 #include <new>
@@ -171,9 +171,7 @@ void ShardedSearch::searchDictionaryShards(const std::string &path, const double
     found->dictionaryNumbers = shard.totalNumbers;
     found->matches.resize(records);
     for (std::size_t k = 0; k < records; ++k)
-        found->matches[k] = winners[k].found
-                                ? PixelMatch{std::size_t(winners[k].entry), winners[k].sum}
-                                : PixelMatch{};
+        found->matches[k] = matchOf(winners[k]);
     haveWinners_ = true;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dictionarySearch.h"
-#include "foundWinners.h"
-#include "mpiCommandLine.h"
-#include "winnerReduction.h"
+#include "mpi/mpiCommandLine.h"
+#include "mpi/winnerReduction.h"
+#include "run/dictionarySearch.h"
+#include "run/foundWinners.h"
 
 #include <mpi.h>
 

@@ -1,4 +1,4 @@
-#include "winnerReduction.h"
+#include "mpi/winnerReduction.h"
 
 #include <algorithm>
 #include <cstddef>

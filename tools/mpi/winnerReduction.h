@@ -1,31 +1,32 @@
 #pragma once
 
-#include <mpi.h>
+#include "match/pixelMatch.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <mpi.h>
 #include <vector>
 
-// A pixel's best entry among the entries one rank (or several) looked at.
+// A pixel's best entry among the entries one rank (or several) looked at, as
+// it travels between the ranks: a PixelMatch of fixed-width fields.
 struct Winner {
     double sum = 0.0;
     std::uint64_t entry = 0;  // global entry number
     std::uint64_t found = 0;  // 1 when some entry was accepted; else the others say nothing
 };
 
-// The better of two winners, as the plain in-order search over all entries
-// decides: the least sum, on a tie the later entry; a winner found beats one
-// that is not. That holds because no sum is NaN: the reader takes no "nan",
-// "inf" or number beyond the doubles, so every sample is finite and every
-// squared difference finite or +inf. (After a NaN best sum the in-order
-// search takes the next entry whatever its sum, which no reduction can
-// mimic.) A +inf sum is never found: it is greater than the start value.
-inline bool beats(const Winner &a, const Winner &b)
+inline PixelMatch matchOf(const Winner &w)
 {
-    if (!a.found)
-        return false;
-    return !b.found || a.sum < b.sum || (a.sum == b.sum && a.entry > b.entry);
+    return w.found ? PixelMatch{std::size_t(w.entry), w.sum, true} : PixelMatch{};
 }
+
+// The better of two winners, as the plain in-order search over all entries
+// decides: PixelMatch::beats. That holds because no sum is NaN: the reader
+// takes no "nan", "inf" or number beyond the doubles, so every sample is
+// finite and every squared difference finite or +inf. (After a NaN best sum
+// the in-order search takes the next entry whatever its sum, which no
+// reduction can mimic.)
+inline bool beats(const Winner &a, const Winner &b) { return matchOf(a).beats(matchOf(b)); }
 
 // Every rank's winners reduced to the best of each pixel, on every rank.
 // Collective; all ranks give the same number of pixels.

@@ -1,4 +1,4 @@
-#include "acquisition.h"
+#include "simulate/acquisition.h"
 
 #include <QString>
 

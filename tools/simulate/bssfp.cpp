@@ -1,6 +1,6 @@
-#include "bssfp.h"
+#include "simulate/bssfp.h"
 
-#include "fft.h"
+#include "simulate/fft.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/vocabulary.h"
+
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -21,13 +23,24 @@ struct Sequence {
     double flipAngleDeg = 15.0;
 };
 
+// The five parameters of a dictionary entry, in its order.
 struct Tissue {
     double t1Ms = 1000.0;
     double t2Ms = 100.0;
     double rozptylHz = 0.0;       // full width at half maximum of the Lorentzian frequency spread
     double offresonanceHz = 0.0;  // centre of the spread
     double m0 = 1.0;
+
+    // The parameters by MapId (vocabulary.h).
+    double &operator[](MapId parameter);
+    double operator[](MapId parameter) const;
 };
+
+// Tissue's members by MapId.
+constexpr double Tissue::*kTissueParameters[kMapCount] = {&Tissue::t1Ms, &Tissue::t2Ms, &Tissue::rozptylHz,
+                                                          &Tissue::offresonanceHz, &Tissue::m0};
+inline double &Tissue::operator[](MapId parameter) { return this->*kTissueParameters[parameter]; }
+inline double Tissue::operator[](MapId parameter) const { return this->*kTissueParameters[parameter]; }
 
 // Phase increment of cycle n in radians: 2 pi n / 11.
 double phaseIncrement(std::size_t cycle);

@@ -1,7 +1,7 @@
-#include "bssfpTrain.h"
+#include "simulate/bssfpTrain.h"
 
-#include "fft.h"
-#include "trainPowers.h"
+#include "simulate/fft.h"
+#include "simulate/trainPowers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "cramerRao.h"
+#include "simulate/cramerRao.h"
 
-#include "pairSignals.h"
+#include "simulate/pairSignals.h"
 
 #include <Eigen/Dense>
 
@@ -14,31 +14,15 @@ namespace {
 // as zero: exact degeneracies come out near 1e-16 with these differences.
 constexpr double kSingular = 1e-12;
 
-double &parameter(Tissue &t, std::size_t p)
-{
-    switch (p) {
-    case 0:
-        return t.t1Ms;
-    case 1:
-        return t.t2Ms;
-    case 2:
-        return t.rozptylHz;
-    case 3:
-        return t.offresonanceHz;
-    default:
-        return t.m0;
-    }
-}
-
-double valueOf(Tissue t, std::size_t p) { return parameter(t, p); }
+double &parameter(Tissue &t, std::size_t p) { return t[MapId(p)]; }
 
 // The unit in which a parameter's step and direction are measured: its value,
 // or 1 Hz for the frequencies, which may well be 0.
 double scaleOf(const Tissue &t, std::size_t p)
 {
-    if (p == 2 || p == 3)
+    if (p == RozptylMap || p == OffresonanceMap)
         return 1.0;
-    return std::fabs(valueOf(t, p));
+    return std::fabs(t[MapId(p)]);
 }
 
 Eigen::Matrix<double, kPhaseCycles, 1> samples(const Acquisition &acquisition, const Tissue &t)
@@ -63,7 +47,7 @@ CramerRaoBounds cramerRaoBounds(const Acquisition &acquisition, const Tissue &ti
     CramerRaoBounds result;
     Eigen::Matrix<double, kPhaseCycles, kParameters> jacobian;
     for (std::size_t p = 0; p < kParameters; ++p) {
-        result.values[p] = valueOf(tissue, p);
+        result.values[p] = tissue[MapId(p)];
         const double scale = scaleOf(tissue, p);
         const double h = 1e-4 * (scale > 0.0 ? scale : 1.0);
         Eigen::Matrix<double, kPhaseCycles, 1> d;
@@ -129,7 +113,7 @@ std::string cramerRaoTable(const CramerRaoBounds &b, double sigma, double snr)
         if (std::isinf(b.bounds[p])) {
             std::snprintf(line, sizeof line, "%-19s %10.5g %11s %9s\n", parameterName(p), b.values[p], "unbounded",
                           "");
-        } else if (b.values[p] != 0.0 && p != 3) {
+        } else if (b.values[p] != 0.0 && p != OffresonanceMap) {
             std::snprintf(line, sizeof line, "%-19s %10.5g %11.4g %8.2f%%\n", parameterName(p), b.values[p],
                           b.bounds[p], 100.0 * b.bounds[p] / std::fabs(b.values[p]));
         } else {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "acquisition.h"
-#include "bssfp.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
 
 #include <array>
 #include <cstddef>
@@ -14,7 +14,7 @@
 // J the derivatives of the samples by the parameters, taken by central
 // differences (one-sided at rozptyl 0, the edge of its range).
 
-constexpr std::size_t kParameters = 5;
+constexpr std::size_t kParameters = kMapCount;  // by MapId
 
 struct CramerRaoBounds {
     std::array<double, kParameters> values{};  // the tissue's T1, T2, rozptyl, off-resonance, M0

@@ -1,4 +1,4 @@
-#include "defaultGrid.h"
+#include "simulate/defaultGrid.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ std::vector<double> valuesOf(const char *text)
 DictionaryGrid defaultDictionaryGrid()
 {
     DictionaryGrid grid;
-    grid.t1 = valuesOf(kDefaultT1Range);
-    grid.t2 = valuesOf(kDefaultT2Range);
-    grid.rozptyl = valuesOf(kDefaultRozptylRange);
-    grid.offresonance = valuesOf(kDefaultOffresonanceRange);
-    grid.m0 = valuesOf(kDefaultM0Range);
+    for (MapId parameter : kMapIds)
+        grid[parameter] = valuesOf(kDefaultRanges[parameter]);
     return grid;
 }

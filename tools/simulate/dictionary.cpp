@@ -1,11 +1,11 @@
-#include "dictionary.h"
+#include "simulate/dictionary.h"
 
-#include "fileDescriptor.h"
-#include "orderedRun.h"
-#include "outputFiles.h"
-#include "pairSignals.h"
-#include "recordText.h"
-#include "workerPool.h"
+#include "base/fileDescriptor.h"
+#include "base/orderedRun.h"
+#include "base/workerPool.h"
+#include "simulate/pairSignals.h"
+#include "simulate/recordText.h"
+#include "toolkit/outputFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,21 +19,22 @@ std::string dictionaryLinesForPair(const Acquisition &acquisition, const Diction
     std::string text;
     text.reserve(entriesPerPair(grid) * 320);
     // Each parameter's text is made once, not once per line.
-    std::vector<std::string> m0Text(grid.m0.size());
-    for (std::size_t k = 0; k < grid.m0.size(); ++k)
-        appendParameters(m0Text[k], {grid.m0[k]});
+    const std::vector<double> &m0 = grid[M0Map];
+    std::vector<std::string> m0Text(m0.size());
+    for (std::size_t k = 0; k < m0.size(); ++k)
+        appendParameters(m0Text[k], {m0[k]});
     std::string parameters;
-    for (double rozptyl : grid.rozptyl) {
-        for (double off : grid.offresonance) {
+    for (double rozptyl : grid[RozptylMap]) {
+        for (double off : grid[OffresonanceMap]) {
             const Tissue tissue{t1Ms, t2Ms, rozptyl, off, 1.0};
             const Curve unit = signals.curve(tissue);
             parameters.clear();
             appendParameters(parameters, {t1Ms, t2Ms, rozptyl, off});
             const std::size_t shared = parameters.size();
-            for (std::size_t k = 0; k < grid.m0.size(); ++k) {
+            for (std::size_t k = 0; k < m0.size(); ++k) {
                 Curve curve;
                 for (std::size_t i = 0; i < curve.size(); ++i)
-                    curve[i] = grid.m0[k] * unit[i];
+                    curve[i] = m0[k] * unit[i];
                 parameters.resize(shared);
                 parameters += m0Text[k];
                 appendDictionaryLine(text, curve, parameters);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "acquisition.h"
-#include "bssfp.h"
-#include "parameterGrid.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
+#include "simulate/parameterGrid.h"
 
 #include <cstddef>
 #include <functional>

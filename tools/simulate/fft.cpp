@@ -1,4 +1,4 @@
-#include "fft.h"
+#include "simulate/fft.h"
 
 #include <atomic>
 #include <mutex>

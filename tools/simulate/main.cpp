@@ -2,20 +2,20 @@
 // on request, a numerical phantom (DicomData.txt with its true maps), or
 // prints the Cramer-Rao bounds of a tissue for an acquisition.
 
-#include "acquisition.h"
-#include "bssfp.h"
-#include "cramerRao.h"
-#include "defaultGrid.h"
-#include "dictionary.h"
-#include "interruption.h"
-#include "toolCommandLine.h"
-#include "workerThreads.h"
-#include "pairSignals.h"
-#include "parameterGrid.h"
-#include "phantom.h"
-#include "progressBar.h"
-#include "sequenceFile.h"
-#include "vocabulary.h"
+#include "base/interruption.h"
+#include "base/vocabulary.h"
+#include "base/workerThreads.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
+#include "simulate/cramerRao.h"
+#include "simulate/defaultGrid.h"
+#include "simulate/dictionary.h"
+#include "simulate/pairSignals.h"
+#include "simulate/parameterGrid.h"
+#include "simulate/phantom.h"
+#include "simulate/progressBar.h"
+#include "simulate/sequenceFile.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,21 +32,19 @@
 
 namespace {
 
+// The grid's options, by MapId: each is named kMaps[p].option and takes
+// kDefaultRanges[p] by default.
 struct GridOption {
-    const char *name;
     const char *description;
-    const char *defaultValue;
-    std::vector<double> DictionaryGrid::*values;
     double crlbDefault;  // the tissue of --crlb when the option is not given
 };
 
-const GridOption kGridOptions[] = {
-    {"t1", "T1 values in ms.", kDefaultT1Range, &DictionaryGrid::t1, 1000.0},
-    {"t2", "T2 values in ms; only pairs with T2 < T1 are simulated.", kDefaultT2Range, &DictionaryGrid::t2, 100.0},
-    {"rozptyl", "Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", kDefaultRozptylRange,
-     &DictionaryGrid::rozptyl, 4.0},
-    {"offresonance", "Off-resonance values in Hz.", kDefaultOffresonanceRange, &DictionaryGrid::offresonance, 10.0},
-    {"m0", "M0 values, positive.", kDefaultM0Range, &DictionaryGrid::m0, 1.0},
+const GridOption kGridOptions[kMapCount] = {
+    {"T1 values in ms.", 1000.0},
+    {"T2 values in ms; only pairs with T2 < T1 are simulated.", 100.0},
+    {"Rozptyl values: FWHM in Hz of the Lorentzian frequency spread in a voxel.", 4.0},
+    {"Off-resonance values in Hz.", 10.0},
+    {"M0 values, positive.", 1.0},
 };
 
 constexpr const char *kDefaultTr = "5";
@@ -67,16 +65,16 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, double &v
 
 bool checkGrid(const DictionaryGrid &grid, std::string &error)
 {
-    for (double v : grid.t1)
+    for (double v : grid[T1Map])
         if (v <= 0.0)
             return error = "--t1: every T1 must be positive", false;
-    for (double v : grid.t2)
+    for (double v : grid[T2Map])
         if (v <= 0.0)
             return error = "--t2: every T2 must be positive", false;
-    for (double v : grid.rozptyl)
+    for (double v : grid[RozptylMap])
         if (v < 0.0)
             return error = "--rozptyl: a frequency spread cannot be negative", false;
-    for (double v : grid.m0)
+    for (double v : grid[M0Map])
         if (v <= 0.0)
             return error = "--m0: every M0 must be positive (a signal of M0 0 or below matches nothing)", false;
     if (relaxationPairs(grid).empty())
@@ -122,19 +120,18 @@ int printCramerRao(const ToolCommandLine &commandLine, const Acquisition &acquis
     const QCommandLineParser &parser = commandLine.parser();
     const auto fail = [&](const std::string &message) { return commandLine.fail(message); };
     Tissue tissue;
-    double *fields[] = {&tissue.t1Ms, &tissue.t2Ms, &tissue.rozptylHz, &tissue.offresonanceHz, &tissue.m0};
     std::string error;
-    for (std::size_t p = 0; p < kParameters; ++p) {
-        const GridOption &g = kGridOptions[p];
-        *fields[p] = g.crlbDefault;
-        if (!parser.isSet(g.name))
+    for (MapId p : kMapIds) {
+        const char *name = kMaps[p].option;
+        tissue[p] = kGridOptions[p].crlbDefault;
+        if (!parser.isSet(name))
             continue;
         ParameterRange range;
-        if (!parseRange(parser.value(g.name).toStdString(), range, error))
-            return fail(std::string("--") + g.name + ": " + error);
+        if (!parseRange(parser.value(name).toStdString(), range, error))
+            return fail(std::string("--") + name + ": " + error);
         if (range.to != range.from)
-            return fail(std::string("--") + g.name + ": --crlb takes one tissue, so a single value");
-        *fields[p] = range.from;
+            return fail(std::string("--") + name + ": --crlb takes one tissue, so a single value");
+        tissue[p] = range.from;
     }
     if (!(tissue.t1Ms > 0.0 && tissue.t2Ms > 0.0 && tissue.m0 > 0.0 && tissue.rozptylHz >= 0.0))
         return fail("--crlb: T1, T2 and M0 must be positive and rozptyl not negative");
@@ -187,8 +184,9 @@ int main(int argc, char *argv[])
                       kDefaultTr});
     commandLine.addOption({"flip", withDefault("Flip angle in degrees of the phase-cycled bSSFP.", kDefaultFlip),
                       "degrees", kDefaultFlip});
-    for (const GridOption &g : kGridOptions)
-        commandLine.addOption({g.name, withDefault(g.description, g.defaultValue), "range", g.defaultValue});
+    for (MapId p : kMapIds)
+        commandLine.addOption({kMaps[p].option, withDefault(kGridOptions[p].description, kDefaultRanges[p]),
+                               "range", kDefaultRanges[p]});
     commandLine.addOption({"phantom", "Also write an N x N phantom.", "N"});
     commandLine.addOption({"snr",
                       withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "
@@ -221,11 +219,11 @@ int main(int argc, char *argv[])
     }
 
     DictionaryGrid grid;
-    for (const GridOption &g : kGridOptions) {
+    for (MapId p : kMapIds) {
         ParameterRange range;
-        if (!parseRange(parser.value(g.name).toStdString(), range, error))
-            return fail(std::string("--") + g.name + ": " + error);
-        grid.*g.values = rangeValues(range);
+        if (!parseRange(parser.value(kMaps[p].option).toStdString(), range, error))
+            return fail(std::string("--") + kMaps[p].option + ": " + error);
+        grid[p] = rangeValues(range);
     }
     if (!checkGrid(grid, error))
         return fail(error);
@@ -278,10 +276,10 @@ int main(int argc, char *argv[])
         line << "Simulating " << entryCount(grid) << " dictionary entries (" << relaxationPairs(grid).size()
              << " T1/T2 pairs) on " << threads << " threads";
         commandLine.say(line.str());
-        for (const GridOption &g : kGridOptions) {
-            const std::vector<double> &values = grid.*g.values;
+        for (MapId p : kMapIds) {
+            const std::vector<double> &values = grid[p];
             std::ostringstream detail;
-            detail << "--" << g.name << ": " << values.size() << (values.size() == 1 ? " value" : " values");
+            detail << "--" << kMaps[p].option << ": " << values.size() << (values.size() == 1 ? " value" : " values");
             if (!values.empty())
                 detail << " from " << values.front() << " to " << values.back();
             commandLine.detail(detail.str());
@@ -304,7 +302,7 @@ int main(int argc, char *argv[])
         std::ostringstream line;
         line << "Wrote a " << phantom.size << " x " << phantom.size << " phantom to " << directory << "/"
              << kPixelInput.fileName << " (noise sigma " << phantom.noiseSigma << ") and its true maps to "
-             << directory << "/truth";
+             << directory << "/" << kTruthFolder;
         commandLine.say(line.str());
     }
     return 0;

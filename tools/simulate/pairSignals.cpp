@@ -1,6 +1,6 @@
-#include "pairSignals.h"
+#include "simulate/pairSignals.h"
 
-#include "spgr.h"
+#include "simulate/spgr.h"
 
 #include <cmath>
 

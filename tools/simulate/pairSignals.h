@@ -1,8 +1,8 @@
 #pragma once
 
-#include "acquisition.h"
-#include "bssfp.h"
-#include "bssfpTrain.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
+#include "simulate/bssfpTrain.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "parameterGrid.h"
+#include "simulate/parameterGrid.h"
 
 #include <charconv>
 #include <cmath>
@@ -115,8 +115,8 @@ std::vector<double> rangeValues(const ParameterRange &range)
 std::vector<std::pair<double, double>> relaxationPairs(const DictionaryGrid &grid)
 {
     std::vector<std::pair<double, double>> pairs;
-    for (double t1 : grid.t1)
-        for (double t2 : grid.t2)
+    for (double t1 : grid[T1Map])
+        for (double t2 : grid[T2Map])
             if (t2 < t1)
                 pairs.emplace_back(t1, t2);
     return pairs;
@@ -124,7 +124,7 @@ std::vector<std::pair<double, double>> relaxationPairs(const DictionaryGrid &gri
 
 std::size_t entriesPerPair(const DictionaryGrid &grid)
 {
-    return grid.rozptyl.size() * grid.offresonance.size() * grid.m0.size();
+    return grid[RozptylMap].size() * grid[OffresonanceMap].size() * grid[M0Map].size();
 }
 
 std::size_t entryCount(const DictionaryGrid &grid)

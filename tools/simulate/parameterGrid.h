@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/vocabulary.h"
+
+#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -22,8 +25,12 @@ bool parseRange(const std::string &text, ParameterRange &range, std::string &err
 // digits so that a decimal step stays a short decimal number.
 std::vector<double> rangeValues(const ParameterRange &range);
 
+// A dictionary's grid: the values of each of the five parameters, by MapId.
 struct DictionaryGrid {
-    std::vector<double> t1, t2, rozptyl, offresonance, m0;
+    std::array<std::vector<double>, kMapCount> values;
+
+    std::vector<double> &operator[](MapId parameter) { return values[parameter]; }
+    const std::vector<double> &operator[](MapId parameter) const { return values[parameter]; }
 };
 
 // The T1/T2 pairs of the grid with T2 < T1, T1 outer, T2 inner.

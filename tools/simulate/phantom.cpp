@@ -1,11 +1,11 @@
-#include "phantom.h"
+#include "simulate/phantom.h"
 
-#include "fileDescriptor.h"
-#include "outputFiles.h"
-#include "pairSignals.h"
-#include "recordText.h"
-#include "vocabulary.h"
-#include "workerPool.h"
+#include "base/fileDescriptor.h"
+#include "base/vocabulary.h"
+#include "base/workerPool.h"
+#include "simulate/pairSignals.h"
+#include "simulate/recordText.h"
+#include "toolkit/outputFiles.h"
 
 #include <cmath>
 #include <functional>
@@ -159,26 +159,16 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
     const FileDescriptor dir(openOutputDirectory(directory, false, error));
     if (dir.get() < 0)
         return false;
-    const std::string truthPath = directory + "/truth";
-    const FileDescriptor truth(openOutputSubdirectory(dir.get(), "truth", truthPath, error));
+    const std::string truthPath = directory + "/" + kTruthFolder;
+    const FileDescriptor truth(openOutputSubdirectory(dir.get(), kTruthFolder, truthPath, error));
     if (truth.get() < 0 ||
         !replaceFileWhole(dir.get(), kPixelInput.fileName, directory + "/" + kPixelInput.fileName, pixels, error))
         return false;
-    const auto &t = phantom.tissues;
-    struct Map {
-        std::string name;
-        std::function<double(std::size_t)> value;
+    const auto write = [&](const std::string &name, const std::function<double(std::size_t)> &value) {
+        return replaceFileWhole(truth.get(), name, truthPath + "/" + name, mapText(phantom, value), error);
     };
-    const Map maps[] = {
-        {kMaps[T1Map].fileName, [&](std::size_t k) { return t[k].t1Ms; }},
-        {kMaps[T2Map].fileName, [&](std::size_t k) { return t[k].t2Ms; }},
-        {kMaps[RozptylMap].fileName, [&](std::size_t k) { return t[k].rozptylHz; }},
-        {kMaps[OffresonanceMap].fileName, [&](std::size_t k) { return t[k].offresonanceHz; }},
-        {kMaps[M0Map].fileName, [&](std::size_t k) { return t[k].m0; }},
-        {"tubes.txt", [&](std::size_t k) { return double(phantom.labels[k]); }},
-    };
-    for (const Map &map : maps)
-        if (!replaceFileWhole(truth.get(), map.name, truthPath + "/" + map.name, mapText(phantom, map.value), error))
+    for (MapId p : kMapIds)
+        if (!write(kMaps[p].fileName, [&](std::size_t k) { return phantom.tissues[k][p]; }))
             return false;
-    return true;
+    return write(kTubeLabelsFile, [&](std::size_t k) { return double(phantom.labels[k]); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "acquisition.h"
-#include "bssfp.h"
+#include "simulate/acquisition.h"
+#include "simulate/bssfp.h"
 
 #include <cstdint>
 #include <random>

@@ -1,4 +1,4 @@
-#include "progressBar.h"
+#include "simulate/progressBar.h"
 
 #include <unistd.h>
 

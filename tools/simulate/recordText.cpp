@@ -1,4 +1,4 @@
-#include "recordText.h"
+#include "simulate/recordText.h"
 
 #include <charconv>
 
@@ -40,7 +40,8 @@ void appendDictionaryLine(std::string &text, const Curve &curve, const std::stri
 void appendDictionaryLine(std::string &text, const Curve &curve, const Tissue &tissue)
 {
     appendSamples(text, curve);
-    appendParameters(text, {tissue.t1Ms, tissue.t2Ms, tissue.rozptylHz, tissue.offresonanceHz, tissue.m0});
+    appendParameters(
+        text, {tissue[T1Map], tissue[T2Map], tissue[RozptylMap], tissue[OffresonanceMap], tissue[M0Map]});
     text += '\n';
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bssfp.h"
+#include "simulate/bssfp.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,6 +1,6 @@
-#include "sequenceFile.h"
+#include "simulate/sequenceFile.h"
 
-#include "jsonInput.h"
+#include "toolkit/jsonInput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

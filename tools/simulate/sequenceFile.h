@@ -1,6 +1,6 @@
 #pragma once
 
-#include "acquisition.h"
+#include "simulate/acquisition.h"
 
 #include <QByteArray>
 #include <QString>

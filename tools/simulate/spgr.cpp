@@ -1,4 +1,4 @@
-#include "spgr.h"
+#include "simulate/spgr.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "trainPowers.h"
+#include "simulate/trainPowers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bssfpTrain.h"
+#include "simulate/bssfpTrain.h"
 
 #include <complex>
 #include <cstddef>

@@ -1,4 +1,6 @@
-#include "inputFile.h"
+#include "toolkit/inputFile.h"
+
+#include "base/directoryEntry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,8 +32,8 @@ bool isSymbolicLink(int directory, const std::string &name)
 int openInputFile(int directory, const std::string &name, const std::string &shownPath, bool followLinks,
                   std::string &error)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(directory, name.c_str(), flags);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const int fd = followLinks ? openAt(directory, name, flags) : openEntry(directory, name, flags);
     if (fd < 0) {
         if (!followLinks && errno == ELOOP && isSymbolicLink(directory, name))
             error = shownPath + " is a symbolic link, which is not followed: the files of a data directory "

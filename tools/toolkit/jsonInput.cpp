@@ -1,6 +1,6 @@
-#include "jsonInput.h"
+#include "toolkit/jsonInput.h"
 
-#include "inputFile.h"
+#include "toolkit/inputFile.h"
 
 #include <QJsonArray>
 #include <QJsonParseError>

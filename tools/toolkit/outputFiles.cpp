@@ -1,6 +1,8 @@
-#include "outputFiles.h"
+#include "toolkit/outputFiles.h"
 
-#include "inputFile.h"
+#include "base/directoryEntry.h"
+#include "base/writeAll.h"
+#include "toolkit/inputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +29,7 @@ int openOutputDirectory(const std::string &path, bool create, std::string &error
                      : std::string());
         return -1;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openDirectory(path).release();
     if (fd < 0)
         error = "cannot open the directory " + path + ": " + because();
     return fd;
@@ -35,10 +37,8 @@ int openOutputDirectory(const std::string &path, bool create, std::string &error
 
 int openParentDirectory(const std::string &path, std::string &name)
 {
-    const std::size_t slash = path.rfind('/');
-    name = path.substr(slash + 1);
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + (slash == 0));
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    name = entryNameOf(path);
+    return openDirectory(directoryOf(path)).release();
 }
 
 int openOutputSubdirectory(int parent, const std::string &name, const std::string &shownPath, std::string &error)
@@ -47,7 +47,7 @@ int openOutputSubdirectory(int parent, const std::string &name, const std::strin
         error = "cannot create the directory " + shownPath + ": " + because();
         return -1;
     }
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openEntry(parent, name, O_RDONLY | O_DIRECTORY);
     if (fd >= 0)
         return fd;
     struct stat info {};
@@ -79,7 +79,7 @@ bool ReplacingFile::open(int directory, const std::string &name, const std::stri
         error = "cannot remove " + shownPath + ".partial: " + because();
         return false;
     }
-    fd_ = ::openat(directory, partial_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = openEntry(directory, partial_, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd_ < 0) {
         error = "cannot create " + shownPath + ".partial: " + because();
         return false;
@@ -89,18 +89,11 @@ bool ReplacingFile::open(int directory, const std::string &name, const std::stri
 
 bool ReplacingFile::write(const char *data, std::size_t size, std::string &error)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            error = "cannot write " + shownPath_ + ": " + (written < 0 ? because() : "nothing was written");
-            return false;
-        }
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
+    int failed = 0;
+    if (writeAll(fd_, data, size, failed))
+        return true;
+    error = "cannot write " + shownPath_ + ": " + (failed != 0 ? std::strerror(failed) : "nothing was written");
+    return false;
 }
 
 bool ReplacingFile::commit(std::string &error)

@@ -1,4 +1,4 @@
-#include "toolCommandLine.h"
+#include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
 

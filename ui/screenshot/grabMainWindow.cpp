@@ -1,8 +1,8 @@
 // Renders the main window after a finished computation on a copy of a data
 // directory and saves the picture, for the README.
 //   grabMainWindow <data directory> <picture.png>
-#include "MainWindow.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "vocabulary.h"
+#include "base/vocabulary.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/messageSink.h"
+
 #include <optional>
 #include <string>
 
@@ -23,14 +25,15 @@ std::optional<unsigned> threadsFromEnvironment();
 // How many worker threads to use: an explicit request (a tool's --threads)
 // when it is positive, else the environment variable RELAXOGRAM_THREADS when
 // it is a positive whole number, else availableCpus(). Any other value of the
-// variable is named in one warning on standard error. At most 1024. Read at
-// each call, so a benchmark or a test may change the variable between runs.
-// A count asked for that exceeds availableCpus() is used as asked, and said
-// once on standard error with the numbers and the way out (threadsBeyondCpus).
-unsigned threadCount(unsigned requested = 0);
+// variable is named in one warning on the standard error of messages. At most
+// 1024. Read at each call, so a benchmark or a test may change the variable
+// between runs. A count asked for that exceeds availableCpus() is used as
+// asked, and said once there with the numbers and the way out
+// (threadsBeyondCpus).
+unsigned threadCount(unsigned requested = 0, MessageSink &messages = consoleMessages());
 
 // The worker threads of the matcher and the reader: threadCount(0).
-unsigned workerThreads();
+unsigned workerThreads(MessageSink &messages = consoleMessages());
 
 // The warning that threadCount gives when asked (the request as the user
 // wrote it: "--threads 16", "RELAXOGRAM_THREADS=16") exceeds cpus, the CPUs

@@ -1,4 +1,4 @@
-#include "interruption.h"
+#include "base/interruption.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "workerPool.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <csignal>

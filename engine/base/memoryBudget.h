@@ -1,11 +1,13 @@
 #pragma once
 
+#include "base/messageSink.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 
 // How much memory a run may give the dictionary. When Database.txt would not
-// fit, the run streams it in blocks that do (streamedSearch.h).
+// fit, the run streams it in blocks that do (run/searchChoice.h).
 
 // A size as RELAXOGRAM_MEMORY takes it: a whole number of bytes, or one with
 // the suffix K, M, G or T (powers of 1024, either case, an optional B after
@@ -20,9 +22,9 @@ std::optional<std::size_t> parseMemorySize(const std::string &text);
 std::size_t availableMemory();
 
 // RELAXOGRAM_MEMORY when it is a size, else half of availableMemory(). Any
-// other value of the variable is named in one warning on standard error,
-// with the default used instead. Read at each call.
-std::size_t memoryBudget();
+// other value of the variable is named in one warning on the standard error
+// of messages, with the default used instead. Read at each call.
+std::size_t memoryBudget(MessageSink &messages = consoleMessages());
 
 // "512 MB" and the like, for messages.
 std::string memoryText(std::size_t bytes);

@@ -1,12 +1,11 @@
-#include "memoryBudget.h"
+#include "base/memoryBudget.h"
 
-#include "settingFiles.h"
+#include "base/settingFiles.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <malloc.h>
 #include <sstream>
@@ -65,13 +64,13 @@ std::size_t limitRoom(int resource, const char *usageField)
     return cap > used ? cap - used : 0;
 }
 
-void warnAboutBudget(const char *text, std::size_t fallback)
+void warnAboutBudget(const char *text, std::size_t fallback, MessageSink &messages)
 {
     if (!firstTimeUnusable("RELAXOGRAM_MEMORY", text))
         return;
-    std::cerr << "Warning: RELAXOGRAM_MEMORY=\"" << text
-              << "\" is not a size such as 512M, 2G or a number of bytes; using the default of "
-              << memoryText(fallback) << ", half of the memory available." << std::endl;
+    messages.errLine("Warning: RELAXOGRAM_MEMORY=\"" + std::string(text)
+                     + "\" is not a size such as 512M, 2G or a number of bytes; using the default of "
+                     + memoryText(fallback) + ", half of the memory available.");
 }
 
 }  // namespace
@@ -114,7 +113,7 @@ std::size_t availableMemory()
     return room;
 }
 
-std::size_t memoryBudget()
+std::size_t memoryBudget(MessageSink &messages)
 {
     const char *text = std::getenv("RELAXOGRAM_MEMORY");
     const auto fallback = [] { return availableMemory() / 2; };
@@ -124,7 +123,7 @@ std::size_t memoryBudget()
     if (const std::optional<std::size_t> size = parseMemorySize(text))
         return *size;
     const std::size_t half = fallback();
-    warnAboutBudget(text, half);
+    warnAboutBudget(text, half, messages);
     return half;
 }
 

@@ -1,4 +1,4 @@
-#include "largeBuffer.h"
+#include "base/largeBuffer.h"
 
 #include <cstdint>
 #include <cstdlib>

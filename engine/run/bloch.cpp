@@ -1,8 +1,11 @@
-#include "bloch.h"
+#include "run/bloch.h"
 
-#include "inputLoading.h"
-#include "mapsRun.h"
-#include "runPool.h"
+#include "base/runPool.h"
+#include "read/inputLoading.h"
+#include "run/mapsRun.h"
+
+const std::array<double bloch::*, kMapCount> bloch::kParameterMembers = {&bloch::T1, &bloch::T2, &bloch::rozptyl,
+                                                                         &bloch::offresonance, &bloch::M0};
 
 bloch::bloch() : QObject(nullptr) {}
 
@@ -12,13 +15,13 @@ std::size_t bloch::siemensDataSize() const { return siemensData.size() / kRecord
 
 bool bloch::readDataFile(std::string path, NumberSequence &target)
 {
-    return readAndReport(path, target, runPool);
+    return readAndReport(path, target, runPool, *messages);
 }
 
 bool bloch::readDataFile(std::string path, std::vector<double> &target)
 {
     NumberSequence numbers;
-    const bool complete = readAndReport(path, numbers, runPool);
+    const bool complete = readAndReport(path, numbers, runPool, *messages);
     target.insert(target.end(), numbers.begin(), numbers.end());
     return complete;
 }
@@ -43,16 +46,13 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
         [this](const double *entry, double best) {
             if (entry) {
                 bestSum = best;
-                T1 = entry[kT1Index];
-                T2 = entry[kT2Index];
-                rozptyl = entry[kRozptylIndex];
-                offresonance = entry[kOffresonanceIndex];
-                M0 = entry[kM0Index];
+                for (MapId p : kMapIds)
+                    this->*kParameterMembers[p] = entry[kMaps[p].entryIndex];
             }
             Q_EMIT progressAdvanced();
         },
-        &cancelRequested_};
-    WorkerPool *const pool = runPool && !winners ? &runPool->threads() : nullptr;
+        &cancelRequested_, messages};
+    WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
     return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool}, paths,
                    progress);
 }

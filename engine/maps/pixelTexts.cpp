@@ -1,7 +1,7 @@
-#include "pixelTexts.h"
+#include "maps/pixelTexts.h"
 
-#include "mapText.h"
-#include "vocabulary.h"
+#include "base/vocabulary.h"
+#include "maps/mapText.h"
 
 #include <algorithm>
 
@@ -52,14 +52,14 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
     }
 }
 
-void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMapCount> &maps)
+void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps)
 {
     handedOut_ = k + 1;
     pending_ = true;
     Block &b = blocks_[k / blockSize_];
     if (k % blockSize_ + 1 < b.lineEnd.size())
         return;
-    out.write(b.progress.data() + written_, std::streamsize(b.progress.size() - written_));
+    out.out(std::string_view(b.progress).substr(written_));
     written_ = 0;
     pending_ = false;
     for (std::size_t m = 0; m < kMapCount; ++m)
@@ -67,14 +67,14 @@ void PixelTexts::writePixel(std::size_t k, std::ostream &out, std::array<std::st
     b = Block();
 }
 
-void PixelTexts::flushLines(std::ostream &out)
+void PixelTexts::flushLines(MessageSink &out)
 {
     if (!pending_)
         return;
     const std::size_t last = handedOut_ - 1;
     const Block &b = blocks_[last / blockSize_];
     const std::size_t end = b.lineEnd[last % blockSize_];
-    out.write(b.progress.data() + written_, std::streamsize(end - written_));
+    out.out(std::string_view(b.progress).substr(written_, end - written_));
     written_ = end;
     pending_ = false;
 }

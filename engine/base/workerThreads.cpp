@@ -1,11 +1,10 @@
-#include "workerThreads.h"
+#include "base/workerThreads.h"
 
-#include "settingFiles.h"
+#include "base/settingFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -20,13 +19,13 @@ constexpr unsigned kMostThreads = 1024;
 std::atomic<bool> threadsBeyondCpusUnsaid{false};
 
 // Says once per value that it is of no use, however often it is read.
-void warnAboutThreadCount(const char *text, unsigned fallback)
+void warnAboutThreadCount(const char *text, unsigned fallback, MessageSink &messages)
 {
     if (!firstTimeUnusable("RELAXOGRAM_THREADS", text))
         return;
-    std::cerr << "Warning: RELAXOGRAM_THREADS=\"" << text
-              << "\" is not a positive whole number; using the default of " << fallback
-              << (fallback == 1 ? " thread" : " threads") << ", one per core." << std::endl;
+    messages.errLine("Warning: RELAXOGRAM_THREADS=\"" + std::string(text)
+                     + "\" is not a positive whole number; using the default of " + std::to_string(fallback)
+                     + (fallback == 1 ? " thread" : " threads") + ", one per core.");
 }
 
 unsigned affinityCpus()
@@ -68,14 +67,14 @@ CpuLimit cpuLimit()
 
 // A count asked for beyond the CPUs still runs, only slower: said once for
 // each request and number of CPUs.
-unsigned asked(unsigned threads, const std::string &askedAs)
+unsigned asked(unsigned threads, const std::string &askedAs, MessageSink &messages)
 {
     if (threadsBeyondCpusUnsaid.load())
         return threads;
     const CpuLimit limit = cpuLimit();
     if (threads > limit.cpus &&
         firstTimeUnusable("threads beyond the CPUs", (askedAs + " on " + std::to_string(limit.cpus)).c_str()))
-        std::cerr << threadsBeyondCpus(askedAs, limit.cpus, limit.byQuota) << std::endl;
+        messages.errLine(threadsBeyondCpus(askedAs, limit.cpus, limit.byQuota));
     return threads;
 }
 
@@ -104,21 +103,22 @@ std::optional<unsigned> threadsFromEnvironment()
     return n > long(kMostThreads) ? kMostThreads : unsigned(n);
 }
 
-unsigned threadCount(unsigned requested)
+unsigned threadCount(unsigned requested, MessageSink &messages)
 {
     if (requested > 0)
-        return asked(std::min(requested, kMostThreads), "--threads " + std::to_string(requested));
+        return asked(std::min(requested, kMostThreads), "--threads " + std::to_string(requested), messages);
     if (const std::optional<unsigned> fromEnvironment = threadsFromEnvironment())
-        return asked(*fromEnvironment, std::string("RELAXOGRAM_THREADS=") + std::getenv("RELAXOGRAM_THREADS"));
+        return asked(*fromEnvironment, std::string("RELAXOGRAM_THREADS=") + std::getenv("RELAXOGRAM_THREADS"),
+                     messages);
     const unsigned fallback = std::min(availableCpus(), kMostThreads);
     // Set but empty counts as not set, as a shell's VAR= usually means.
     const char *text = std::getenv("RELAXOGRAM_THREADS");
     if (text && *text != '\0')
-        warnAboutThreadCount(text, fallback);
+        warnAboutThreadCount(text, fallback, messages);
     return fallback;
 }
 
-unsigned workerThreads() { return threadCount(0); }
+unsigned workerThreads(MessageSink &messages) { return threadCount(0, messages); }
 
 std::string threadsBeyondCpus(const std::string &asked, unsigned cpus, bool byQuota)
 {

@@ -1,6 +1,6 @@
-#include "dictionaryFit.h"
+#include "run/dictionaryFit.h"
 
-#include "mapText.h"
+#include "maps/mapText.h"
 
 #include <algorithm>
 #include <cmath>

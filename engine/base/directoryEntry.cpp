@@ -1,4 +1,4 @@
-#include "directoryEntry.h"
+#include "base/directoryEntry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,9 +15,14 @@ int openEntry(int directory, const std::string &name, int flags, mode_t mode)
         errno = EINVAL;
         return -1;
     }
+    return openAt(directory, name, flags | O_NOFOLLOW, mode);
+}
+
+int openAt(int directory, const std::string &name, int flags, mode_t mode)
+{
     int fd;
     do
-        fd = ::openat(directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "numberSequence.h"
+#include "base/numberSequence.h"
 
 #include <array>
 #include <cstddef>
@@ -31,31 +31,34 @@ constexpr std::size_t kRecordSize = kPixelInput.recordSize;
 constexpr std::size_t kSamples = 11;
 constexpr std::size_t kRowCoordinateIndex = kSamples;
 
-// The five maps, in the order of their parameters in a dictionary entry.
-// MapId indexes kMaps and every per-map array of the program.
+// The five parameters of a dictionary entry and their maps, in the order of
+// the parameters in an entry: the one table of them. MapId indexes kMaps and
+// every per-parameter or per-map array of the program (the simulator's grid
+// and tissue, the engine's match state, the export's titles and units).
 enum MapId : std::size_t { T1Map, T2Map, RozptylMap, OffresonanceMap, M0Map };
 constexpr std::size_t kMapCount = 5;
 
 struct MapInfo {
     const char *fileName;    // in the data directory
     std::size_t entryIndex;  // of the map's parameter in a dictionary entry
-    const char *title;       // shown on pictures
+    const char *title;       // the parameter's name, shown on pictures
     const char *unit;        // of the values; empty for M0, which is in the units of the samples
     const char *baseName;    // of the pictures and images exported from the map
+    const char *option;      // relaxogram-simulate's option for the parameter's values (--t1, ...)
 };
 
 constexpr std::array<MapInfo, kMapCount> kMaps = {{
-    {"T1map.txt", kSamples + 0, "T1", "ms", "T1map"},
-    {"T2map.txt", kSamples + 1, "T2", "ms", "T2map"},
-    {"rozptyl.txt", kSamples + 2, "rozptyl", "Hz", "rozptyl"},
-    {"OffresonanceMapa.txt", kSamples + 3, "off-resonance", "Hz", "OffresonanceMapa"},
-    {"M0mapa.txt", kSamples + 4, "M0", "", "M0mapa"},
+    {"T1map.txt", kSamples + 0, "T1", "ms", "T1map", "t1"},
+    {"T2map.txt", kSamples + 1, "T2", "ms", "T2map", "t2"},
+    {"rozptyl.txt", kSamples + 2, "rozptyl", "Hz", "rozptyl", "rozptyl"},
+    {"OffresonanceMapa.txt", kSamples + 3, "off-resonance", "Hz", "OffresonanceMapa", "offresonance"},
+    {"M0mapa.txt", kSamples + 4, "M0", "", "M0mapa", "m0"},
 }};
 
 // The residual map that a run may write beside the five: each pixel's best
 // misfit over its energy, a ratio without unit. It is no parameter of a
-// dictionary entry, so its entryIndex lies past the entry.
-constexpr MapInfo kResidualMap = {"residual.txt", kEntrySize, "residual", "", "residual"};
+// dictionary entry, so its entryIndex lies past the entry and no option sets it.
+constexpr MapInfo kResidualMap = {"residual.txt", kEntrySize, "residual", "", "residual", ""};
 
 constexpr std::size_t kT1Index = kMaps[T1Map].entryIndex;
 constexpr std::size_t kT2Index = kMaps[T2Map].entryIndex;
@@ -72,6 +75,16 @@ constexpr MapOrder kCreationOrder = {T1Map, T2Map, RozptylMap, M0Map, Offresonan
 constexpr MapOrder kOpenOrder = {T1Map, RozptylMap, OffresonanceMap, T2Map, M0Map};
 // The rows go out to the maps, and the files are closed, in this order.
 constexpr MapOrder kWriteOrder = {T1Map, T2Map, RozptylMap, OffresonanceMap, M0Map};
+
+// Every MapId in order, for loops over the parameters.
+constexpr std::array<MapId, kMapCount> kMapIds = {T1Map, T2Map, RozptylMap, OffresonanceMap, M0Map};
+
+// A phantom's directory (relaxogram-simulate --phantom) holds its true maps
+// in the folder kTruthFolder: the five maps under their own names, and each
+// pixel's tube label (0 for the filler) in kTubeLabelsFile; relaxogram-accuracy
+// compares a run's maps with them.
+constexpr const char *kTruthFolder = "truth";
+constexpr const char *kTubeLabelsFile = "tubes.txt";
 
 // The paths of the five maps of one run, by MapId.
 struct MapPaths {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "pixelMatch.h"
-#include "vocabulary.h"
+#include "base/messageSink.h"
+#include "base/vocabulary.h"
+#include "match/pixelMatch.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,14 +25,15 @@ public:
     // Formats a block from its matches; any thread, each block once.
     void format(std::size_t block, std::size_t first, std::size_t count, const PixelMatch *matches);
 
-    // Hands out pixel k: its percentage line is due on out. The lines go out
-    // a block at a time, after the block's last pixel, together with the
-    // block's map text, which is appended to maps; then the block is let go.
+    // Hands out pixel k: its percentage line is due on out's standard output.
+    // The lines go out a block at a time, after the block's last pixel,
+    // without a flush, together with the block's map text, which is appended
+    // to maps; then the block is let go.
     // The block must have been formatted; call for k = 0, 1, ... in order.
-    void writePixel(std::size_t k, std::ostream &out, std::array<std::string, kMapCount> &maps);
+    void writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps);
     // Writes the lines of the pixels handed out so far that are still due:
     // for a run that stops before the end of a block.
-    void flushLines(std::ostream &out);
+    void flushLines(MessageSink &out);
 
 private:
     struct Block {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fileDescriptor.h"
+#include "base/fileDescriptor.h"
 
 #include <string>
 #include <sys/types.h>
@@ -13,6 +13,11 @@
 
 // Opens the directory at path; -1 (errno set) when it cannot be opened.
 FileDescriptor openDirectory(const std::string &path);
+
+// Opens name relative to the open directory `directory` (or AT_FDCWD) with
+// flags and O_CLOEXEC, trying again after EINTR; -1 with errno set. Follows
+// links and takes paths: for a name the user gave.
+int openAt(int directory, const std::string &name, int flags, mode_t mode = 0);
 
 // Opens the entry `name` of the open directory `directory` with flags, and
 // with O_NOFOLLOW and O_CLOEXEC; -1 with errno set: ELOOP for a symbolic

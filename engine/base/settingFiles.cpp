@@ -1,4 +1,4 @@
-#include "settingFiles.h"
+#include "base/settingFiles.h"
 
 #include <fstream>
 #include <map>

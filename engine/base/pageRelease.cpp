@@ -1,6 +1,6 @@
-#include "pageRelease.h"
+#include "base/pageRelease.h"
 
-#include "workerPool.h"
+#include "base/workerPool.h"
 
 #include <cstdint>
 #include <sys/mman.h>

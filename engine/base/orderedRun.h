@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workerPool.h"
+#include "base/workerPool.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "numberSequence.h"
-#include "numberSource.h"
-#include "vocabulary.h"
+#include "base/messageSink.h"
+#include "base/numberSequence.h"
+#include "base/vocabulary.h"
+#include "read/numberSource.h"
 
 #include <QObject>
 
@@ -60,6 +61,10 @@ public:
     // once per step); null: each step starts its own.
     RunPool *runPool = nullptr;
 
+    // Where the engine's messages go: the console, unless a caller (the
+    // window) gives a sink of its own for as long as the engine lives.
+    MessageSink *messages = &consoleMessages();
+
     // Match state of the current pixel; after a run, that of the last pixel.
     double M0 = 0.0;
     double offresonance = 0.0;
@@ -98,6 +103,9 @@ public:
 
     // Whole pixel records held.
     std::size_t siemensDataSize() const;
+
+    // The members above of the five parameters, by MapId.
+    static const std::array<double bloch::*, kMapCount> kParameterMembers;
 
 signals:
     void progressAdvanced();

@@ -26,6 +26,13 @@ public:
         return *this;
     }
     int get() const { return fd_; }
+    // Hands the descriptor to the caller, who closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;

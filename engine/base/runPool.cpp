@@ -1,0 +1,10 @@
+#include "base/runPool.h"
+
+#include "base/workerThreads.h"
+
+WorkerPool &RunPool::threads(MessageSink &messages)
+{
+    if (!pool_)
+        pool_.emplace(workerThreads(messages));
+    return *pool_;
+}
