@@ -13,8 +13,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-using namespace fixture;
-
 namespace {
 
 // What a run may do to the map files.
@@ -28,11 +26,7 @@ enum class Maps {
 // Builds the data directory of one case under root and names it in dir.
 using Setup = bool (*)(const QString &root, QString &dir);
 
-bool validInputs(const QString &dir)
-{
-    return QDir().mkpath(dir) && writeFile(dir + "/Database.txt", dictionary())
-           && writeFile(dir + "/DicomData.txt", pixelRecords()) && seedMaps(dir);
-}
+bool validInputs(const QString &dir) { return QDir().mkpath(dir) && writeTwoByTwo(dir) && seedMaps(dir); }
 
 bool inputIsDirectory(const QString &root, QString &dir)
 {
@@ -86,9 +80,9 @@ bool hugeNumber(const QString &root, QString &dir)
 bool recordsOnHugeLine(const QString &root, QString &dir)
 {
     dir = root + "/data";
-    QByteArray records = pixelRecords();
+    QByteArray records = pixelText(twoByTwo());
+    const int half = records.indexOf('\n', records.indexOf('\n') + 1) + 1;  // the third record's start
     records.replace('\n', ' ');
-    const int half = records.indexOf("1 1 1 1 1 1 1 1 1 1 0.8");
     return validInputs(dir)
            && writeHugeLine(dir + "/DicomData.txt", records.left(half), ' ', records.mid(half));
 }
@@ -96,7 +90,7 @@ bool recordsOnHugeLine(const QString &root, QString &dir)
 bool noFinalLineFeed(const QString &root, QString &dir)
 {
     dir = root + "/data";
-    QByteArray records = pixelRecords();
+    QByteArray records = pixelText(twoByTwo());
     records.chop(1);
     return validInputs(dir) && writeFile(dir + "/DicomData.txt", records);
 }
@@ -112,18 +106,6 @@ bool numbersOutOfRange(const QString &root, QString &dir)
                         "1e99999999999999999999 0 0.2 0 0 0 0 0 0 0 0 1 1\n");
 }
 
-// A rows x columns image listed row by row, one record a line, every pixel
-// near entry 0 of fixture::dictionary().
-QByteArray imageLines(int rows, int columns)
-{
-    QByteArray text;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            text += "0.1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(r) + " " + QByteArray::number(c)
-                    + "\n";
-    return text;
-}
-
 bool withPixels(const QString &root, QString &dir, const QByteArray &pixels)
 {
     dir = root + "/data";
@@ -134,14 +116,14 @@ bool withPixels(const QString &root, QString &dir, const QByteArray &pixels)
 // last position but one holds a sample instead of a row coordinate.
 bool lastRecordCutShort(const QString &root, QString &dir)
 {
-    const QByteArray image = imageLines(16, 16);
+    const QByteArray image = imageNearLevelZero(16, 16);
     return withPixels(root, dir, image.left(image.size() - 40));
 }
 
 // As sed 100d leaves it: pixel 99 is missing and every later one shifts.
 bool onePixelLineMissing(const QString &root, QString &dir)
 {
-    QList<QByteArray> lines = imageLines(16, 16).split('\n');
+    QList<QByteArray> lines = imageNearLevelZero(16, 16).split('\n');
     lines.removeAt(99);
     return withPixels(root, dir, lines.join('\n'));
 }
@@ -150,7 +132,7 @@ bool onePixelLineMissing(const QString &root, QString &dir)
 // records after it are misaligned, and the count is no longer whole.
 bool badTokenInMidLine(const QString &root, QString &dir)
 {
-    QList<QByteArray> lines = imageLines(60, 60).split('\n');
+    QList<QByteArray> lines = imageNearLevelZero(60, 60).split('\n');
     lines[1800].replace(8, 1, "x");  // "0.1 0 0 x 0 ..."
     return withPixels(root, dir, lines.join('\n'));
 }
@@ -160,7 +142,7 @@ bool badTokenInMidLine(const QString &root, QString &dir)
 // by one pixel, and the row coordinate of pixel 499 is a sample of line 501.
 bool misalignedButWhole(const QString &root, QString &dir)
 {
-    QList<QByteArray> lines = imageLines(60, 60).split('\n');
+    QList<QByteArray> lines = imageNearLevelZero(60, 60).split('\n');
     lines[499] = "0.1 0 0 0 0 0 0 0 oops";
     lines[500] = "0.1 0 0 0 0 oops";
     return withPixels(root, dir, lines.join('\n') + "0.1 0 0 0 0 0 0 0 0 0 0 59 60\n");
@@ -179,8 +161,8 @@ bool rowsOutOfOrder(const QString &root, QString &dir)
 // warning, and the records stay aligned.
 bool trailingWords(const QString &root, QString &dir)
 {
-    QByteArray records = pixelRecords();
-    records.replace("0 0\n0.9", "0 0 first pixel\n0.9");
+    QByteArray records = pixelText(twoByTwo());
+    records.insert(records.indexOf('\n'), " first pixel");
     return withPixels(root, dir, records);
 }
 
@@ -188,7 +170,8 @@ bool dictionaryEntryCutShort(const QString &root, QString &dir)
 {
     dir = root + "/data";
     return validInputs(dir)
-           && writeFile(dir + "/Database.txt", dictionary() + "2 2 2 2 2 2 2 2 2 2 2 300 30\n");
+           && writeFile(dir + "/Database.txt",
+                        dictionaryText(fourEntries()) + "2 2 2 2 2 2 2 2 2 2 2 300 30\n");
 }
 
 bool databaseMissing(const QString &root, QString &dir)
@@ -212,8 +195,7 @@ bool missingDirectory(const QString &root, QString &dir)
 bool mapPathsAreDirectories(const QString &root, QString &dir)
 {
     dir = root + "/data";
-    if (!QDir().mkpath(dir) || !writeFile(dir + "/Database.txt", dictionary())
-        || !writeFile(dir + "/DicomData.txt", pixelRecords()))
+    if (!QDir().mkpath(dir) || !writeTwoByTwo(dir))
         return false;
     for (const QString &name : mapNames())
         if (!QDir().mkdir(dir + "/" + name))
@@ -244,8 +226,7 @@ bool setImmutable(const QString &dir, bool on)
 bool unwritableDirectory(const QString &root, QString &dir)
 {
     dir = root + "/data";
-    if (!QDir().mkpath(dir) || !writeFile(dir + "/Database.txt", dictionary())
-        || !writeFile(dir + "/DicomData.txt", pixelRecords()))
+    if (!QDir().mkpath(dir) || !writeTwoByTwo(dir))
         return false;
     if (::geteuid() == 0)
         return setImmutable(dir, true);
@@ -346,8 +327,8 @@ void TestBadInputs::consoleRun_data()
         << Maps::Unchanged;
     QTest::newRow("a dictionary entry cut short")
         << Setup(dictionaryEntryCutShort) << 2
-        << "data/Database.txt holds 45 numbers, not a whole number of dictionary entries of 16 "
-           "numbers; it goes wrong at line 3, where its last record begins and ends after 13 numbers"
+        << "data/Database.txt holds 77 numbers, not a whole number of dictionary entries of 16 "
+           "numbers; it goes wrong at line 5, where its last record begins and ends after 13 numbers"
         << Maps::Unchanged;
     QTest::newRow("words after a whole record are dropped and the records are used")
         << Setup(trailingWords) << 0 << "line 1: \"first\" is not a number" << Maps::Appended;
@@ -396,9 +377,7 @@ void TestBadInputs::consoleRun()
         case Maps::Unchanged:
             QCOMPARE(readFile(path), seedRow());
             break;
-        case Maps::Appended:
-            QCOMPARE(readFile(path), seedRow() + expectedRows(name));
-            break;
+        case Maps::Appended: QCOMPARE(readFile(path), seedRow() + expectedMap(name)); break;
         case Maps::NoneCreated:
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
             break;

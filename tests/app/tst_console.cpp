@@ -1,6 +1,6 @@
 // The program's command line and its console run, through the real binary.
 #include "base/workerThreads.h"
-#include "support/dataFixture.h"
+#include "support/consoleFixture.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,40 +13,15 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // The program, or another that starts it (taskset) when its arguments come first.
-Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment =
-                                                   QProcessEnvironment::systemEnvironment(),
-               const QString &launcher = QString(), const QStringList &launcherArguments = {})
+Outcome runRelaxogram(const QStringList &arguments,
+                      const QProcessEnvironment &environment = programEnvironment(),
+                      const QString &launcher = QString(), const QStringList &launcherArguments = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
     if (launcher.isEmpty())
-        process.start(RELAXOGRAM_BINARY, arguments);
-    else
-        process.start(launcher, launcherArguments + QStringList{RELAXOGRAM_BINARY} + arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray withoutRuntime(QByteArray out)
-{
-    const QByteArray marker = "T1 map finished with runtime: ";
-    const int at = out.lastIndexOf(marker);
-    if (at < 0)
-        return out;
-    const int end = out.indexOf('\n', at);
-    return out.left(at + marker.size()) + "<ms>" + out.mid(end);
+        return runProgram(RELAXOGRAM_BINARY, arguments, 60000, environment);
+    return runProgram(launcher, launcherArguments + QStringList{RELAXOGRAM_BINARY} + arguments, 60000,
+                      environment);
 }
 
 QByteArray expectedConsoleOutput(const QString &directory)
@@ -91,14 +66,14 @@ private:
 void TestConsole::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
 }
 
 void TestConsole::helpListsTheOptions()
 {
     for (const char *option : {"--help", "-h"}) {
-        const Run run = runProgram({option, "--directory", dir_->path()});
-        QCOMPARE(run.status, 0);
+        const Outcome run = runRelaxogram({option, "--directory", dir_->path()});
+        QCOMPARE(run.status(), 0);
         QCOMPARE(QString::fromUtf8(run.out),
                  QString("Usage: %1 [options]\n\n"
                          "Options:\n"
@@ -132,8 +107,8 @@ void TestConsole::rejectedCommandLines()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     arguments.replaceInStrings("DIR", dir_->path());
-    const Run run = runProgram(arguments);
-    QCOMPARE(run.status, 1);
+    const Outcome run = runRelaxogram(arguments);
+    QCOMPARE(run.status(), 1);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
     QVERIFY(run.out.isEmpty());
     QVERIFY(!QFile::exists(dir_->filePath("T1map.txt")));
@@ -169,11 +144,11 @@ void TestConsole::consoleRun()
     if (!subdirectory.isEmpty()) {
         QVERIFY(QDir(dir_->path()).mkdir(subdirectory));
         directory = dir_->filePath(subdirectory);
-        QVERIFY(writeDataDirectory(directory, dictionaryText(fourEntries()), pixelText(twoByTwo())));
+        QVERIFY(writeTwoByTwo(directory));
     }
     arguments.replaceInStrings("DIR", directory);
-    const Run run = runProgram(arguments);
-    QCOMPARE(run.status, 0);
+    const Outcome run = runRelaxogram(arguments);
+    QCOMPARE(run.status(), 0);
     QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(directory));
     QCOMPARE(run.err.right(40), QByteArray("DatabaseDataSize = 4\nSiemensDataSize = 4\n").right(40));
     QVERIFY(!run.err.contains("Error"));
@@ -183,8 +158,8 @@ void TestConsole::consoleRun()
 
 void TestConsole::secondRunAppendsRows()
 {
-    QCOMPARE(runProgram({"--directory", dir_->path()}).status, 0);
-    QCOMPARE(runProgram({"--directory", dir_->path()}).status, 0);
+    QCOMPARE(runRelaxogram({"--directory", dir_->path()}).status(), 0);
+    QCOMPARE(runRelaxogram({"--directory", dir_->path()}).status(), 0);
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name) + expectedMap(name));
 }
@@ -202,11 +177,11 @@ void TestConsole::windowedRunIsChosen_data()
 void TestConsole::windowedRunIsChosen()
 {
     QFETCH(QStringList, arguments);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    const Run run = runProgram(arguments, environment);
-    QCOMPARE(run.status, 2);
+    const Outcome run = runRelaxogram(arguments, environment);
+    QCOMPARE(run.status(), 2);
     QVERIFY2(run.err.contains("there is no display to show the window on"), run.err.constData());
     QVERIFY(run.out.isEmpty());
 }
@@ -215,8 +190,8 @@ void TestConsole::emptyDirectoryValueIsRefused()
 {
     const bool rootMapExisted = QFile::exists("/T1map.txt");
     for (const QStringList &arguments : {QStringList{"--directory="}, QStringList{"--dir", ""}}) {
-        const Run run = runProgram(arguments);
-        QCOMPARE(run.status, 2);
+        const Outcome run = runRelaxogram(arguments);
+        QCOMPARE(run.status(), 2);
         QCOMPARE(run.out, QByteArray("console mode\n"));
         QVERIFY2(run.err.contains("Error: the directory option has an empty value"),
                  run.err.constData());
@@ -228,8 +203,8 @@ void TestConsole::emptyDirectoryValueIsRefused()
 void TestConsole::directoryWithoutInputs()
 {
     QTemporaryDir empty;
-    const Run run = runProgram({"--directory", empty.path()});
-    QCOMPARE(run.status, 2);
+    const Outcome run = runRelaxogram({"--directory", empty.path()});
+    QCOMPARE(run.status(), 2);
     const QByteArray d = empty.path().toUtf8();
     QCOMPARE(run.out, "console mode\n directory is:  " + d + "\nReading file " + d
                           + "/DicomData.txt\nReading file " + d + "/Database.txt\n");
@@ -245,8 +220,8 @@ void TestConsole::directoryWithoutInputs()
 void TestConsole::unwritableMapGivesStatusTwo()
 {
     QVERIFY(QDir(dir_->path()).mkdir("OffresonanceMapa.txt"));
-    const Run run = runProgram({"--directory", dir_->path()});
-    QCOMPARE(run.status, 2);
+    const Outcome run = runRelaxogram({"--directory", dir_->path()});
+    QCOMPARE(run.status(), 2);
     const QByteArray d = dir_->path().toUtf8();
     QCOMPARE(run.out, "console mode\n directory is:  " + d + "\nReading file " + d
                           + "/DicomData.txt\nReading file " + d + "/Database.txt\n");
@@ -276,10 +251,10 @@ void TestConsole::threadCountFromTheEnvironment()
 {
     QFETCH(QByteArray, value);
     QFETCH(bool, warned);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(value));
-    const Run run = runProgram({"--directory", dir_->path()}, environment);
-    QCOMPARE(run.status, 0);
+    const Outcome run = runRelaxogram({"--directory", dir_->path()}, environment);
+    QCOMPARE(run.status(), 0);
     const unsigned cores = availableCpus();
     const QByteArray warning = "Warning: RELAXOGRAM_THREADS=\"" + value
                                + "\" is not a positive whole number; using the default of "
@@ -305,15 +280,15 @@ void TestConsole::unreachableDisplayIsNotNeeded()
     int display = 93;
     while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(display)))
         ++display;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.remove("WAYLAND_DISPLAY");
     environment.insert("DISPLAY", QString(":%1").arg(display));
     if (platform.isEmpty())
         environment.remove("QT_QPA_PLATFORM");
     else
         environment.insert("QT_QPA_PLATFORM", platform);
-    const Run run = runProgram({"--directory", dir_->path()}, environment);
-    QVERIFY2(run.status == 0, run.err.constData());
+    const Outcome run = runRelaxogram({"--directory", dir_->path()}, environment);
+    QVERIFY2(run.status() == 0, run.err.constData());
     QCOMPARE(withoutRuntime(run.out), expectedConsoleOutput(dir_->path()));
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
@@ -350,14 +325,15 @@ void TestConsole::threadsBeyondTheCpus()
     if (list.size() < cpus)
         QSKIP("this process may not run on that many CPUs");
 
-    const Run plain = runProgram({"--directory", dir_->path()});
-    QCOMPARE(plain.status, 0);
+    const Outcome plain = runRelaxogram({"--directory", dir_->path()});
+    QCOMPARE(plain.status(), 0);
     for (const QString &name : mapNames())
         QVERIFY(QFile::remove(dir_->filePath(name)));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("RELAXOGRAM_THREADS", QString::fromUtf8(threads));
-    const Run run = runProgram({"--directory", dir_->path()}, environment, taskset, {"-c", list.join(',')});
-    QCOMPARE(run.status, 0);
+    const Outcome run = runRelaxogram({"--directory", dir_->path()}, environment, taskset,
+                                      {"-c", list.join(',')});
+    QCOMPARE(run.status(), 0);
     QCOMPARE(withoutRuntime(run.out), withoutRuntime(plain.out));
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));

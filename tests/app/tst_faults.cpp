@@ -21,48 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace fixture;
-
 namespace {
 
-// Pixel records of a rows x columns image listed row by row, all close to
-// dictionary entry 0 of fixture::dictionary().
-QByteArray imageRecords(int rows, int columns)
-{
-    QByteArray text;
-    text.reserve(rows * columns * 32);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            text += "0.1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(r) + " "
-                    + QByteArray::number(c) + "\n";
-    return text;
-}
-
-// A dictionary of identical entries: no entry can be dropped early, so every
-// pixel costs entries x 11 squared differences and the matching takes seconds.
-QByteArray slowDictionary(int entries)
-{
-    const QByteArray entry = "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 1000 50 1 0 1\n";
-    QByteArray text;
-    text.reserve(entries * entry.size());
-    for (int e = 0; e < entries; ++e)
-        text += entry;
-    return text;
-}
-
-// Reads standard output until it holds text or the process ends.
-bool waitForOutput(QProcess &process, QByteArray &out, const QByteArray &text, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.contains(text)) {
-        if (process.state() == QProcess::NotRunning || clock.elapsed() > timeoutMs)
-            return false;
-        process.waitForReadyRead(100);
-        out += process.readAllStandardOutput();
-    }
-    return true;
-}
+// Two entries, samples all 0 and all 1. On an image near the first
+// (imageNearLevelZero) the maps get the values 100, 10, 1, 0 and 1000: 4, 3,
+// 2, 2 and 5 bytes a pixel, on which the file sizes and limits below are set.
+QByteArray twoEntries() { return dictionaryText({{0, {100, 10, 1, 0, 1000}}, {1, {200, 20, 2, 5, 2000}}}); }
 
 // The map holds seed, then exactly rows lines of columns values each.
 bool seedThenWholeRows(const QByteArray &map, int rows, int columns)
@@ -78,7 +42,7 @@ bool seedThenWholeRows(const QByteArray &map, int rows, int columns)
     return true;
 }
 
-// The maps of a run on an image of fixture::dictionary() entry 0 pixels: the
+// The maps of a run of twoEntries() on an imageNearLevelZero(): the
 // seed row, then rows whole rows, for every map but those in cutBack, which
 // hold the seed row alone.
 void verifyMaps(const QString &dir, int rows, int columns, const QStringList &cutBack = {})
@@ -105,19 +69,18 @@ QList<int> wholeRowsAfterSeed(const QString &dir, int columns)
 }
 
 QProcess *startConsole(QObject *parent, const QString &dir,
-                       const QProcessEnvironment &environment = consoleEnvironment(),
+                       const QProcessEnvironment &environment = programEnvironment(),
                        const QString &program = QStringLiteral(RELAXOGRAM_BINARY),
                        const QStringList &before = {})
 {
     auto *process = new QProcess(parent);
-    process->setProcessEnvironment(environment);
-    process->start(program, before + QStringList{"--directory", dir});
+    startProgram(*process, program, before + QStringList{"--directory", dir}, environment);
     return process;
 }
 
 QProcessEnvironment oneThread()
 {
-    QProcessEnvironment environment = consoleEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("RELAXOGRAM_THREADS", "1");
     return environment;
 }
@@ -139,11 +102,22 @@ bool t2MapIsAPipe(const QString &dir)
 int directoryWithPipeMap(const QString &dir, int rows, int columns, const QString &name)
 {
     const QByteArray pipePath = QFile::encodeName(dir + "/" + name);
-    if (!writeFile(dir + "/Database.txt", dictionary())
-        || !writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)) || !seedMaps(dir)
+    if (!writeDataDirectory(dir, twoEntries(), imageNearLevelZero(rows, columns)) || !seedMaps(dir)
         || !QFile::remove(dir + "/" + name) || ::mkfifo(pipePath.constData(), 0600) != 0)
         return -1;
     return ::open(pipePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The bytes in the pipe of reader once it holds capacity, or after a minute:
+// a full pipe means the program is blocked inside the write of that map.
+int bytesOnceFull(int reader, int capacity)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int waiting = 0;
+    while ((::ioctl(reader, FIONREAD, &waiting) != 0 || waiting < capacity) && clock.elapsed() < 60000)
+        QTest::qWait(5);
+    return waiting;
 }
 
 }  // namespace
@@ -181,8 +155,7 @@ void TestFaults::mapLinkedToAFullDeviceIsRefused()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+    QVERIFY(writeTwoByTwo(dir));
     QVERIFY(seedMaps(dir));
     QVERIFY(QFile::remove(dir + "/rozptyl.txt"));
     QVERIFY(QFile::link("/dev/full", dir + "/rozptyl.txt"));
@@ -210,15 +183,15 @@ void TestFaults::diskFillsInsideAMap()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int rows = 75, columns = 100;  // the run adds at most 38 kB to a map
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
+    QVERIFY(writeDataDirectory(dir, twoEntries(), imageNearLevelZero(rows, columns)));
     QVERIFY(seedMaps(dir));
     const QByteArray fullMap = seedRow().repeated(12000);  // 60 kB of earlier rows
     QVERIFY(writeFile(dir + "/T2map.txt", fullMap));
 
     // Files may grow to 64 kB; with SIGXFSZ ignored, a write past that stops short.
-    const Outcome o = run("bash", {"-c", "trap '' XFSZ && ulimit -f 64 && exec \"$0\" --directory \"$1\"",
-                                   QStringLiteral(RELAXOGRAM_BINARY), dir});
+    const Outcome o = runProgram("bash",
+                                 {"-c", "trap '' XFSZ && ulimit -f 64 && exec \"$0\" --directory \"$1\"",
+                                  QStringLiteral(RELAXOGRAM_BINARY), dir});
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == 2, o.err.constData());
@@ -248,17 +221,13 @@ void TestFaults::interruptedWhileMatching()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(100, 200)));
+    QVERIFY(writeDataDirectory(dir, slowDictionary(40000), imageNearLevelZero(100, 200)));
     QVERIFY(seedMaps(dir));
 
     // Equal entries defeat every shortcut of the search; on one worker thread
     // the run lasts seconds, long after the signal has arrived.
-    QProcessEnvironment environment = consoleEnvironment();
-    environment.insert("RELAXOGRAM_THREADS", "1");
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+    startProgram(process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir}, oneThread());
     QVERIFY(process.waitForStarted());
     QByteArray out;
     QVERIFY2(waitForOutput(process, out, "T1 map making started.\n", 60000), out.constData());
@@ -290,18 +259,10 @@ void TestFaults::interruptedWhileWriting()
     QVERIFY(capacity > 0);
 
     QProcess process;
-    process.setProcessEnvironment(consoleEnvironment());
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+    startProgram(process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
     QVERIFY(process.waitForStarted());
 
-    // A full pipe means the program is blocked inside the write of the map.
-    QElapsedTimer clock;
-    clock.start();
-    int waiting = 0;
-    while ((::ioctl(reader, FIONREAD, &waiting) != 0 || waiting < capacity)
-           && clock.elapsed() < 60000)
-        QTest::qWait(5);
-    QCOMPARE(waiting, capacity);
+    QCOMPARE(bytesOnceFull(reader, capacity), capacity);
     // Twice: a second request ends the process at once, unless the signals
     // are held back until the maps are written.
     for (int i = 0; i < 2; ++i) {
@@ -311,7 +272,8 @@ void TestFaults::interruptedWhileWriting()
 
     QByteArray received;
     char buf[65536];
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     for (;;) {
         const ssize_t n = ::read(reader, buf, sizeof buf);
         if (n > 0) {
@@ -373,11 +335,9 @@ void TestFaults::memoryLimit()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeTwoByTwo(dir));
     QVERIFY(seedMaps(dir));
-    if (block.isEmpty()) {
-        QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
-    } else {
+    if (!block.isEmpty()) {
         QFile file(dir + "/DicomData.txt");
         QVERIFY(file.open(QIODevice::WriteOnly));
         for (int i = 0; i < 48; ++i)
@@ -385,16 +345,15 @@ void TestFaults::memoryLimit()
     }
 
     // 200 MB of address space: the program itself needs well under half.
-    const Outcome o = run("bash", {"-c", "ulimit -v 204800 && exec \"$0\" --directory \"$1\"",
-                                   QStringLiteral(RELAXOGRAM_BINARY), dir});
+    const Outcome o = runProgram("bash", {"-c", "ulimit -v 204800 && exec \"$0\" --directory \"$1\"",
+                                          QStringLiteral(RELAXOGRAM_BINARY), dir});
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == exitCode, o.err.constData());
     if (!message.isEmpty())
         QVERIFY2(o.err.contains(message + dir.toUtf8() + "/DicomData.txt"), o.err.constData());
     for (const QString &name : mapNames())
-        QCOMPARE(readFile(dir + "/" + name),
-                 exitCode == 0 ? seedRow() + expectedRows(name) : seedRow());
+        QCOMPARE(readFile(dir + "/" + name), exitCode == 0 ? seedRow() + expectedMap(name) : seedRow());
 }
 
 // Each fault comes back as a named failure of the map it hit (status 2), or,
@@ -444,12 +403,11 @@ void TestFaults::writeFailuresAreNamed()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(writeDataDirectory(dir, twoEntries(), imageNearLevelZero(size, size)));
     QVERIFY(seedMaps(dir));
     QVERIFY(prepare(dir));
 
-    const Outcome o = run("bash", {"-c", command, QStringLiteral(RELAXOGRAM_BINARY), dir}, 60000);
+    const Outcome o = runProgram("bash", {"-c", command, QStringLiteral(RELAXOGRAM_BINARY), dir}, 60000);
     QVERIFY2(o.finished, "the run hung");
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == exitCode, o.err.constData());
@@ -509,8 +467,7 @@ void TestFaults::nohupKeepsHangUpsIgnored()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(10, 200)));
+    QVERIFY(writeDataDirectory(dir, slowDictionary(40000), imageNearLevelZero(10, 200)));
     QVERIFY(seedMaps(dir));
 
     QProcess *process = startConsole(this, dir, oneThread(), "nohup",
@@ -539,16 +496,16 @@ void TestFaults::concurrentRunsOneFailing()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int rows = 10, columns = 200;  // T1 gains 10 x 1001 bytes ("1000 "), the others less
-    QVERIFY(writeFile(dir + "/Database.txt", slowDictionary(40000)));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(rows, columns)));
+    QVERIFY(writeDataDirectory(dir, slowDictionary(40000), imageNearLevelZero(rows, columns)));
     QVERIFY(seedMaps(dir));
     const QByteArray largeT2 = seedRow().repeated(3277);  // 16385 bytes: past the 16 kB limit
     QVERIFY(writeFile(dir + "/T2map.txt", largeT2));
 
     QProcess *a = new QProcess(this);
-    a->setProcessEnvironment(oneThread());
-    a->start("bash", {"-c", "ulimit -f 16 && exec \"$0\" --directory \"$1\"",
-                      QStringLiteral(RELAXOGRAM_BINARY), dir});
+    startProgram(
+        *a, "bash",
+        {"-c", "ulimit -f 16 && exec \"$0\" --directory \"$1\"", QStringLiteral(RELAXOGRAM_BINARY), dir},
+        oneThread());
     QVERIFY(a->waitForStarted());
     QByteArray outA;
     QVERIFY2(waitForOutput(*a, outA, "T1 map making started.\n", 60000), outA.constData());
@@ -581,8 +538,7 @@ void TestFaults::manyConcurrentRunsAThirdFailing()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int size = 16, runs = 50;
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(writeDataDirectory(dir, twoEntries(), imageNearLevelZero(size, size)));
     QVERIFY(seedMaps(dir));
     const int limitKb = 128;  // the other maps stay below it after 50 runs
     const QByteArray largeM0 = seedRow().repeated(limitKb * 1024 / seedRow().size() + 1);
@@ -591,11 +547,11 @@ void TestFaults::manyConcurrentRunsAThirdFailing()
     QList<QProcess *> processes;
     for (int k = 0; k < runs; ++k) {
         auto *process = new QProcess(this);
-        process->setProcessEnvironment(oneThread());
         process->setStandardOutputFile(QProcess::nullDevice());
         const QString limit = k % 3 == 0 ? QString("ulimit -f %1 && ").arg(limitKb) : QString();
-        process->start("bash", {"-c", limit + "exec \"$0\" --directory \"$1\"",
-                                QStringLiteral(RELAXOGRAM_BINARY), dir});
+        startProgram(*process, "bash",
+                     {"-c", limit + "exec \"$0\" --directory \"$1\"", QStringLiteral(RELAXOGRAM_BINARY), dir},
+                     oneThread());
         processes << process;
     }
     int failed = 0;
@@ -631,8 +587,7 @@ void TestFaults::waitForTheLockCanBeInterrupted()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+    QVERIFY(writeTwoByTwo(dir));
     QVERIFY(seedMaps(dir));
     const int other = ::open(QFile::encodeName(dir + "/.relaxogram-lock").constData(),
                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -678,13 +633,7 @@ void TestFaults::killedWhileWritingIsRolledBack()
 
     QProcess *process = startConsole(this, dir);
     QVERIFY(process->waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    int waiting = 0;
-    while ((::ioctl(reader, FIONREAD, &waiting) != 0 || waiting < capacity)
-           && clock.elapsed() < 60000)
-        QTest::qWait(5);
-    QCOMPARE(waiting, capacity);
+    QCOMPARE(bytesOnceFull(reader, capacity), capacity);
     QVERIFY(QFile::exists(dir + "/.relaxogram-journal"));
     for (const char *map : {"T1map.txt", "T2map.txt", "rozptyl.txt", "OffresonanceMapa.txt"})
         QVERIFY2(readFile(dir + "/" + map).size() > seedRow().size(), map);
@@ -711,8 +660,7 @@ void TestFaults::killedAtRandomMomentsIsRestored()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     const int size = 1024;
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-    QVERIFY(writeFile(dir + "/DicomData.txt", imageRecords(size, size)));
+    QVERIFY(writeDataDirectory(dir, twoEntries(), imageNearLevelZero(size, size)));
     QVERIFY(seedMaps(dir));
     QElapsedTimer clock;
     clock.start();
@@ -726,9 +674,8 @@ void TestFaults::killedAtRandomMomentsIsRestored()
     const QByteArray journal = QFile::encodeName(dir + "/.relaxogram-journal");
     for (int kill = 0; kill < 6; ++kill) {
         QProcess *process = new QProcess(this);
-        process->setProcessEnvironment(consoleEnvironment());
         process->setStandardOutputFile(QProcess::nullDevice());  // a full pipe would stall the run
-        process->start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+        startProgram(*process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
         QVERIFY(process->waitForStarted());
         if (kill % 2 == 1) {
             clock.restart();

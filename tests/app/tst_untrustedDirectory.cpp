@@ -5,7 +5,6 @@
 // its bytes and times must be as they were.
 #include "support/consoleFixture.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-using namespace fixture;
 
 namespace {
 
@@ -127,8 +124,7 @@ bool setUp(const QString &root, Scene &s)
 {
     s.dir = root + "/data";
     s.victim = root + "/thesis.tex";
-    return QDir().mkdir(s.dir) && writeFile(s.dir + "/Database.txt", dictionary())
-           && writeFile(s.dir + "/DicomData.txt", pixelRecords()) && seedMaps(s.dir)
+    return QDir().mkdir(s.dir) && writeTwoByTwo(s.dir) && seedMaps(s.dir)
            && writeFile(s.victim, "\\chapter{Results} months of work\n");
 }
 
@@ -136,17 +132,8 @@ bool setUp(const QString &root, Scene &s)
 // relative name would be taken from there.
 Outcome runIn(const Scene &s)
 {
-    QProcess process;
-    process.setProcessEnvironment(consoleEnvironment());
-    process.setWorkingDirectory(s.dir);
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", s.dir});
-    Outcome o;
-    o.finished = process.waitForFinished(120000);
-    o.exitStatus = process.exitStatus();
-    o.exitCode = process.exitCode();
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
+    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", s.dir}, 120000, programEnvironment(),
+                      s.dir);
 }
 
 }  // namespace
@@ -261,7 +248,7 @@ void TestUntrustedDirectory::plantedJournal()
     QVERIFY(snapshotOf(s.dir + "/Database.txt") == database);
     for (const QString &name : mapNames())
         if (QFileInfo(s.dir + "/" + name).isFile() && !QFileInfo(s.dir + "/" + name).isSymLink())
-            QCOMPARE(readFile(s.dir + "/" + name), written ? seedRow() + expectedRows(name) : seedRow());
+            QCOMPARE(readFile(s.dir + "/" + name), written ? seedRow() + expectedMap(name) : seedRow());
     QCOMPARE(QFileInfo::exists(s.dir + "/.relaxogram-journal") || QFileInfo(s.dir + "/.relaxogram-journal").isSymLink(),
              journalStays);
 }
@@ -326,32 +313,16 @@ void TestUntrustedDirectory::hardLinkUnderTheTemporaryJournal()
     // Identical entries: every pixel costs the whole dictionary, so the
     // matching on one thread lasts most of a second, long after the link is
     // made.
-    QByteArray slow;
-    for (int e = 0; e < 40000; ++e)
-        slow += "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 1000 50 1 0 1\n";
-    QByteArray pixels;
-    for (int r = 0; r < 50; ++r)
-        for (int c = 0; c < 200; ++c)
-            pixels += "0.1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(r) + " " + QByteArray::number(c) + "\n";
-    QVERIFY(writeFile(s.dir + "/Database.txt", slow));
-    QVERIFY(writeFile(s.dir + "/DicomData.txt", pixels));
+    QVERIFY(writeDataDirectory(s.dir, slowDictionary(40000), imageNearLevelZero(50, 200)));
     const QByteArray victimBytes = readFile(s.victim);
 
-    QProcessEnvironment environment = consoleEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("RELAXOGRAM_THREADS", "1");
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", s.dir});
+    startProgram(process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", s.dir}, environment);
     QVERIFY(process.waitForStarted());
     QByteArray out;
-    QElapsedTimer clock;
-    clock.start();
-    while (!out.contains("T1 map making started.\n") && clock.elapsed() < 60000
-           && process.state() == QProcess::Running) {
-        process.waitForReadyRead(50);
-        out += process.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("T1 map making started.\n"), out.constData());
+    QVERIFY2(waitForOutput(process, out, "T1 map making started.\n", 60000), out.constData());
     QCOMPARE(::link(QFile::encodeName(s.victim).constData(),
                     QFile::encodeName(s.dir + "/.relaxogram-journal.new").constData()),
              0);

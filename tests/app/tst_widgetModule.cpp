@@ -19,7 +19,7 @@ namespace {
 // it ends with its message instead of showing the window.
 QProcessEnvironment withoutDisplay()
 {
-    QProcessEnvironment environment = fixture::consoleEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
     return environment;
@@ -77,7 +77,7 @@ void TestWidgetModule::init()
     scratch_ = std::make_unique<QTemporaryDir>();
     data_ = scratch_->filePath("data");
     QVERIFY(QDir().mkpath(data_));
-    QVERIFY(writeDataDirectory(data_, dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(data_));
 }
 
 void TestWidgetModule::windowLibrariesOnlyWhenNeeded_data()
@@ -106,7 +106,7 @@ void TestWidgetModule::windowLibrariesOnlyWhenNeeded()
     QProcessEnvironment environment = withoutDisplay();
     environment.insert("LD_DEBUG", "files");
     environment.insert("LD_DEBUG_OUTPUT", logs + "/ld");
-    const fixture::Outcome run = fixture::run(RELAXOGRAM_BINARY, arguments, 60000, environment);
+    const Outcome run = runProgram(RELAXOGRAM_BINARY, arguments, 60000, environment);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == status, run.err.constData());
     if (status == 0 && !arguments.contains("--help"))
@@ -166,8 +166,8 @@ void TestWidgetModule::programBesideItsModule()
 
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QFileInfo(RELAXOGRAM_BINARY).path()));
-    const fixture::Outcome window = fixture::run(program, {}, 60000, withoutDisplay());
-    const fixture::Outcome console = fixture::run(program, {"--directory", data_});
+    const Outcome window = runProgram(program, {}, 60000, withoutDisplay());
+    const Outcome console = runProgram(program, {"--directory", data_});
     QVERIFY(QDir::setCurrent(before));
 
     QVERIFY(window.finished);

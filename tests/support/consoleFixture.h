@@ -1,54 +1,120 @@
 #pragma once
-// Small data directories and a way to run the console binary on them, shared
-// by the bad-input and fault tests.
+// The console fixture: small data directories whose maps are known, a seed
+// row that shows what a run changed in them, and the console binary run on
+// them (in the tests built with PROGRAMS relaxogram).
 
-#include "support/dataFixture.h"
+#include "base/vocabulary.h"
+#include "support/programRun.h"
 #include "support/testFiles.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <initializer_list>
+#include <array>
+#include <vector>
 
-namespace fixture {
+// A dictionary entry whose eleven samples are all equal to level.
+struct FixtureEntry {
+    double level;
+    std::array<double, kMapCount> parameters;  // by MapId
+};
 
-using ::mapNames;
-using ::readFile;
-using ::writeFile;
-
-// Two dictionary entries: samples all 0 (T1 100, T2 10, rozptyl 1, off 0,
-// M0 1000) and samples all 1 (T1 200, T2 20, rozptyl 2, off 5, M0 2000).
-inline QByteArray dictionary()
+inline QByteArray dictionaryText(const std::vector<FixtureEntry> &entries)
 {
-    return "0 0 0 0 0 0 0 0 0 0 0 100 10 1 0 1000\n"
-           "1 1 1 1 1 1 1 1 1 1 1 200 20 2 5 2000\n";
+    QByteArray text;
+    for (const FixtureEntry &e : entries) {
+        for (int i = 0; i < 11; ++i)
+            text += QByteArray::number(e.level, 'g', 17) + ' ';
+        for (double v : e.parameters)
+            text += QByteArray::number(v, 'g', 17) + ' ';
+        text += '\n';
+    }
+    return text;
 }
 
-// A 2 x 2 image listed row by row; its pixels lie near entry 0, 1, 1, 0.
-inline QByteArray pixelRecords()
+// Pixels whose samples are all equal to a level, listed row by row with
+// their coordinates: levels[r][c] is the level of the pixel in row r, column c.
+inline QByteArray pixelText(const std::vector<std::vector<double>> &levels)
 {
-    return "0.1 0 0 0 0 0 0 0 0 0 0 0 0\n"
-           "0.9 1 1 1 1 1 1 1 1 1 1 0 1\n"
-           "1 1 1 1 1 1 1 1 1 1 0.8 1 0\n"
-           "0 0 0.2 0 0 0 0 0 0 0 0 1 1\n";
+    QByteArray text;
+    for (std::size_t r = 0; r < levels.size(); ++r)
+        for (std::size_t c = 0; c < levels[r].size(); ++c) {
+            for (int i = 0; i < 11; ++i)
+                text += QByteArray::number(levels[r][c], 'g', 17) + ' ';
+            text += QByteArray::number(qulonglong(r)) + ' ' + QByteArray::number(qulonglong(c)) + '\n';
+        }
+    return text;
 }
 
-// What each map gains from one run on the 2 x 2 image.
-inline QByteArray expectedRows(const QString &map)
+// The 2 x 2 fixture: four entries at levels 0..3 with distinct parameters
+// (one too large and one too small for plain decimals), and a 2 x 2 image
+// whose pixels lie nearest to entries 2, 0, 3 and 1.
+inline std::vector<FixtureEntry> fourEntries()
 {
-    if (map == "T1map.txt")
-        return "100 200 \n200 100 \n";
-    if (map == "T2map.txt")
-        return "10 20 \n20 10 \n";
-    if (map == "rozptyl.txt")
-        return "1 2 \n2 1 \n";
-    if (map == "M0mapa.txt")
-        return "1000 2000 \n2000 1000 \n";
-    return "0 5 \n5 0 \n";
+    return {{0, {100, 10, 1, -5, 0.5}},
+            {1, {200, 20, 2, 0, 1}},
+            {2, {1234567, 0.00001, 3, 5, 1.5}},
+            {3, {400, 40, 4, 10, 2}}};
+}
+
+inline std::vector<std::vector<double>> twoByTwo() { return {{2.1, 0.2}, {2.9, 1.2}}; }
+
+inline const QStringList &mapNames()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const MapInfo &map : kMaps)
+            list << QString::fromUtf8(map.fileName);
+        return list;
+    }();
+    return names;
+}
+
+// The maps one run makes of fourEntries() matched against twoByTwo().
+inline QByteArray expectedMap(const QString &name)
+{
+    if (name == "T1map.txt")
+        return "1.23457e+06 100 \n400 200 \n";
+    if (name == "T2map.txt")
+        return "1e-05 10 \n40 20 \n";
+    if (name == "rozptyl.txt")
+        return "3 1 \n4 2 \n";
+    if (name == "OffresonanceMapa.txt")
+        return "5 -5 \n10 0 \n";
+    return "1.5 0.5 \n2 1 \n";
+}
+
+inline bool writeDataDirectory(const QString &dir, const QByteArray &dictionary, const QByteArray &pixels)
+{
+    return writeFile(dir + "/Database.txt", dictionary) && writeFile(dir + "/DicomData.txt", pixels);
+}
+
+// The 2 x 2 fixture's two inputs in dir.
+inline bool writeTwoByTwo(const QString &dir)
+{
+    return writeDataDirectory(dir, dictionaryText(fourEntries()), pixelText(twoByTwo()));
+}
+
+// A rows x columns image listed row by row, one record a line, every pixel
+// within 0.1 of level 0 (entry 0 of fourEntries()).
+inline QByteArray imageNearLevelZero(int rows, int columns)
+{
+    QByteArray text;
+    text.reserve(rows * columns * 32);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            text += "0.1 0 0 0 0 0 0 0 0 0 0 " + QByteArray::number(r) + " " + QByteArray::number(c) + "\n";
+    return text;
+}
+
+// A dictionary of identical entries: no entry can be dropped early, so every
+// pixel costs entries x 11 squared differences and a run on one worker
+// thread takes seconds, long enough to signal it or plant files meanwhile.
+inline QByteArray slowDictionary(int entries)
+{
+    const QByteArray entry = "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 1000 50 1 0 1\n";
+    return entry.repeated(entries);
 }
 
 // Content put into every map before a run, so that a change shows.
@@ -62,50 +128,23 @@ inline bool seedMaps(const QString &dir)
     return true;
 }
 
-struct Outcome {
-    bool finished = false;
-    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-inline QProcessEnvironment consoleEnvironment()
+// The console's standard output with its run time, the one figure that
+// differs from run to run, written as <ms>.
+inline QByteArray withoutRuntime(QByteArray out)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LC_ALL", "C.UTF-8");
-    return env;
+    const QByteArray marker = "T1 map finished with runtime: ";
+    const int at = out.lastIndexOf(marker);
+    if (at < 0)
+        return out;
+    const int end = out.indexOf('\n', at);
+    return out.left(at + marker.size()) + "<ms>" + (end < 0 ? QByteArray() : out.mid(end));
 }
 
-// Runs program with arguments (in workingDirectory when given) to its end
-// and collects what it printed.
-inline Outcome run(const QString &program, const QStringList &arguments, int timeoutMs = 120000,
-                   const QProcessEnvironment &environment = consoleEnvironment(),
-                   const QString &workingDirectory = QString())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    Outcome o;
-    o.finished = process.waitForFinished(timeoutMs);
-    if (!o.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    o.exitStatus = process.exitStatus();
-    o.exitCode = process.exitCode();
-    o.out = process.readAllStandardOutput();
-    o.err = process.readAllStandardError();
-    return o;
-}
-
+#ifdef RELAXOGRAM_BINARY
 // The console run on one directory.
-inline Outcome runConsole(const QString &dir, int timeoutMs = 120000)
+inline Outcome runConsole(const QString &dir, int timeoutMs = 120000,
+                          const QProcessEnvironment &environment = programEnvironment())
 {
-    return run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir}, timeoutMs);
+    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir}, timeoutMs, environment);
 }
-
-}  // namespace fixture
+#endif

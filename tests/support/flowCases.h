@@ -4,7 +4,7 @@
 // and twins far apart, sums that overflow, records spanning lines, bad
 // tokens, partial and missing dictionaries. Each case is a dictionary text
 // and a pixel text (null: the file is left out).
-#include "support/dataFixture.h"
+#include "support/consoleFixture.h"
 
 #include <QByteArray>
 #include <QString>

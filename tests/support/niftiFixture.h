@@ -3,10 +3,8 @@
 // niftilib (not through the code under test), and DICOM series synthesised
 // with dcmtk's dump2dcm.
 
+#include "support/programRun.h"
 #include "support/testFiles.h"
-
-#include <nifti2_io.h>
-#include <zlib.h>
 
 #include <QDir>
 #include <QProcess>
@@ -15,7 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <nifti2_io.h>
 #include <vector>
+#include <zlib.h>
 
 // A grid as a header states it.
 struct TestGrid {
@@ -130,9 +130,7 @@ inline void worldOf(const nifti_dmat44 &m, int i, int j, int k, double xyz[3])
 
 inline bool runTool(const QString &program, const QStringList &arguments)
 {
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runProgram(program, arguments, 60000).status() == 0;
 }
 
 // pydicom's test files: MR images a Toshiba scanner wrote, in several encodings.
@@ -284,8 +282,9 @@ for v, (series, te, flip, timed) in enumerate(volumes):
     d.save_as(os.path.join(out, 'IM%04d' % (len(volumes) - 1 - v if reverse else v)))
 )";
     QProcess python;
-    python.start("/usr/bin/python3", {"-c", script, kPydicomFiles + "/MR_small.dcm", dir, namesReversed ? "1" : "0"});
+    startProgram(python, "/usr/bin/python3",
+                 {"-c", script, kPydicomFiles + "/MR_small.dcm", dir, namesReversed ? "1" : "0"});
     python.write(spec.toUtf8());
     python.closeWriteChannel();
-    return python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    return finishProgram(python, 60000).status() == 0;
 }

@@ -1,16 +1,16 @@
 // The main window's controller on small data directories made for each test.
 #include "base/directoryEntry.h"
-#include "support/consoleCapture.h"
-#include "support/consoleFixture.h"
 #include "export/mapPicture.h"
 #include "export/mapSet.h"
 #include "export/viridis.h"
 #include "maps/mapJournal.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/mapPictureView.h"
 #include "ui/mapsWindow.h"
-#include "ui/windowedRun.h"
 #include "ui/windowMessages.h"
+#include "ui/windowedRun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -211,7 +211,7 @@ private slots:
 
     void eachButtonRunsItsSlotOnce()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         chooseButton->click();
@@ -223,7 +223,7 @@ private slots:
 
     void choosingLoadsBothFilesAndSizesTheBar()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -245,7 +245,7 @@ private slots:
 
     void barCountsEveryPixelOfATwoByTwoImage()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -266,7 +266,7 @@ private slots:
 
     void eachRunStartsTheBarFromZero()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -328,7 +328,7 @@ private slots:
         }
         QCOMPARE(labelInfo->text(), mapsCreatedMessage());
 
-        const fixture::Outcome console = fixture::runConsole(consoleScratch.path());
+        const Outcome console = runConsole(consoleScratch.path());
         QVERIFY2(console.finished && console.exitCode == 0, console.err.constData());
         for (const QString &name : mapNames())
             QCOMPARE(readFile(second + '/' + name), readFile(consoleScratch.path() + '/' + name));
@@ -373,7 +373,7 @@ private slots:
             QVERIFY(writeFile(bad + "/DicomData.txt", pixels));
         if (!dictionary.isEmpty())
             QVERIFY(writeFile(bad + "/Database.txt", dictionary));
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
 
         chooser->answers = QStringList{dataDir().path(), bad};
         ConsoleCapture console;
@@ -408,7 +408,7 @@ private slots:
     void cancelledChooserChangesNothing()
     {
         QFETCH(bool, choseBefore);
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         ConsoleCapture console;
         if (choseBefore) {
             chooser->answers = QStringList{dataDir().path()};
@@ -466,7 +466,7 @@ private slots:
     // The success message only follows a run that wrote every map.
     void failedRunSaysWhatFailed()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         QVERIFY(QDir(dataDir().path()).mkdir("T2map.txt"));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
@@ -502,7 +502,7 @@ private slots:
         checkStatusBar();
 
         // Data on the dictionary's scale gives the plain message.
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedRelaxogram();
@@ -568,7 +568,7 @@ private slots:
     // While a run is under way nothing starts another, and the window stays alive.
     void duringARunNothingStartsAnother()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path(), dataDir().path()};
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -625,8 +625,8 @@ private slots:
     {
         QFETCH(CancelBy, by);
         QFETCH(int, atSignal);
-        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
-        QVERIFY(fixture::seedMaps(dataDir().path()));
+        QVERIFY(writeTwoByTwo(dataDir().path()));
+        QVERIFY(seedMaps(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         window->show();
         activate(window);
@@ -661,7 +661,7 @@ private slots:
         waitForRun();
 
         for (const QString &name : mapNames())
-            QCOMPARE(readFile(dataDir().path() + '/' + name), fixture::seedRow());
+            QCOMPARE(readFile(dataDir().path() + '/' + name), seedRow());
         QCOMPARE(labelInfo->text(), QString("No map was changed: the run was cancelled."));
         QVERIFY(QString::fromStdString(console.err()).contains("the run was cancelled"));
         QCOMPARE(window->isVisible(), !closing);
@@ -677,8 +677,7 @@ private slots:
         QCOMPARE(barValues.first(), 0);
         QCOMPARE(bar->value(), bar->maximum());
         for (const QString &name : mapNames())
-            QCOMPARE(readFile(dataDir().path() + '/' + name),
-                     fixture::seedRow() + fixture::expectedRows(name));
+            QCOMPARE(readFile(dataDir().path() + '/' + name), seedRow() + expectedMap(name));
     }
 
     // The chooser opens where the user was last, across starts of the window.
@@ -699,7 +698,7 @@ private slots:
         QTemporaryDir scratch;
         const QString chosen = scratch.path() + "/session";
         QVERIFY(QDir().mkpath(chosen));
-        writeTwoByTwo(chosen);
+        QVERIFY(writeTwoByTwo(chosen));
         if (chooseFirst) {
             chooser->answers = QStringList{chosen};
             ConsoleCapture console;
@@ -798,7 +797,7 @@ private slots:
 
     void shortcutsDriveTheWindow()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         window->show();
         activate(window);
@@ -850,7 +849,7 @@ private slots:
     {
         QFETCH(int, what);
         QFETCH(bool, accepted);
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         QMimeData data;
         const QUrl directory = QUrl::fromLocalFile(dataDir().path());
         if (what == 0)
@@ -876,9 +875,9 @@ private slots:
     // in a diverging map centred on zero).
     void mapViewShowsTheFiveMapsOfTheRun()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         // An earlier run of another size stays in the files: not shown.
-        QVERIFY(fixture::seedMaps(dataDir().path()));
+        QVERIFY(seedMaps(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -987,7 +986,7 @@ private slots:
         QFETCH(int, tab);
         QFETCH(int, row);
         QFETCH(int, column);
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -1026,9 +1025,11 @@ private slots:
     // is cancelled; a directory whose maps an earlier run wrote shows them.
     void mapsOfAnotherDirectoryAreNotShown()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         QTemporaryDir other;
-        QVERIFY(writeDataDirectory(other.path(), fixture::dictionary(), fixture::pixelRecords()));
+        // The 2 x 2 image mirrored: maps other than the first directory's.
+        QVERIFY(writeDataDirectory(other.path(), dictionaryText(fourEntries()),
+                                   pixelText({{0.2, 2.1}, {1.2, 2.9}})));
         chooser->answers = QStringList{dataDir().path(), other.path(), dataDir().path()};
         ConsoleCapture console;
         MapsWindow *maps = computeShown();
@@ -1092,7 +1093,7 @@ private slots:
     void shortcutsWorkInTheMapsWindow()
     {
         QFETCH(QString, key);
-        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path(), dataDir().path()};
         ConsoleCapture console;
         MapsWindow *maps = computeShown();
@@ -1139,7 +1140,7 @@ private slots:
     // when the main window moves or is maximised.
     void mapsWindowStaysWholeOnTheScreen()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         MapsWindow *maps = computeShown();
@@ -1287,8 +1288,8 @@ private slots:
     // A window destroyed during a run stops the run first and leaves the maps alone.
     void destroyedDuringARun()
     {
-        QVERIFY(writeDataDirectory(dataDir().path(), fixture::dictionary(), fixture::pixelRecords()));
-        QVERIFY(fixture::seedMaps(dataDir().path()));
+        QVERIFY(writeTwoByTwo(dataDir().path()));
+        QVERIFY(seedMaps(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         ConsoleCapture console;
         window->onButtonPressedChooseSiemensData();
@@ -1304,7 +1305,7 @@ private slots:
         window = nullptr;
         releaser.join();
         for (const QString &name : mapNames())
-            QCOMPARE(readFile(dataDir().path() + '/' + name), fixture::seedRow());
+            QCOMPARE(readFile(dataDir().path() + '/' + name), seedRow());
     }
 
 private:
@@ -1327,7 +1328,7 @@ private:
     // A run of the window on the 2 x 2 fixture, its maps shown and closed again.
     void computeTwoByTwoAndCloseItsMaps()
     {
-        writeTwoByTwo(dataDir().path());
+        QVERIFY(writeTwoByTwo(dataDir().path()));
         chooser->answers = QStringList{dataDir().path()};
         window->onButtonPressedChooseSiemensData();
         window->onButtonPressedRelaxogram();
@@ -1339,10 +1340,6 @@ private:
     {
         QFile file(path);
         return file.open(QIODevice::Append) && file.write(text) == text.size();
-    }
-    void writeTwoByTwo(const QString &directory)
-    {
-        QVERIFY(writeDataDirectory(directory, dictionaryText(fourEntries()), pixelText(twoByTwo())));
     }
     // The offscreen platform does not move activation itself when a window closes.
     static void activate(QWidget *w)

@@ -5,9 +5,9 @@
 // and where the window is placed on a 1280 x 800 screen.
 
 #include "base/vocabulary.h"
-#include "support/dataFixture.h"
 #include "export/gridExport.h"
 #include "export/mapPicture.h"
+#include "support/consoleFixture.h"
 #include "support/testFiles.h"
 #include "ui/mapsWindow.h"
 #include "ui/regionStatistics.h"
@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -160,16 +159,15 @@ private slots:
     void regionOfThePhantomEqualsTheMapFiles()
     {
         const QString dir = scratch->path() + "/phantom";
-        QProcess simulate;
-        simulate.start(SIMULATE_BINARY, {"--output", dir, "--t1", "100:3000:x1.3", "--t2", "10:1500:x1.3",
-                                         "--rozptyl", "2:6:4", "--offresonance", "-20:20:10", "--m0", "0.9:1.0:0.1",
-                                         "--phantom", "32", "--threads", "2"});
-        QVERIFY(simulate.waitForFinished(120000));
-        QVERIFY2(simulate.exitCode() == 0, simulate.readAllStandardError().constData());
-        QProcess run;
-        run.start(RELAXOGRAM_BINARY, {"--directory", dir});
-        QVERIFY(run.waitForFinished(120000));
-        QCOMPARE(run.exitCode(), 0);
+        const Outcome simulate = runProgram(SIMULATE_BINARY,
+                                            {"--output", dir, "--t1", "100:3000:x1.3", "--t2", "10:1500:x1.3",
+                                             "--rozptyl", "2:6:4", "--offresonance", "-20:20:10", "--m0",
+                                             "0.9:1.0:0.1", "--phantom", "32", "--threads", "2"});
+        QVERIFY(simulate.finished);
+        QVERIFY2(simulate.exitCode == 0, simulate.err.constData());
+        const Outcome run = runConsole(dir);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
         show(dir, 0);
         MapPictureView *view = window->view(0);
         QVERIFY(view);

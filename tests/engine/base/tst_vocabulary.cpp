@@ -2,10 +2,10 @@
 // the maps: they must agree with the dictionary layout and with what users'
 // directories and scripts have always seen.
 #include "base/vocabulary.h"
-#include "support/consoleCapture.h"
-#include "support/dataFixture.h"
 #include "run/bloch.h"
 #include "run/directorySteps.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,7 +113,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeDataDirectory(dir.path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+        QVERIFY(writeTwoByTwo(dir.path()));
         for (const QString &name : mapNames())
             QVERIFY(QDir(dir.path()).mkdir(name));  // a directory cannot be opened as a map
         const DataDirectory files(dir.path().toStdString());

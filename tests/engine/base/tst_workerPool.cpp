@@ -4,8 +4,8 @@
 // cancelling, batches left running while
 // others come and go, workers that allocate nothing of their own, and a pool
 // whose threads cannot all be started.
-#include "support/addressSpace.h"
 #include "base/workerPool.h"
+#include "support/addressSpace.h"
 
 #include <QtTest>
 

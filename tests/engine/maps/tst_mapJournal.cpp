@@ -2,11 +2,11 @@
 // was cut off leaves behind, how the next run restores the maps, and what a
 // journal that someone else planted may not do.
 #include "base/directoryEntry.h"
-#include "support/consoleCapture.h"
-#include "support/dataFixture.h"
 #include "maps/directoryLock.h"
 #include "maps/mapJournal.h"
 #include "maps/mapWriting.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
 // The block-parallel reader gives the numbers, line counts and cut-line
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.
-#include "support/addressSpace.h"
 #include "base/interruption.h"
 #include "base/workerPool.h"
 #include "read/chunkParser.h"
 #include "read/lineParser.h"
 #include "read/numberFileReader.h"
 #include "read/tokenText.h"
+#include "support/addressSpace.h"
 #include "support/testFiles.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // Reading number files: the console messages, the line rules, the byte order
 // mark, the warnings for cut lines and partial records.
-#include "support/consoleCapture.h"
 #include "run/bloch.h"
 #include "run/directorySteps.h"
+#include "support/consoleCapture.h"
 #include "support/testFiles.h"
 
 #include <QTemporaryDir>

@@ -11,8 +11,6 @@
 #include <fstream>
 #include <sys/types.h>
 
-using namespace fixture;
-
 namespace {
 
 // Resident memory of a process in kB, from /proc; -1 when it is gone.
@@ -70,17 +68,15 @@ void TestReaderLimits::endlessInputInConstantMemory()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString dir = root.path();
-    QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+    QVERIFY(writeFile(dir + "/DicomData.txt", pixelText(twoByTwo())));
     QVERIFY(QFile::link("/dev/zero", dir + "/Database.txt"));
     QVERIFY(seedMaps(dir));
 
     QProcess process;
-    process.setProcessEnvironment(consoleEnvironment());
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+    startProgram(process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
     QVERIFY(process.waitForStarted());
     QByteArray out;
-    while (!out.contains("/Database.txt") && process.waitForReadyRead(10000))
-        out += process.readAllStandardOutput();
+    waitForOutput(process, out, "/Database.txt", 60000);
     QVERIFY2(out.contains("Reading file " + dir.toUtf8() + "/Database.txt"), out.constData());
 
     // Two and a half seconds of reading: the old reader grew by some hundred
@@ -132,11 +128,11 @@ void TestReaderLimits::threadsDoNotNeedMoreMemory()
     const QByteArray pixels = imageRecords(side, side);
     QVERIFY(pixels.size() > 20000000);
     QVERIFY(writeFile(dir + "/DicomData.txt", pixels));
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/Database.txt", dictionaryText(fourEntries())));
 
-    const Outcome o = run("bash", {"-c", "ulimit -v \"$2\" && RELAXOGRAM_THREADS=\"$3\" exec \"$0\" --directory \"$1\"",
-                                   QStringLiteral(RELAXOGRAM_BINARY), dir, QString::number(limitKb),
-                                   QString::number(threads)});
+    const Outcome o = runProgram(
+        "bash", {"-c", "ulimit -v \"$2\" && RELAXOGRAM_THREADS=\"$3\" exec \"$0\" --directory \"$1\"",
+                 QStringLiteral(RELAXOGRAM_BINARY), dir, QString::number(limitKb), QString::number(threads)});
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QVERIFY2(o.exitCode == 0, o.err.constData());
@@ -154,11 +150,11 @@ void TestReaderLimits::shortageNamesTheStep()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     QVERIFY(writeFile(dir + "/DicomData.txt", QByteArray("1\n").repeated(48 << 19)));
-    QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
+    QVERIFY(writeFile(dir + "/Database.txt", dictionaryText(fourEntries())));
     QVERIFY(seedMaps(dir));
 
-    const Outcome o = run("bash", {"-c", "ulimit -v 204800 && exec \"$0\" --directory \"$1\"",
-                                   QStringLiteral(RELAXOGRAM_BINARY), dir});
+    const Outcome o = runProgram("bash", {"-c", "ulimit -v 204800 && exec \"$0\" --directory \"$1\"",
+                                          QStringLiteral(RELAXOGRAM_BINARY), dir});
     QVERIFY(o.finished);
     QCOMPARE(o.exitStatus, QProcess::NormalExit);
     QCOMPARE(o.exitCode, 2);

@@ -1,8 +1,8 @@
 // A matching run asked to stop from another thread, as the main window does.
-#include "support/consoleCapture.h"
-#include "support/consoleFixture.h"
 #include "run/bloch.h"
 #include "run/directorySteps.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,8 +17,8 @@ private slots:
     {
         dir.reset(new QTemporaryDir);
         QVERIFY(dir->isValid());
-        QVERIFY(writeDataDirectory(dir->path(), fixture::dictionary(), fixture::pixelRecords()));
-        QVERIFY(fixture::seedMaps(dir->path()));
+        QVERIFY(writeTwoByTwo(dir->path()));
+        QVERIFY(seedMaps(dir->path()));
         files.reset(new DataDirectory(dir->path().toStdString()));
         QVERIFY(loadPixelRecords(engine(), *files));
         QVERIFY(loadDictionary(engine(), *files));
@@ -54,7 +54,7 @@ private slots:
         QVERIFY(console.err().find(result.problem) != std::string::npos);
         QCOMPARE(emitted, std::max(atSignal, 1));
         for (const QString &name : mapNames())
-            QCOMPARE(readFile(dir->path() + '/' + name), fixture::seedRow());
+            QCOMPARE(readFile(dir->path() + '/' + name), seedRow());
     }
 
     // A request stays until it is cleared; a cleared one stops nothing.
@@ -67,8 +67,7 @@ private slots:
         engine().clearCancelRequest();
         QVERIFY(computeMaps(engine(), *files).ok());
         for (const QString &name : mapNames())
-            QCOMPARE(readFile(dir->path() + '/' + name),
-                     fixture::seedRow() + fixture::expectedRows(name));
+            QCOMPARE(readFile(dir->path() + '/' + name), seedRow() + expectedMap(name));
     }
 
     void cleanup() { engineObject.reset(); }

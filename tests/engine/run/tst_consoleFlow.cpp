@@ -2,12 +2,12 @@
 // reads Database.txt in byte ranges, merges their reports and finds every
 // winner itself gives the in-memory run's standard output, standard error,
 // status and maps, byte for byte.
-#include "support/consoleCapture.h"
-#include "support/flowCases.h"
 #include "run/bloch.h"
 #include "run/consoleFlow.h"
 #include "run/dictionarySearch.h"
 #include "run/streamedSearch.h"
+#include "support/consoleCapture.h"
+#include "support/flowCases.h"
 #include "support/testFiles.h"
 
 #include <QTemporaryDir>

@@ -1,12 +1,11 @@
 // The warning that the dictionary does not describe the data (samples off its
 // scale, another sequence): the rule on its own, and a run of the matcher and
 // of the console program on data a thousand times too large.
-#include "support/consoleCapture.h"
-#include "support/consoleFixture.h"
-#include "support/dataFixture.h"
 #include "run/bloch.h"
 #include "run/dictionaryFit.h"
 #include "run/directorySteps.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -131,7 +130,7 @@ void TestDictionaryFit::matcherWarnsOnceAndKeepsItsOutput()
     QCOMPARE(readFile(dir.filePath("M0mapa.txt")), QByteArray("2 2 \n2 2 \n"));
 
     // The same dictionary on its own scale: no warning.
-    QVERIFY(writeDataDirectory(dir.path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir.path()));
     bloch fitting;
     {
         ConsoleCapture load;
@@ -150,7 +149,7 @@ void TestDictionaryFit::consoleRunWarnsOnStandardError()
     QTemporaryDir dir;
     QVERIFY(writeDataDirectory(dir.path(), dictionaryText(fourEntries()),
                                pixelText({{2100, 200}, {2900, 1200}})));
-    const fixture::Outcome run = fixture::runConsole(dir.path());
+    const Outcome run = runConsole(dir.path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err.count("Warning: the dictionary does not describe these data"), 1);
     QVERIFY(!run.out.contains("Warning"));

@@ -1,25 +1,24 @@
 // The matcher run over a data directory: console text, map layout and values,
 // appending, the refusals of unusable data and the reports of unwritable maps.
-#include "support/consoleCapture.h"
-#include "support/dataFixture.h"
 #include "maps/mapText.h"
 #include "run/bloch.h"
 #include "run/directorySteps.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
-#include <cstring>
-#include <thread>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 class TestMakeMaps : public QObject {
     Q_OBJECT
@@ -61,19 +60,9 @@ MapsResult TestMakeMaps::run(bloch &engine, ConsoleCapture *console)
     return computeMaps(engine, files);
 }
 
-static std::string withoutRuntime(std::string out)
-{
-    const std::string marker = "T1 map finished with runtime: ";
-    const std::size_t at = out.rfind(marker);
-    if (at == std::string::npos)
-        return out;
-    const std::size_t end = out.find('\n', at);
-    return out.substr(0, at + marker.size()) + "<ms>" + out.substr(end);
-}
-
 void TestMakeMaps::twoByTwoImage()
 {
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
     bloch engine;
     const std::string directory = utf8(dir_->path());
     const DataDirectory files(directory);
@@ -87,10 +76,10 @@ void TestMakeMaps::twoByTwoImage()
     const MapsResult result = computeMaps(engine, files);
     QVERIFY(result.ok());
     QCOMPARE(console.err(), std::string("DatabaseDataSize = 4\nSiemensDataSize = 4\n"));
-    QCOMPARE(withoutRuntime(console.out()),
-             std::string("SiemensDataXSize is: 2\nSiemensDataYSize is: 2\nT1 map making started.\n"
-                         "0 % done \r25 % done \r50 % done \r75 % done \r"
-                         "T1 map finished with runtime: <ms>\n"));
+    QCOMPARE(withoutRuntime(QByteArray::fromStdString(console.out())),
+             QByteArray("SiemensDataXSize is: 2\nSiemensDataYSize is: 2\nT1 map making started.\n"
+                        "0 % done \r25 % done \r50 % done \r75 % done \r"
+                        "T1 map finished with runtime: <ms>\n"));
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
     // The match state is that of the last pixel.
@@ -104,7 +93,7 @@ void TestMakeMaps::twoByTwoImage()
 
 void TestMakeMaps::progressFollowsEachPixel()
 {
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
     bloch engine;
     std::vector<double> t1AtEachSignal;
     connect(&engine, &bloch::progressAdvanced, this, [&] { t1AtEachSignal.push_back(engine.T1); });
@@ -115,7 +104,7 @@ void TestMakeMaps::progressFollowsEachPixel()
 
 void TestMakeMaps::secondRunAppends()
 {
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
     QVERIFY(writeFile(dir_->filePath("T2map.txt"), "earlier row \n"));
     bloch first;
     QVERIFY(run(first).ok());
@@ -309,7 +298,7 @@ void TestMakeMaps::lockIsHeldFromCreationUntilWritten()
 // another thread, as the window sends it, ends the wait with no map touched.
 void TestMakeMaps::cancelEndsTheWaitForTheLock()
 {
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
     QVERIFY(writeFile(dir_->filePath("T1map.txt"), "kept \n"));
     const int other = ::open(QFile::encodeName(dir_->filePath(".relaxogram-lock")).constData(),
                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -362,7 +351,7 @@ void TestMakeMaps::unwritableMapIsReported()
     QFETCH(QString, blocked);
     QFETCH(bool, link);
     QFETCH(QString, reason);
-    QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+    QVERIFY(writeTwoByTwo(dir_->path()));
     const QString blockedPath = dir_->filePath(blocked);
     if (link)
         QVERIFY(QFile::link("/dev/full", blockedPath));

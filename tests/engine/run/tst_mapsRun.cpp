@@ -1,10 +1,10 @@
 // The match-and-write run as a function of its inputs, the map paths and a
 // progress callback, without an engine object.
-#include "support/consoleCapture.h"
-#include "support/dataFixture.h"
 #include "maps/dataDirectory.h"
 #include "read/inputLoading.h"
 #include "run/mapsRun.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,7 +17,7 @@ private slots:
     {
         dir_.reset(new QTemporaryDir);
         QVERIFY(dir_->isValid());
-        QVERIFY(writeDataDirectory(dir_->path(), dictionaryText(fourEntries()), pixelText(twoByTwo())));
+        QVERIFY(writeTwoByTwo(dir_->path()));
         createMapFiles(dir_->path().toStdString());
         dictionary_.clear();
         pixels_.clear();

@@ -2,9 +2,9 @@
 // budget: the same bytes as the in-memory run, and a dictionary several times
 // the budget matched exactly under a limit of the address space.
 #include "base/memoryBudget.h"
+#include "run/searchChoice.h"
 #include "support/consoleFixture.h"
 #include "support/flowCases.h"
-#include "run/searchChoice.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,26 +16,17 @@
 
 namespace {
 
-using fixture::Outcome;
-
 Outcome runWith(const QString &dir, const QString &memory, int limitKb = 0)
 {
-    QProcessEnvironment env = fixture::consoleEnvironment();
+    QProcessEnvironment env = programEnvironment();
     if (memory.isEmpty())
         env.remove("RELAXOGRAM_MEMORY");
     else
         env.insert("RELAXOGRAM_MEMORY", memory);
     const QString limit = limitKb > 0 ? QString("ulimit -v %1 && ").arg(limitKb) : QString();
-    return fixture::run("bash", {"-c", limit + "exec \"$0\" --directory \"$1\"",
-                                 QStringLiteral(RELAXOGRAM_BINARY), dir},
-                        300000, env);
-}
-
-// Standard output up to the run time, which may differ.
-QByteArray withoutRuntime(const QByteArray &out)
-{
-    const int at = out.indexOf("runtime: ");
-    return at < 0 ? out : out.left(at);
+    return runProgram(
+        "bash", {"-c", limit + "exec \"$0\" --directory \"$1\"", QStringLiteral(RELAXOGRAM_BINARY), dir},
+        300000, env);
 }
 
 QList<QByteArray> takeMaps(const QString &dir)
@@ -233,16 +224,15 @@ void TestStreamedRun::anInterruptionStopsTheStreaming()
     QVERIFY(root.isValid());
     const QString dir = root.path();
     writeLargeCase(dir, 480000);
-    QVERIFY(fixture::seedMaps(dir));
+    QVERIFY(seedMaps(dir));
     QProcess process;
-    QProcessEnvironment env = fixture::consoleEnvironment();
+    QProcessEnvironment env = programEnvironment();
     env.insert("RELAXOGRAM_MEMORY", "64K");  // blocks of about 100 entries: more than a second
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir});
+    startProgram(process, QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir}, env);
     QVERIFY(process.waitForStarted());
     // Until the dictionary is being read.
-    QVERIFY(QTest::qWaitFor([&] { return process.readAllStandardOutput().contains("Database.txt")
-                                         || process.state() != QProcess::Running; }, 20000));
+    QByteArray out;
+    QVERIFY2(waitForOutput(process, out, "Database.txt", 20000), out.constData());
     QTest::qWait(200);
     QCOMPARE(process.state(), QProcess::Running);
     ::kill(pid_t(process.processId()), SIGINT);
@@ -255,7 +245,7 @@ void TestStreamedRun::anInterruptionStopsTheStreaming()
                  && err.contains("interrupted by SIGINT while matching"),
              err.constData());
     for (const QString &name : mapNames())
-        QCOMPARE(readFile(dir + "/" + name), fixture::seedRow());
+        QCOMPARE(readFile(dir + "/" + name), seedRow());
 }
 
 QTEST_GUILESS_MAIN(TestStreamedRun)

@@ -64,12 +64,12 @@ void writeScan(const QString &dir, int niftiVersion)
 // Imports, matches and writes a residual map beside the five, as a run will.
 void mapScan(const QString &dir)
 {
-    const auto imported = fixture::run(IMPORT_BINARY, {dir + "/scan.nii.gz", "--dictionary", dir + "/Database.txt",
-                                                       "--scale", "1", "--sequence", dir + "/sequence.json", "-o",
-                                                       dir + "/data"});
+    const auto imported = runProgram(IMPORT_BINARY,
+                                     {dir + "/scan.nii.gz", "--dictionary", dir + "/Database.txt", "--scale",
+                                      "1", "--sequence", dir + "/sequence.json", "-o", dir + "/data"});
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     QCOMPARE(imported.err, QByteArray());
-    QCOMPARE(fixture::runConsole(dir + "/data").exitCode, 0);
+    QCOMPARE(runConsole(dir + "/data").exitCode, 0);
     QByteArray residual;
     for (int r = 0; r < 24; ++r)
         residual += "0.001 0.002 0.003 0.004 0.005 0.006 0.007 0.008 \n";
@@ -105,7 +105,7 @@ void TestBidsExport::datasetPassesTheValidatorAndReadsInNibabel()
     writeScan(tmp.path(), 1);
     mapScan(tmp.path());
     const QString data = tmp.filePath("data");
-    const auto exported = fixture::run(EXPORT_BINARY, {data, "--bids", "sub-01_ses-2_acq-hybrid"});
+    const auto exported = runProgram(EXPORT_BINARY, {data, "--bids", "sub-01_ses-2_acq-hybrid"});
     QVERIFY2(exported.exitCode == 0, exported.err.constData());
 
     const QString bids = data + "/bids";
@@ -133,34 +133,35 @@ void TestBidsExport::datasetPassesTheValidatorAndReadsInNibabel()
     QCOMPARE(readJson(anat + "M0map.json").value("Units").toString(), QString("arbitrary"));
     QCOMPARE(readJson(anat + "desc-offresonance_map.json").value("Units").toString(), QString("Hz"));
     // The default names and units stay as they are beside it.
-    QVERIFY(fixture::run(EXPORT_BINARY, {data}).exitCode == 0);
+    QVERIFY(runProgram(EXPORT_BINARY, {data}).exitCode == 0);
     QCOMPARE(readJson(data + "/export/T1map.json").value("Units").toString(), QString("ms"));
     QVERIFY(QFile::exists(data + "/export/residual.nii.gz"));
 
     // The BIDS validator finds no error (warnings such as the missing authors are allowed).
-    QProcess install;
-    install.start(INSTALL_BIDS_VALIDATOR, QStringList());
-    QVERIFY(install.waitForFinished(600000));
-    if (install.exitCode() == 2)
-        QSKIP(qPrintable("the BIDS validator cannot be installed: " + install.readAllStandardError().trimmed()));
-    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
-    const QString validator = QString::fromUtf8(install.readAllStandardOutput().trimmed());
-    const auto validated = fixture::run(validator, {bids}, 300000);
+    const Outcome install = runProgram(INSTALL_BIDS_VALIDATOR, {}, 600000);
+    QVERIFY(install.finished);
+    if (install.exitCode == 2)
+        QSKIP(qPrintable("the BIDS validator cannot be installed: " + install.err.trimmed()));
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+    const QString validator = QString::fromUtf8(install.out.trimmed());
+    const auto validated = runProgram(validator, {bids}, 300000);
     QVERIFY2(validated.exitCode == 0 && !validated.out.contains("[ERR]"), validated.out.constData());
 
     // nibabel reads the maps: T1 in seconds on the scan's 2 x 6 x 4 mm grid.
-    QProcess python;
-    python.start("/usr/bin/python3",
-                 {"-c", "import sys, nibabel, numpy\n"
-                        "t1 = nibabel.load(sys.argv[1])\n"
-                        "v = t1.get_fdata()\n"
-                        "want = 1.0 + 0.007 * numpy.arange(v.size).reshape(v.shape, order='F')\n"
-                        "print(t1.shape, tuple(float(z) for z in t1.header.get_zooms()), "
-                        "float(numpy.abs(v - want).max()) < 1e-6)\n",
-                  anat + "T1map.nii.gz"});
-    QVERIFY(python.waitForFinished(60000));
-    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
-    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("(8, 6, 4) (2.0, 6.0, 4.0) True"));
+    const Outcome python = runProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, nibabel, numpy\n"
+         "t1 = nibabel.load(sys.argv[1])\n"
+         "v = t1.get_fdata()\n"
+         "want = 1.0 + 0.007 * numpy.arange(v.size).reshape(v.shape, order='F')\n"
+         "print(t1.shape, tuple(float(z) for z in t1.header.get_zooms()), "
+         "float(numpy.abs(v - want).max()) < 1e-6)\n",
+         anat + "T1map.nii.gz"},
+        60000);
+    QVERIFY(python.finished);
+    QVERIFY2(python.exitCode == 0, python.err.constData());
+    QCOMPARE(python.out.trimmed(), QByteArray("(8, 6, 4) (2.0, 6.0, 4.0) True"));
 }
 
 void TestBidsExport::prefixesThatAreNotBidsAreRefused_data()
@@ -179,7 +180,7 @@ void TestBidsExport::prefixesThatAreNotBidsAreRefused()
     QTemporaryDir tmp;
     writeScan(tmp.path(), 1);
     mapScan(tmp.path());
-    const auto exported = fixture::run(EXPORT_BINARY, {tmp.filePath("data"), "--bids", prefix});
+    const auto exported = runProgram(EXPORT_BINARY, {tmp.filePath("data"), "--bids", prefix});
     QCOMPARE(exported.exitCode, 1);
     QVERIFY2(exported.err.contains("is not a BIDS file name prefix: sub-<label>"), exported.err.constData());
     QVERIFY(!QFile::exists(tmp.filePath("data/bids")));
@@ -195,8 +196,8 @@ void TestBidsExport::niftiTwoInGivesNiftiTwoOut()
     mapScan(tmp.path());
     const QString data = tmp.filePath("data");
     QCOMPARE(readJson(data + "/geometry.json").value("niftiVersion").toInt(), 2);
-    QVERIFY(fixture::run(EXPORT_BINARY, {data}).exitCode == 0);
-    QVERIFY(fixture::run(EXPORT_BINARY, {data, "--bids", "sub-02"}).exitCode == 0);
+    QVERIFY(runProgram(EXPORT_BINARY, {data}).exitCode == 0);
+    QVERIFY(runProgram(EXPORT_BINARY, {data, "--bids", "sub-02"}).exitCode == 0);
     QCOMPARE(headerSize(data + "/export/T1map.nii.gz"), 540);
     QCOMPARE(headerSize(data + "/bids/sub-02/anat/sub-02_T1map.nii.gz"), 540);
     // A NIfTI-1 scan's maps stay NIfTI-1, its geometry file as it was.
@@ -204,7 +205,7 @@ void TestBidsExport::niftiTwoInGivesNiftiTwoOut()
     writeScan(one.path(), 1);
     mapScan(one.path());
     QVERIFY(!readJson(one.filePath("data/geometry.json")).contains("niftiVersion"));
-    QVERIFY(fixture::run(EXPORT_BINARY, {one.filePath("data")}).exitCode == 0);
+    QVERIFY(runProgram(EXPORT_BINARY, {one.filePath("data")}).exitCode == 0);
     QCOMPARE(headerSize(one.filePath("data/export/T1map.nii.gz")), 348);
 }
 

@@ -5,18 +5,17 @@
 #include "export/mapSet.h"
 #include "export/niftiWriter.h"
 #include "export/viridis.h"
+#include "support/programRun.h"
 #include "support/testFiles.h"
-
-#include <nifti2_io.h>
-
-#include <cmath>
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <nifti2_io.h>
 
 namespace {
 
@@ -59,18 +58,7 @@ void writeGeometry(const QString &dir, int columns, int ny, int nz)
     QVERIFY(writeFile(dir + "/" + kGeometryFileName, QByteArray::fromStdString(geometryFileText(g))));
 }
 
-struct ToolRun {
-    int status = -1;
-    QByteArray err;
-};
-
-ToolRun runExport(const QStringList &arguments)
-{
-    QProcess tool;
-    tool.start(EXPORT_BINARY, arguments);
-    tool.waitForFinished(30000);
-    return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1, tool.readAllStandardError()};
-}
+Outcome runExport(const QStringList &arguments) { return runProgram(EXPORT_BINARY, arguments, 30000); }
 
 }  // namespace
 
@@ -231,10 +219,9 @@ void TestMapExport::exportToolWritesEveryFileOrFailsClearly()
 {
     QTemporaryDir dir;
     writeMaps(dir.path(), 3, 5);
-    QProcess tool;
-    tool.start(EXPORT_BINARY, {dir.path()});
-    QVERIFY(tool.waitForFinished(30000));
-    QCOMPARE(tool.exitCode(), 0);
+    Outcome tool = runExport({dir.path()});
+    QVERIFY(tool.finished);
+    QCOMPARE(tool.exitCode, 0);
     for (const char *name : {"T1map", "T2map", "rozptyl", "OffresonanceMapa", "M0mapa"}) {
         QCOMPARE(QImage(dir.filePath(QString("export/%1.png").arg(name))).isNull(), false);
         QVERIFY(QFile::exists(dir.filePath(QString("export/%1.nii.gz").arg(name))));
@@ -242,10 +229,10 @@ void TestMapExport::exportToolWritesEveryFileOrFailsClearly()
     QVERIFY(!QImage(dir.filePath("export/overview.png")).isNull());
 
     QVERIFY(QFile::remove(dir.filePath("M0mapa.txt")));
-    tool.start(EXPORT_BINARY, {dir.path()});
-    QVERIFY(tool.waitForFinished(30000));
-    QCOMPARE(tool.exitCode(), 1);
-    QVERIFY(tool.readAllStandardError().contains("M0mapa.txt is missing"));
+    tool = runExport({dir.path()});
+    QVERIFY(tool.finished);
+    QCOMPARE(tool.exitCode, 1);
+    QVERIFY(tool.err.contains("M0mapa.txt is missing"));
 }
 
 void TestMapExport::slicesOfTheGridLeaveTheMaskOut()
@@ -277,8 +264,8 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
     QTemporaryDir dir;
     writeMaps(dir.path(), 6, 4);
     writeGeometry(dir.path(), 4, 2, 3);
-    ToolRun run = runExport({dir.path()});
-    QVERIFY2(run.status == 0, run.err.constData());
+    Outcome run = runExport({dir.path()});
+    QVERIFY2(run.status() == 0, run.err.constData());
     const QStringList every = QDir(dir.filePath("export")).entryList({"*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(every, (QStringList{"overview_slice000.png", "overview_slice001.png", "overview_slice002.png"}));
     for (const MapKind &kind : mapKinds()) {
@@ -287,7 +274,7 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
     }
 
     run = runExport({dir.path(), "--slice", "2", "--output", dir.filePath("two")});
-    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.status() == 0, run.err.constData());
     QStringList pictures = QDir(dir.filePath("two")).entryList({"*.png"}, QDir::Files, QDir::Name);
     QCOMPARE(pictures, (QStringList{"M0mapa.png", "OffresonanceMapa.png", "T1map.png", "T2map.png", "overview.png",
                                     "rozptyl.png"}));
@@ -302,7 +289,7 @@ void TestMapExport::onTheGridOneSliceOrAnOverviewPerSlice()
 
     for (const QString &bad : {QString("3"), QString("-1"), QString("one")}) {
         run = runExport({dir.path(), "--slice", bad, "--output", dir.filePath("bad")});
-        QCOMPARE(run.status, 1);
+        QCOMPARE(run.status(), 1);
         QVERIFY2(run.err.contains("is not a slice from 0 to 2"), run.err.constData());
         QVERIFY(!QFile::exists(dir.filePath("bad")));
     }
@@ -387,10 +374,11 @@ void TestMapExport::picturesKeepThePixelsAspectAndTheStandardView()
     writeAxialSlice(standard.path(), false);
     writeAxialSlice(transposed.path(), true);
     for (const QTemporaryDir *dir : {&standard, &transposed}) {
-        const ToolRun run = runExport({dir->path()});
-        QVERIFY2(run.status == 0, run.err.constData());
-        const ToolRun neurological = runExport({dir->path(), "--neurological", "--output", dir->filePath("n")});
-        QVERIFY2(neurological.status == 0, neurological.err.constData());
+        const Outcome run = runExport({dir->path()});
+        QVERIFY2(run.status() == 0, run.err.constData());
+        const Outcome neurological = runExport(
+            {dir->path(), "--neurological", "--output", dir->filePath("n")});
+        QVERIFY2(neurological.status() == 0, neurological.err.constData());
     }
     const QImage picture(standard.filePath("export/T1map.png"));
     QVERIFY(!picture.isNull());
@@ -443,8 +431,8 @@ void TestMapExport::mapsThatDoNotFitTheGridAreRefused()
         writeGeometry(dir.path(), 5, 2, 2);
     else if (geometry != "none")
         QVERIFY(writeFile(dir.filePath("geometry.json"), geometry));
-    const ToolRun run = runExport(QStringList{dir.path()} << options);
-    QCOMPARE(run.status, 1);
+    const Outcome run = runExport(QStringList{dir.path()} << options);
+    QCOMPARE(run.status(), 1);
     QVERIFY2(run.err.contains(expected.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(dir.filePath("export")));
 }

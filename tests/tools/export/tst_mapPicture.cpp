@@ -3,9 +3,9 @@
 
 #include "export/mapPicture.h"
 #include "export/viridis.h"
+#include "support/programRun.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -262,16 +262,17 @@ void TestMapPicture::exportToolTakesAWindowPerMap()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("1 2 \n3 4 \n");
     }
-    QProcess tool;
-    tool.start(EXPORT_BINARY, {dir.path(), "--range", "T1=0:10", "--range", "offresonance=-1:1"});
-    QVERIFY(tool.waitForFinished(30000));
-    QCOMPARE(tool.exitCode(), 0);
+    Outcome tool = runProgram(EXPORT_BINARY,
+                              {dir.path(), "--range", "T1=0:10", "--range", "offresonance=-1:1"}, 30000);
+    QVERIFY(tool.finished);
+    QCOMPARE(tool.exitCode, 0);
 
     for (const char *bad : {"T1=5:1", "T1=a:2", "T3=0:1", "0:10"}) {
-        tool.start(EXPORT_BINARY, {dir.path(), "--range", bad, "--output", dir.filePath("other")});
-        QVERIFY(tool.waitForFinished(30000));
-        QCOMPARE(tool.exitCode(), 1);
-        QVERIFY(tool.readAllStandardError().contains("--range"));
+        tool = runProgram(EXPORT_BINARY, {dir.path(), "--range", bad, "--output", dir.filePath("other")},
+                          30000);
+        QVERIFY(tool.finished);
+        QCOMPARE(tool.exitCode, 1);
+        QVERIFY(tool.err.contains("--range"));
         QVERIFY(!QFile::exists(dir.filePath("other")));  // refused before anything is written
     }
 }

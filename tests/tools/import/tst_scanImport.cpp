@@ -2,9 +2,9 @@
 // niftilib, on DICOM series from pydicom's test files and from dcmtk, and
 // through relaxogram and relaxogram-export back to maps on the scan's grid.
 
+#include "read/numberFileReader.h"
 #include "support/consoleFixture.h"
 #include "support/niftiFixture.h"
-#include "read/numberFileReader.h"
 
 #include <nifti2_io.h>
 #include <zlib.h>
@@ -50,10 +50,10 @@ std::vector<float> storedFloats(const QString &path, std::size_t count)
     return ok ? voxels : std::vector<float>();
 }
 
-fixture::Outcome importScan(const QStringList &arguments,
-                            const QProcessEnvironment &environment = fixture::consoleEnvironment())
+Outcome importScan(const QStringList &arguments,
+                   const QProcessEnvironment &environment = programEnvironment())
 {
-    return fixture::run(IMPORT_BINARY, arguments, 120000, environment);
+    return runProgram(IMPORT_BINARY, arguments, 120000, environment);
 }
 
 QJsonObject readJson(const QString &path) { return QJsonDocument::fromJson(readFile(path)).object(); }
@@ -190,9 +190,9 @@ void TestScanImport::roundTripOnAnObliqueAnisotropicGrid()
                                       tmp.filePath("Database.txt"), "--output", data});
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     QVERIFY(imported.out.contains("4 x 3 x 5 pixels (51 inside the mask), maps of 4 columns and 15 rows"));
-    const auto matched = fixture::runConsole(data);
+    const auto matched = runConsole(data);
     QCOMPARE(matched.exitCode, 0);
-    const auto exported = fixture::run(EXPORT_BINARY, {data});
+    const auto exported = runProgram(EXPORT_BINARY, {data});
     QVERIFY2(exported.exitCode == 0, exported.err.constData());
 
     const char *names[] = {"T1map", "T2map", "rozptyl"};
@@ -282,8 +282,8 @@ void TestScanImport::threeCommandsFromDicomToMapsOnTheScansGrid()
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     // The dictionary holds the scan's own curves: the automatic scale is 1.
     QCOMPARE(readJson(data + "/geometry.json").value("intensityScale").toDouble(), 1.0);
-    QCOMPARE(fixture::runConsole(data).exitCode, 0);
-    const auto exported = fixture::run(EXPORT_BINARY, {data});
+    QCOMPARE(runConsole(data).exitCode, 0);
+    const auto exported = runProgram(EXPORT_BINARY, {data});
     QVERIFY2(exported.exitCode == 0, exported.err.constData());
 
     // The maps' headers are those of dcm2niix's own conversion of one series.
@@ -628,7 +628,7 @@ void TestScanImport::automaticScaleFindsTheFitBeyondThePercentiles()
     QVERIFY2(geometry.value("intensityScaleSource").toString().contains("best fit of the dictionary to 24 pixels"),
              qPrintable(geometry.value("intensityScaleSource").toString()));
     // Matched, every pixel takes the curve of its own level on that scale.
-    QCOMPARE(fixture::runConsole(tmp.filePath("data")).exitCode, 0);
+    QCOMPARE(runConsole(tmp.filePath("data")).exitCode, 0);
     const std::vector<double> t1 = readNumbers(tmp.filePath("data/T1map.txt"));
     QCOMPARE(t1.size(), std::size_t(24));
     for (std::size_t n = 0; n < 24; ++n)
@@ -771,7 +771,7 @@ void TestScanImport::dcm2niixMissingIsAClearError()
     QTemporaryDir tmp;
     const QString dicom = tmp.filePath("dicom");
     QVERIFY(writeMrSmallSeries(dicom));
-    QProcessEnvironment environment = fixture::consoleEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("PATH", tmp.filePath("empty"));
     const auto imported = importScan({dicom, "-o", tmp.filePath("data")}, environment);
     QCOMPARE(imported.exitCode, 1);

@@ -1,10 +1,10 @@
 // The scan's protocol (from its sidecars) against a sequence file: a
 // dictionary simulated for another protocol gives wrong maps without any
 // error, so every disagreement is named.
-#include "support/consoleFixture.h"
 #include "import/sampleStack.h"
 #include "import/sequenceCheck.h"
 #include "support/niftiFixture.h"
+#include "support/programRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -162,8 +162,8 @@ void TestSequenceCheck::sidecarBesideANiftiImageIsCompared()
     for (int s = 0; s < 11; ++s)
         samples.append(QJsonObject{{"FlipAngle", 20}, {"RepetitionTime", s == 6 ? 0.005 : 0.0045}});
     QVERIFY(writeFile(dir.filePath("seq.json"), QJsonDocument(QJsonObject{{"samples", samples}}).toJson()));
-    const fixture::Outcome run = fixture::run(
-        IMPORT_BINARY, {dir.filePath("scan.nii.gz"), "--sequence", dir.filePath("seq.json"), "-o", dir.filePath("d")});
+    const Outcome run = runProgram(IMPORT_BINARY, {dir.filePath("scan.nii.gz"), "--sequence",
+                                                   dir.filePath("seq.json"), "-o", dir.filePath("d")});
     QCOMPARE(run.exitCode, 0);
     const QByteArray d = dir.path().toUtf8();
     QVERIFY2(run.err.startsWith(QByteArray(warnings).replace("%D", d)), run.err.constData());
@@ -192,8 +192,8 @@ void TestSequenceCheck::volumesInAnotherOrderThanTheSequenceAreRefused()
     }
     QVERIFY(writeFile(dir.filePath("scan.json"), QJsonDocument(QJsonObject{{"FlipAngle", reversed}}).toJson()));
     QVERIFY(writeFile(dir.filePath("seq.json"), QJsonDocument(QJsonObject{{"samples", samples}}).toJson()));
-    const fixture::Outcome run = fixture::run(
-        IMPORT_BINARY, {dir.filePath("scan.nii"), "--sequence", dir.filePath("seq.json"), "-o", dir.filePath("d")});
+    const Outcome run = runProgram(IMPORT_BINARY, {dir.filePath("scan.nii"), "--sequence",
+                                                   dir.filePath("seq.json"), "-o", dir.filePath("d")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("the volumes of the images as given are not in the order of the samples of " +
                               dir.filePath("seq.json").toUtf8() + ", which they fit in another order: " +

@@ -21,8 +21,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-using namespace fixture;
-
 namespace {
 
 const QString kMpiBinary = QStringLiteral(MPI_BINARY);
@@ -41,7 +39,7 @@ QStringList launcherArguments(int ranks)
 QProcessEnvironment environment()
 {
     static const QTemporaryDir runtime;  // made private to its owner, as Qt wants it
-    QProcessEnvironment env = consoleEnvironment();
+    QProcessEnvironment env = programEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime.path());
     // Open MPI's session directories go there too: launchers of other test
     // runs on the machine clean up a shared /tmp/ompi.* under each other.
@@ -63,17 +61,9 @@ QProcessEnvironment environment()
 
 Outcome runMpi(const QString &dir, int ranks, const QString &shard, int timeoutMs = 120000)
 {
-    return run(kMpiexec,
-               launcherArguments(ranks)
-                   + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
-               timeoutMs, environment());
-}
-
-// The run time is the one number that differs from run to run.
-QByteArray withoutRuntime(QByteArray out)
-{
-    static const QRegularExpression runtime("runtime: [0-9]+");
-    return QString::fromUtf8(out).replace(runtime, "runtime: #").toUtf8();
+    return runProgram(
+        kMpiexec, launcherArguments(ranks) + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
+        timeoutMs, environment());
 }
 
 // Standard error without the notices that the launcher adds, before or
@@ -245,7 +235,7 @@ void TestMpiRun::sameAsTheConsoleRun()
         QVERIFY(seedMaps(dir));
     };
     prepare();
-    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, environment());
+    const Outcome expected = runProgram(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, environment());
     QVERIFY(expected.finished);
     QCOMPARE(expected.exitStatus, QProcess::NormalExit);
     std::vector<QByteArray> expectedMaps;
@@ -273,12 +263,12 @@ void TestMpiRun::sameAsTheConsoleRun()
 
 void TestMpiRun::helpIsPrintedOnce()
 {
-    const Outcome alone = run(kMpiBinary, {"--help"}, 60000, environment());
+    const Outcome alone = runProgram(kMpiBinary, {"--help"}, 60000, environment());
     QVERIFY(alone.finished);
     QCOMPARE(alone.exitCode, 0);
     QVERIFY(alone.out.contains("--shard"));
-    const Outcome three = run(kMpiexec, launcherArguments(3) + QStringList{kMpiBinary, "--help"},
-                              60000, environment());
+    const Outcome three = runProgram(kMpiexec, launcherArguments(3) + QStringList{kMpiBinary, "--help"},
+                                     60000, environment());
     QCOMPARE(three.exitCode, 0);
     QCOMPARE(three.out, alone.out);
 }
@@ -301,14 +291,13 @@ void TestMpiRun::anEngineWarningIsPrintedOnce()
     QVERIFY(writeDataDirectory(dir, tiedEntries(0), pixelsAt(kTiePixels, 4)));
     QProcessEnvironment env = environment();
     env.insert(variable, "many");
-    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
+    const Outcome expected = runProgram(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
     QVERIFY2(expected.err.contains(variable.toUtf8() + "=\"many\""), expected.err);
     for (const QString &name : mapNames())
         QVERIFY(QFile::remove(dir + "/" + name));
-    const Outcome got = run(kMpiexec,
-                            launcherArguments(3)
-                                + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
-                            60000, env);
+    const Outcome got = runProgram(
+        kMpiexec, launcherArguments(3) + QStringList{kMpiBinary, "--directory", dir, "--shard", shard}, 60000,
+        env);
     QCOMPARE(got.exitCode, 0);
     // The default budget is half of the memory available at that moment.
     static const QRegularExpression budget("the default of [^,]*,");
@@ -318,10 +307,10 @@ void TestMpiRun::anEngineWarningIsPrintedOnce()
 
 void TestMpiRun::aBadShardIsRejected()
 {
-    const Outcome o = run(kMpiexec,
-                          launcherArguments(2)
-                              + QStringList{kMpiBinary, "--directory", scratch_.path(), "--shard", "rows"},
-                          60000, environment());
+    const Outcome o = runProgram(
+        kMpiexec,
+        launcherArguments(2) + QStringList{kMpiBinary, "--directory", scratch_.path(), "--shard", "rows"},
+        60000, environment());
     QVERIFY(o.finished);
     QCOMPARE(o.exitCode, 1);
     QCOMPARE(withoutLauncherNotices(o.err),
@@ -374,9 +363,9 @@ void TestMpiRun::aKilledRankFailsTheJobWithTheMapsUntouched()
 
     for (const QString shard : {"dictionary", "pixels"}) {
         QProcess job;
-        job.setProcessEnvironment(environment());
-        job.start(kMpiexec, launcherArguments(3)
-                                + QStringList{kMpiBinary, "--directory", dir, "--shard", shard});
+        startProgram(job, kMpiexec,
+                     launcherArguments(3) + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
+                     environment());
         QVERIFY(job.waitForStarted());
         qint64 victim = 0;
         for (int i = 0; i < 400 && !victim; ++i) {
@@ -415,8 +404,7 @@ void TestMpiRun::untrustedDirectoryAsTheConsoleRunSees()
     const auto prepare = [&] {
         QDir(dir).removeRecursively();
         QVERIFY(QDir().mkpath(dir));
-        QVERIFY(writeFile(dir + "/Database.txt", dictionary()));
-        QVERIFY(writeFile(dir + "/DicomData.txt", pixelRecords()));
+        QVERIFY(writeTwoByTwo(dir));
         QVERIFY(seedMaps(dir));
         QVERIFY(writeFile(victim, "months of work\n"));
         // The identity a journal gives a file: device, inode and birth time.
@@ -443,11 +431,12 @@ void TestMpiRun::untrustedDirectoryAsTheConsoleRunSees()
     };
     prepare();
     const FileSnapshot before = snapshotOf(victim);
-    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, environment());
+    const Outcome expected = runProgram(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, environment());
     QVERIFY(expected.finished);
     QVERIFY(snapshotOf(victim) == before);
     QVERIFY2(expected.exitCode == (plant == "cut off" ? 0 : 2), expected.err.constData());
-    QCOMPARE(readFile(dir + "/T1map.txt"), plant == "cut off" ? seedRow() + expectedRows("T1map.txt") : seedRow());
+    QCOMPARE(readFile(dir + "/T1map.txt"),
+             plant == "cut off" ? seedRow() + expectedMap("T1map.txt") : seedRow());
     std::vector<QByteArray> expectedMaps;
     for (const QString &name : mapNames())
         expectedMaps.push_back(readFile(dir + "/" + name));
@@ -504,7 +493,7 @@ void TestMpiRun::aRankUnderAnAddressSpaceLimit()
     QProcessEnvironment env = environment();
     if (!budget.isEmpty())
         env.insert("RELAXOGRAM_MEMORY", budget);
-    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, env);
+    const Outcome expected = runProgram(RELAXOGRAM_BINARY, {"--directory", dir}, 120000, env);
     QCOMPARE(expected.exitCode, 0);
     std::vector<QByteArray> expectedMaps;
     for (const QString &name : mapNames()) {
@@ -514,11 +503,11 @@ void TestMpiRun::aRankUnderAnAddressSpaceLimit()
 
     const QString limited =
         "if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ulimit -v 200000; fi; exec \"$0\" \"$@\"";
-    const Outcome o = run(kMpiexec,
-                          launcherArguments(2)
-                              + QStringList{"sh", "-c", limited, kMpiBinary, "--directory", dir,
-                                            "--shard", shard},
-                          120000, env);
+    const Outcome o = runProgram(
+        kMpiexec,
+        launcherArguments(2)
+            + QStringList{"sh", "-c", limited, kMpiBinary, "--directory", dir, "--shard", shard},
+        120000, env);
     QVERIFY(o.finished);
     if (fits) {
         QVERIFY2(o.exitCode == 0, o.err);
@@ -587,7 +576,7 @@ void TestMpiRun::threadsBeyondTheRanksCpus()
     QVERIFY(writeDataDirectory(dir, tiedEntries(0), pixelsAt(kTiePixels, 4)));
     QProcessEnvironment env = environment();
     env.insert("RELAXOGRAM_THREADS", QString::number(threads));
-    const Outcome expected = run(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
+    const Outcome expected = runProgram(RELAXOGRAM_BINARY, {"--directory", dir}, 60000, env);
     QCOMPARE(expected.exitCode, 0);
     std::vector<QByteArray> expectedMaps;
     for (const QString &name : mapNames()) {
@@ -597,8 +586,9 @@ void TestMpiRun::threadsBeyondTheRanksCpus()
     QStringList arguments = {"--bind-to", binding, "-np", QString::number(ranks)};
     if (::geteuid() == 0)
         arguments.prepend("--allow-run-as-root");
-    const Outcome got = run(kMpiexec, arguments + QStringList{kMpiBinary, "--directory", dir, "--shard", "dictionary"},
-                            60000, env);
+    const Outcome got = runProgram(
+        kMpiexec, arguments + QStringList{kMpiBinary, "--directory", dir, "--shard", "dictionary"}, 60000,
+        env);
     QCOMPARE(got.exitCode, 0);
     QCOMPARE(withoutRuntime(got.out), withoutRuntime(expected.out));
     for (std::size_t m = 0; m < expectedMaps.size(); ++m)

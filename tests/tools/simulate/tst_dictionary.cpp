@@ -1,12 +1,12 @@
 // Parameter ranges and the dictionary file written from them.
 
-#include "support/addressSpace.h"
 #include "read/numberFileReader.h"
 #include "simulate/acquisition.h"
 #include "simulate/bssfp.h"
 #include "simulate/dictionary.h"
 #include "simulate/pairSignals.h"
 #include "simulate/parameterGrid.h"
+#include "support/addressSpace.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,34 +4,27 @@
 #include "read/numberFileReader.h"
 #include "simulate/pairSignals.h"
 #include "simulate/sequenceFile.h"
+#include "support/programRun.h"
 #include "support/testFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
+// What the tool printed, as text.
 struct Run {
     int status = -1;
     QString out, err;
 };
 
 Run simulate(const QStringList &arguments, int timeoutMs = 60000,
-             const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+             const QProcessEnvironment &environment = programEnvironment())
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(SIMULATE_BINARY, arguments);
-    Run run;
-    if (!tool.waitForFinished(timeoutMs))
-        return run;
-    run.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    run.out = QString::fromUtf8(tool.readAllStandardOutput());
-    run.err = QString::fromUtf8(tool.readAllStandardError());
-    return run;
+    const Outcome o = runProgram(SIMULATE_BINARY, arguments, timeoutMs, environment);
+    return {o.status(), QString::fromUtf8(o.out), QString::fromUtf8(o.err)};
 }
 
 const QStringList kSmallGrid = {"--t1", "100:1000:x2", "--t2", "10:100:x2", "--rozptyl", "0",

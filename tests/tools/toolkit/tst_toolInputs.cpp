@@ -5,12 +5,10 @@
 // victim file whose bytes and times must stay as they were.
 
 #include "base/vocabulary.h"
-#include "support/consoleFixture.h"
 #include "mapio/volumeGeometry.h"
 #include "maps/mapJournal.h"
+#include "support/consoleFixture.h"
 #include "support/niftiFixture.h"
-#include "base/vocabulary.h"
-#include "mapio/volumeGeometry.h"
 #include "toolkit/toolCommandLine.h"
 
 #include <QDir>
@@ -26,8 +24,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,17 +102,9 @@ bool makeLink(const QString &target, const QString &link)
 
 bool makeFifo(const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; }
 
-// A tool run to its end; nothing here takes long, and a tool that waited on
-// a pipe would not end.
-fixture::Outcome runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory = {},
-                            const QProcessEnvironment &environment = fixture::consoleEnvironment())
-{
-    return fixture::run(program, arguments, 60000, environment, workingDirectory);
-}
-
 // A refusal as the tools give it: status 1 and one line, the tool's own
 // (beside Qt's note on a missing XDG_RUNTIME_DIR, which is the machine's).
-void verifyRefusal(const fixture::Outcome &run, const QString &tool, const QString &reason)
+void verifyRefusal(const Outcome &run, const QString &tool, const QString &reason)
 {
     QVERIFY2(run.finished, "the tool did not end");
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -472,9 +462,9 @@ void TestToolInputs::exportChecksTheDeclaredGridBeforeMakingIt()
         geometry = QJsonDocument(root).toJson();
     }
     QVERIFY(writeFile(data + "/geometry.json", geometry));
-    QProcessEnvironment environment = fixture::consoleEnvironment();
+    QProcessEnvironment environment = programEnvironment();
     environment.insert("RELAXOGRAM_MEMORY", "64M");  // 64 bytes a voxel: a million voxels
-    verifyRefusal(runProgram(EXPORT_BINARY, {data}, {}, environment), "relaxogram-export", reason);
+    verifyRefusal(runProgram(EXPORT_BINARY, {data}, 120000, environment), "relaxogram-export", reason);
     QVERIFY(!QFile::exists(data + "/export"));
     QVERIFY_UNTOUCHED(victim);
 }
@@ -700,7 +690,8 @@ void TestToolInputs::importTakesADicomDirectoryNamedLikeAnOption()
 {
     QTemporaryDir tmp;
     QVERIFY(writeMrSmallSeries(tmp.filePath("-dash")));
-    const auto run = runProgram(IMPORT_BINARY, {"-o", "data", "--", "-dash"}, tmp.path());
+    const auto run = runProgram(IMPORT_BINARY, {"-o", "data", "--", "-dash"}, 120000, programEnvironment(),
+                                tmp.path());
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(readFile(tmp.filePath("data/DicomData.txt")).count('\n'), 64 * 64);
 }
@@ -897,7 +888,7 @@ void TestToolInputs::quietAndVerboseOnEveryTool()
     QVERIFY(runProgram(SIMULATE_BINARY, {"--output", tmp.filePath("phantom"), "--phantom", "8", "--t1", "500:1000:500",
                                          "--t2", "50", "--rozptyl", "0", "--offresonance", "0", "--m0", "1"})
                 .exitCode == 0);
-    QVERIFY(fixture::runConsole(tmp.filePath("phantom")).exitCode == 0);
+    QVERIFY(runConsole(tmp.filePath("phantom")).exitCode == 0);
     const auto runWith = [&](const QStringList &levels, int n) {
         QStringList words;
         for (QString a : arguments)
