@@ -57,7 +57,7 @@ const QSizePolicy kFormPolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
 }  // namespace
 
-class tst_BlochWindowForm : public QObject {
+class TestBlochWindowForm : public QObject {
     Q_OBJECT
 
 private slots:
@@ -334,5 +334,5 @@ private:
     Ui_BlochWindow form;
 };
 
-QTEST_MAIN(tst_BlochWindowForm)
+QTEST_MAIN(TestBlochWindowForm)
 #include "tst_blochWindowForm.moc"

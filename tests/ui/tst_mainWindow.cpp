@@ -124,7 +124,7 @@ enum class CancelBy { Button, EscKey, MenuAction, ClosingTheWindow, QuitShortcut
 
 Q_DECLARE_METATYPE(CancelBy)
 
-class tst_MainWindow : public QObject {
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -1394,5 +1394,5 @@ private:
     QStringList infoDuringRun;
 };
 
-QTEST_MAIN(tst_MainWindow)
+QTEST_MAIN(TestMainWindow)
 #include "tst_mainWindow.moc"

@@ -33,7 +33,7 @@ NumberSequence pixelRows(double first, double last)
 
 }  // namespace
 
-class VocabularyTest : public QObject {
+class TestVocabulary : public QObject {
     Q_OBJECT
 
 private slots:
@@ -174,5 +174,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(VocabularyTest)
+QTEST_GUILESS_MAIN(TestVocabulary)
 #include "tst_vocabulary.moc"

@@ -371,5 +371,5 @@ void TestReaderRanges::mergingStopsAtAnIncompleteRange()
     QVERIFY(whole.firstCuts.empty());
 }
 
-QTEST_APPLESS_MAIN(TestReaderRanges)
+QTEST_GUILESS_MAIN(TestReaderRanges)
 #include "tst_readerRanges.moc"

@@ -9,7 +9,7 @@
 
 #include <future>
 
-class tst_CancelRun : public QObject {
+class TestCancelRun : public QObject {
     Q_OBJECT
 
 private slots:
@@ -84,5 +84,5 @@ private:
     QScopedPointer<DataDirectory> files;
 };
 
-QTEST_MAIN(tst_CancelRun)
+QTEST_GUILESS_MAIN(TestCancelRun)
 #include "tst_cancelRun.moc"

@@ -155,5 +155,5 @@ void TestDictionaryFit::consoleRunWarnsOnStandardError()
     QVERIFY(!run.out.contains("Warning"));
 }
 
-QTEST_MAIN(TestDictionaryFit)
+QTEST_GUILESS_MAIN(TestDictionaryFit)
 #include "tst_dictionaryFit.moc"

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class MapsRunTest : public QObject {
+class TestMapsRun : public QObject {
     Q_OBJECT
 
 private slots:
@@ -83,5 +83,5 @@ private:
     std::vector<NumberSource> dictionarySources_, pixelSources_;
 };
 
-QTEST_GUILESS_MAIN(MapsRunTest)
+QTEST_GUILESS_MAIN(TestMapsRun)
 #include "tst_mapsRun.moc"

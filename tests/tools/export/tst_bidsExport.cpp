@@ -209,5 +209,5 @@ void TestBidsExport::niftiTwoInGivesNiftiTwoOut()
     QCOMPARE(headerSize(one.filePath("data/export/T1map.nii.gz")), 348);
 }
 
-QTEST_MAIN(TestBidsExport)
+QTEST_GUILESS_MAIN(TestBidsExport)
 #include "tst_bidsExport.moc"

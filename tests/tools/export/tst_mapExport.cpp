@@ -437,5 +437,6 @@ void TestMapExport::mapsThatDoNotFitTheGridAreRefused()
     QVERIFY(!QFile::exists(dir.filePath("export")));
 }
 
+// The pictures' labels need the fonts of a QGuiApplication.
 QTEST_MAIN(TestMapExport)
 #include "tst_mapExport.moc"

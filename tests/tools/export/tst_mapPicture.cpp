@@ -277,5 +277,6 @@ void TestMapPicture::exportToolTakesAWindowPerMap()
     }
 }
 
+// The pictures' labels need the fonts of a QGuiApplication.
 QTEST_MAIN(TestMapPicture)
 #include "tst_mapPicture.moc"

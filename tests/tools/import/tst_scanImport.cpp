@@ -890,5 +890,5 @@ void TestScanImport::badInputsEndClearlyWithNothingWritten()
     QCOMPARE(readFile(t + "/text/notes.nii"), notes);
 }
 
-QTEST_MAIN(TestScanImport)
+QTEST_GUILESS_MAIN(TestScanImport)
 #include "tst_scanImport.moc"

@@ -229,5 +229,5 @@ void TestSequenceCheck::theSimulatorsExampleSequencesAreRead()
     QVERIFY(sequenceMismatches(samples, samples, file.toStdString()).empty());
 }
 
-QTEST_MAIN(TestSequenceCheck)
+QTEST_GUILESS_MAIN(TestSequenceCheck)
 #include "tst_sequenceCheck.moc"
