@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 
 #include <cmath>
 #include <random>
@@ -159,4 +160,14 @@ inline bool writeFlowCase(const QString &dir, const FlowCase &c)
     QFile::remove(dir + "/DicomData.txt");
     return (c.dictionary.isNull() || writeFile(dir + "/Database.txt", c.dictionary))
            && (c.pixels.isNull() || writeFile(dir + "/DicomData.txt", c.pixels));
+}
+
+// A row of a Qt Test table for every case, named after it, with its index
+// into flowCases() in the column "index".
+inline void addFlowCaseRows()
+{
+    QTest::addColumn<int>("index");
+    const std::vector<FlowCase> cases = flowCases();
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        QTest::newRow(cases[k].name) << int(k);
 }

@@ -72,13 +72,7 @@ private:
     QTemporaryDir configHome;
 };
 
-void TestStreamedWindow::streamedWindowRunIsTheHeldOne_data()
-{
-    QTest::addColumn<int>("index");
-    const std::vector<FlowCase> cases = flowCases();
-    for (std::size_t k = 0; k < cases.size(); ++k)
-        QTest::newRow(cases[k].name) << int(k);
-}
+void TestStreamedWindow::streamedWindowRunIsTheHeldOne_data() { addFlowCaseRows(); }
 
 void TestStreamedWindow::streamedWindowRunIsTheHeldOne()
 {

@@ -106,13 +106,7 @@ private Q_SLOTS:
     void cancelStopsTheStreamedSearch();
 };
 
-void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun_data()
-{
-    QTest::addColumn<int>("index");
-    const std::vector<FlowCase> cases = flowCases();
-    for (std::size_t k = 0; k < cases.size(); ++k)
-        QTest::newRow(cases[k].name) << int(k);
-}
+void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun_data() { addFlowCaseRows(); }
 
 void TestConsoleFlow::searchOfTheCallersGivesTheConsoleRun()
 {

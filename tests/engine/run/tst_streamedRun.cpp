@@ -133,13 +133,7 @@ void TestStreamedRun::theEstimateDecidesWhatStreams()
     QVERIFY(dictionaryFits("/dev/zero", 1));                         // no byte ranges there
 }
 
-void TestStreamedRun::streamedProgramIsTheInMemoryProgram_data()
-{
-    QTest::addColumn<int>("index");
-    const std::vector<FlowCase> cases = flowCases();
-    for (std::size_t k = 0; k < cases.size(); ++k)
-        QTest::newRow(cases[k].name) << int(k);
-}
+void TestStreamedRun::streamedProgramIsTheInMemoryProgram_data() { addFlowCaseRows(); }
 
 // A budget of 4 kB streams every dictionary of more than a dozen entries in
 // blocks of a few lines; the program prints and writes what it does with
