@@ -113,30 +113,42 @@ void usage(ToolCommandLine &commandLine)
     commandLine.addThreadsOption();
 }
 
-void run(ToolCommandLine &commandLine)
+// What the command line names: the data directory, the rows of its image
+// (0 when --rows is not given) and, with --bids, the dataset's names.
+struct ExportRequest {
+    QString directoryArgument;
+    std::string directory;
+    int rows = 0;
+    bool asBids = false;
+    BidsNaming bids;
+};
+
+ExportRequest readRequest(const QCommandLineParser &parser)
 {
-    const QCommandLineParser &parser = commandLine.parser();
-    const auto say = [&](const std::string &line) { commandLine.say(line); };
     const QStringList args = parser.positionalArguments();
     if (args.size() != 1)
         throw ToolFailure("give exactly one data directory; see --help");
-    const std::string directory = args.first().toStdString();
-
-    int rows = 0;
+    ExportRequest request;
+    request.directoryArgument = args.first();
+    request.directory = args.first().toStdString();
     if (parser.isSet("rows")) {
         bool ok = false;
-        rows = parser.value("rows").toInt(&ok);
-        if (!ok || rows <= 0)
+        request.rows = parser.value("rows").toInt(&ok);
+        if (!ok || request.rows <= 0)
             throw ToolFailure("--rows: \"" + parser.value("rows").toStdString() + "\" is not a positive whole number");
     }
-    BidsNaming bids;
+    request.asBids = parser.isSet("bids");
     std::string error;
-    const bool asBids = parser.isSet("bids");
-    if (asBids)
-        require(bidsNaming(parser.value("bids").toStdString(), bids, error), error);
+    if (request.asBids)
+        require(bidsNaming(parser.value("bids").toStdString(), request.bids, error), error);
+    return request;
+}
 
-    // Everything read from the directory is opened through it, never through a link.
-    const FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The data directory, through which everything is read, never through a
+// link; refused while a run's journal is there.
+FileDescriptor openDataDirectory(const std::string &directory)
+{
+    FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (data.get() < 0)
         throw ToolFailure("cannot read the directory " + directory + ": " + std::strerror(errno));
     // A journal is on disk only while a run writes the maps, or after one was
@@ -147,106 +159,149 @@ void run(ToolCommandLine &commandLine)
         throw ToolFailure(journal + " is there: a run on " + directory + " was cut off while it wrote the maps (or is "
                           "writing them now), so they may hold part of its rows; run relaxogram once to roll the maps "
                           "back, then export again");
+    return data;
+}
 
-    // A scan imported with its geometry: the maps go back on its grid.
+// The grid of a scan imported with its geometry, on which the maps go back,
+// and the slice to draw (-1: every slice).
+struct ScanGrid {
+    bool onGrid = false;
     DataGeometry geometry;
-    const std::string geometryPath = directory + "/" + kGeometryFileName;
-    const bool onGrid = exists(data.get(), kGeometryFileName);
-    if (onGrid)
-        require(readGeometryFile(data.get(), kGeometryFileName, geometryPath,
-                                 memoryBudget() / kExportBytesPerVoxel, geometry, error),
+    std::string path;  // of the geometry file
+    int slice = -1;
+};
+
+// The scan's grid where the directory holds one, and the options that need it.
+ScanGrid readScanGrid(const QCommandLineParser &parser, int data, const ExportRequest &request)
+{
+    ScanGrid scan;
+    std::string error;
+    scan.path = request.directory + "/" + kGeometryFileName;
+    scan.onGrid = exists(data, kGeometryFileName);
+    if (scan.onGrid)
+        require(readGeometryFile(data, kGeometryFileName, scan.path, memoryBudget() / kExportBytesPerVoxel,
+                                 scan.geometry, error),
                 error);
-    if (asBids && !onGrid)
+    if (request.asBids && !scan.onGrid)
         throw ToolFailure("--bids needs a scan imported with its " + std::string(kGeometryFileName) +
                           " (relaxogram-import): a BIDS image lies on the scan's grid");
-    if (parser.isSet("neurological") && !onGrid)
-        throw ToolFailure("--neurological needs a scan imported with its " + std::string(kGeometryFileName) +
-                          ": without it the maps have no orientation");
-    int slice = -1;
+    if (parser.isSet("neurological") && !scan.onGrid)
+        throw ToolFailure("--neurological needs a scan imported with its " + std::string(kGeometryFileName)
+                          + ": without it the maps have no orientation");
     if (parser.isSet("slice")) {
         bool ok = false;
-        slice = parser.value("slice").toInt(&ok);
-        if (!onGrid)
+        scan.slice = parser.value("slice").toInt(&ok);
+        if (!scan.onGrid)
             throw ToolFailure("--slice needs a scan imported with its " + std::string(kGeometryFileName));
-        if (!ok || slice < 0 || slice >= geometry.grid.dims[2])
-            throw ToolFailure("--slice: \"" + parser.value("slice").toStdString() + "\" is not a slice from 0 to " +
-                              std::to_string(geometry.grid.dims[2] - 1));
+        if (!ok || scan.slice < 0 || scan.slice >= scan.geometry.grid.dims[2])
+            throw ToolFailure("--slice: \"" + parser.value("slice").toStdString()
+                              + "\" is not a slice from 0 to "
+                              + std::to_string(scan.geometry.grid.dims[2] - 1));
     }
-    if (onGrid) {
-        // The geometry file's reader keeps the rows within an int.
-        const int gridRows = geometry.grid.dims[1] * geometry.grid.dims[2];
-        if (rows > 0 && rows != gridRows)
-            throw ToolFailure("--rows " + std::to_string(rows) + " does not match the " + std::to_string(gridRows) +
-                              " rows of the grid in " + geometryPath);
-        rows = gridRows;
-    } else if (rows == 0) {
-        if (isSymbolicLink(data.get(), kPixelInput.fileName))
-            throw ToolFailure(directory + "/" + kPixelInput.fileName + " is a symbolic link, which the export does "
-                              "not follow: give the rows of the image with --rows");
-        rows = mapRowsOfPixelFile(directory + "/" + kPixelInput.fileName);
-    }
+    return scan;
+}
 
-    // The styles of the five maps and the residual.
+// The rows of one image: the grid's, --rows, or those of the pixel file.
+int imageRows(const ExportRequest &request, const ScanGrid &scan, int data)
+{
+    if (scan.onGrid) {
+        // The geometry file's reader keeps the rows within an int.
+        const int gridRows = scan.geometry.grid.dims[1] * scan.geometry.grid.dims[2];
+        if (request.rows > 0 && request.rows != gridRows)
+            throw ToolFailure("--rows " + std::to_string(request.rows) + " does not match the "
+                              + std::to_string(gridRows) + " rows of the grid in " + scan.path);
+        return gridRows;
+    }
+    if (request.rows > 0)
+        return request.rows;
+    if (isSymbolicLink(data, kPixelInput.fileName))
+        throw ToolFailure(request.directory + "/" + kPixelInput.fileName
+                          + " is a symbolic link, which the export "
+                            "does not follow: give the rows of the image with --rows");
+    return mapRowsOfPixelFile(request.directory + "/" + kPixelInput.fileName);
+}
+
+// The styles of the five maps and the residual.
+std::vector<PictureStyle> pictureStyles(const QCommandLineParser &parser)
+{
     std::vector<PictureStyle> styles(mapKinds().size() + 1);
     for (std::size_t i = 0; i < mapKinds().size(); ++i)
         styles[i].unit = QString::fromUtf8(shownUnit(mapKinds()[i]));
     for (const QString &range : parser.values("range"))
         parseRange(range, styles);
+    return styles;
+}
 
-    const MapSet set = readMapSet(directory, rows);
-    if (!set.ok)
-        throw ToolFailure(set.error);
-    for (const std::string &note : set.notes)
-        say(note);
-    if (onGrid && !gridMismatch(set, geometry).empty())
-        throw ToolFailure(gridMismatch(set, geometry));
-
+// The output directory: --output, or DIR/export (DIR/bids), made inside the
+// data directory and never through a link.
+MapOutput openOutput(const QCommandLineParser &parser, const ExportRequest &request, int data)
+{
     MapOutput output;
+    std::string error;
     const bool given = parser.isSet("output");
-    const std::string defaultName = asBids ? "bids" : "export";
-    output.path = given ? parser.value("output").toStdString() : directory + "/" + defaultName;
-    // The default output lies inside the data directory: never through a link.
+    const std::string defaultName = request.asBids ? "bids" : "export";
+    output.path = given ? parser.value("output").toStdString() : request.directory + "/" + defaultName;
     output.directory = given ? openOutputDirectory(output.path, true, error)
-                             : openOutputSubdirectory(data.get(), defaultName, output.path, error);
-    const FileDescriptor outputDirectory(output.directory);
+                             : openOutputSubdirectory(data, defaultName, output.path, error);
     if (output.directory < 0)
         throw ToolFailure(error);
-    WorkerPool pool(threadCount(commandLine.requestedThreads()));
+    return output;
+}
 
-    const std::vector<ExportedMap> maps = exportedMaps(set);
-    if (onGrid) {
-        GridExport plan;
-        plan.geometry = &geometry;
-        plan.maps = maps;
-        plan.styles.assign(styles.begin(), styles.begin() + std::ptrdiff_t(mapKinds().size()));
-        if (set.residual)
-            plan.styles.push_back(styles.back());
-        plan.slice = slice;
-        plan.convention = parser.isSet("neurological") ? ViewConvention::Neurological : ViewConvention::Radiological;
-        plan.dataDirectory = QFileInfo(args.first()).absoluteFilePath().toStdString();
-        plan.version = QCoreApplication::applicationVersion().toStdString();
-        std::vector<FileDescriptor> folders;
-        MapOutput images = output, pictures = output;
-        if (asBids) {
-            plan.bids = &bids;
-            images = openFolders(output, bidsAnatomyFolder(bids), folders);
-            pictures = openFolders(output, bidsFigureFolder(bids), folders);
-            const QByteArray description =
-                QJsonDocument(bidsDatasetDescription(plan.version)).toJson(QJsonDocument::Indented);
-            require(replaceFileWhole(output.directory, "dataset_description.json",
-                                     output.pathOf("dataset_description.json"), description.constData(),
-                                     std::size_t(description.size()), error) &&
-                        replaceFileWhole(output.directory, ".bidsignore", output.pathOf(".bidsignore"),
-                                         bidsIgnoreText(), error) &&
-                        replaceFileWhole(output.directory, "README", output.pathOf("README"), bidsReadmeText(),
-                                         error),
-                    error);
-            say("Wrote the BIDS dataset description, README and .bidsignore to " + output.path);
-        }
-        require(exportOnGrid(plan, images, pictures, pool, say, error), error);
-        return;
+// A BIDS dataset's description, README and .bidsignore in its folder.
+void writeBidsDatasetFiles(const MapOutput &output, const std::string &version,
+                           const std::function<void(const std::string &)> &say)
+{
+    std::string error;
+    const QByteArray description =
+        QJsonDocument(bidsDatasetDescription(version)).toJson(QJsonDocument::Indented);
+    require(
+        replaceFileWhole(output.directory, "dataset_description.json",
+                         output.pathOf("dataset_description.json"), description.constData(),
+                         std::size_t(description.size()), error)
+            && replaceFileWhole(output.directory, ".bidsignore", output.pathOf(".bidsignore"),
+                                bidsIgnoreText(), error)
+            && replaceFileWhole(output.directory, "README", output.pathOf("README"), bidsReadmeText(), error),
+        error);
+    say("Wrote the BIDS dataset description, README and .bidsignore to " + output.path);
+}
+
+// The maps on the scan's grid, as NIfTI images with sidecars and pictures of
+// its slices; with --bids, as a BIDS derivative dataset.
+void exportOnScanGrid(const QCommandLineParser &parser, const ExportRequest &request, const ScanGrid &scan,
+                      const MapSet &set, const std::vector<PictureStyle> &styles, const MapOutput &output,
+                      WorkerPool &pool, const std::function<void(const std::string &)> &say)
+{
+    GridExport plan;
+    plan.geometry = &scan.geometry;
+    plan.maps = exportedMaps(set);
+    plan.styles.assign(styles.begin(), styles.begin() + std::ptrdiff_t(mapKinds().size()));
+    if (set.residual)
+        plan.styles.push_back(styles.back());
+    plan.slice = scan.slice;
+    plan.convention = parser.isSet("neurological") ? ViewConvention::Neurological
+                                                   : ViewConvention::Radiological;
+    plan.dataDirectory = QFileInfo(request.directoryArgument).absoluteFilePath().toStdString();
+    plan.version = QCoreApplication::applicationVersion().toStdString();
+    std::vector<FileDescriptor> folders;
+    MapOutput images = output, pictures = output;
+    if (request.asBids) {
+        plan.bids = &request.bids;
+        images = openFolders(output, bidsAnatomyFolder(request.bids), folders);
+        pictures = openFolders(output, bidsFigureFolder(request.bids), folders);
+        writeBidsDatasetFiles(output, plan.version, say);
     }
+    std::string error;
+    require(exportOnGrid(plan, images, pictures, pool, say, error), error);
+}
+
+// A picture (PNG) and a NIfTI image of each map, and an overview of all.
+void exportPictures(const MapSet &set, const std::vector<PictureStyle> &styles, const MapOutput &output,
+                    const std::function<void(const std::string &)> &say)
+{
+    const std::vector<ExportedMap> maps = exportedMaps(set);
     std::vector<QImage> pictures;
+    std::string error;
     for (std::size_t i = 0; i < maps.size(); ++i) {
         const MapInfo &kind = maps[i].kind;
         const std::string base = kind.baseName;
@@ -260,6 +315,33 @@ void run(ToolCommandLine &commandLine)
     }
     require(savePicture(renderOverview(pictures.data(), int(pictures.size())), output, "overview.png", error), error);
     say("Wrote " + output.pathOf("overview.png"));
+}
+
+void run(ToolCommandLine &commandLine)
+{
+    const QCommandLineParser &parser = commandLine.parser();
+    const auto say = [&](const std::string &line) { commandLine.say(line); };
+    const ExportRequest request = readRequest(parser);
+    const FileDescriptor data = openDataDirectory(request.directory);
+    const ScanGrid scan = readScanGrid(parser, data.get(), request);
+    const int rows = imageRows(request, scan, data.get());
+    const std::vector<PictureStyle> styles = pictureStyles(parser);
+
+    const MapSet set = readMapSet(request.directory, rows);
+    if (!set.ok)
+        throw ToolFailure(set.error);
+    for (const std::string &note : set.notes)
+        say(note);
+    if (scan.onGrid && !gridMismatch(set, scan.geometry).empty())
+        throw ToolFailure(gridMismatch(set, scan.geometry));
+
+    const MapOutput output = openOutput(parser, request, data.get());
+    const FileDescriptor outputDirectory(output.directory);
+    WorkerPool pool(threadCount(commandLine.requestedThreads()));
+    if (scan.onGrid)
+        exportOnScanGrid(parser, request, scan, set, styles, output, pool, say);
+    else
+        exportPictures(set, styles, output, say);
 }
 
 }  // namespace

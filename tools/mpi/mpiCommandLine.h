@@ -9,10 +9,8 @@
 // a share of the pixels).
 enum class ShardMode { Dictionary, Pixels };
 
+// What the command line asks the job for.
 struct MpiCommandLine {
-    enum class Outcome { Run, Done, Rejected };
-    Outcome outcome = Outcome::Rejected;
-    int status = 1;       // the exit status when not Run
     QString directory;
     ShardMode shard = ShardMode::Dictionary;
     // --quiet: rank 0 prints nothing on standard output either; --verbose:
@@ -20,13 +18,7 @@ struct MpiCommandLine {
     Verbosity verbosity = Verbosity::Normal;
 };
 
-// Parses the command line before MPI starts. --help and --version print
-// their text, and a command line that is rejected its reason, on the
-// launcher's rank 0 alone (every rank parses the same words), so that
-// `mpirun -np 4 relaxogram-mpi --help` prints the help once. A
-// QCoreApplication must exist.
-MpiCommandLine parseMpiCommandLine();
-
 // This process's rank as the launcher (mpirun, srun) tells it before MPI
-// starts; 0 when run on its own.
+// starts; 0 when run on its own. Every rank parses the same words, and only
+// this rank 0 prints what comes of them (the help, say, once for the job).
 int launcherRank();

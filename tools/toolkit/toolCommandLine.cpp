@@ -117,26 +117,36 @@ void ToolCommandLine::process(const QCoreApplication &application)
     case Parsed::Run:
         return;
     case Parsed::Help:
-        std::cout << helpText().toStdString() << std::flush;
+        if (speaking_)
+            std::cout << parser_.helpText().toStdString() << std::flush;
         std::exit(0);
     case Parsed::Version:
-        std::cout << versionText().toStdString() << std::flush;
+        if (speaking_)
+            std::cout << versionText().toStdString() << std::flush;
         std::exit(0);
-    case Parsed::Rejected:
-        std::exit(fail(error));
+    case Parsed::Rejected: std::exit(speaking_ ? fail(error) : 0);
     }
 }
 
 int ToolCommandLine::run(const QCoreApplication &application, const std::function<void()> &job)
 {
+    return runWithStatus(application, [&] {
+        job();
+        return 0;
+    });
+}
+
+int ToolCommandLine::runWithStatus(const QCoreApplication &application, const std::function<int()> &job)
+{
     process(application);
     try {
-        job();
+        return job();
     } catch (const ToolFailure &failure) {
+        if (!speaking_)
+            return 0;
         fail(failure.message());
         return failure.status();
     }
-    return 0;
 }
 
 bool ToolCommandLine::requestedThreads(unsigned &threads, std::string &error) const

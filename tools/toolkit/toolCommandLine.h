@@ -28,7 +28,11 @@ class QCoreApplication;
 // run() parses the command line strictly (below), answers --help and
 // --version, and calls the job; any failure inside it is thrown as a
 // ToolFailure, caught there once and printed "<tool>: message" on standard
-// error, its status (1) the process's. Every tool has --quiet and --verbose:
+// error, its status (1) the process's. A job that reports its own failures
+// and has statuses of its own (relaxogram-mpi, whose console run says what
+// went wrong as relaxogram does) returns its status to runWithStatus()
+// instead; a ToolFailure it throws is caught the same way. Every tool has
+// --quiet and --verbose:
 // say() prints the ordinary messages on standard output unless --quiet,
 // detail() the extra ones of --verbose; warnings go to standard error
 // whatever the level, as failures do.
@@ -89,12 +93,12 @@ public:
     // program's thread policy.
     void addThreadsOption();
 
-    // The outcome of parsing, for a caller that prints on its own terms (the
-    // MPI job, where only rank 0 speaks).
-    enum class Parsed { Run, Help, Version, Rejected };
-    Parsed parse(const QStringList &arguments, std::string &error);
-    QString helpText() const { return parser_.helpText(); }
-    QString versionText() const;
+    // For a tool started as many processes of one job (relaxogram-mpi under
+    // a launcher): a process that does not speak prints no help, version or
+    // failure, and a failure ends it with status 0, leaving the job's status
+    // and its reason to the process that speaks. Every process speaks unless
+    // told otherwise.
+    void setSpeaking(bool speaking) { speaking_ = speaking; }
 
     // Parses the application's arguments; --help and --version print their
     // text and end the process with 0, a refused command line ends it with 1
@@ -104,6 +108,8 @@ public:
     // process(), then job(): 0 when it returns, the failure's status when it
     // throws a ToolFailure (printed as fail() prints).
     int run(const QCoreApplication &application, const std::function<void()> &job);
+    // The same for a job that returns the process's exit status.
+    int runWithStatus(const QCoreApplication &application, const std::function<int()> &job);
 
     // The threads --threads asks for (0: the policy's choice). False, with
     // error set, when the value is not a whole number of 0 or more.
@@ -126,9 +132,14 @@ public:
     void warn(const std::string &message) const;
 
 private:
+    enum class Parsed { Run, Help, Version, Rejected };
+    Parsed parse(const QStringList &arguments, std::string &error);
+    QString versionText() const;
+
     std::string name_;
     QCommandLineParser parser_;
     QStringList valueOptions_;
     QStringList longOptions_;
     Verbosity verbosity_ = Verbosity::Normal;
+    bool speaking_ = true;
 };

@@ -1,0 +1,87 @@
+// The match-and-write run as a function of its inputs, the map paths and a
+// progress callback, without an engine object.
+#include "maps/dataDirectory.h"
+#include "read/inputLoading.h"
+#include "run/mapsRun.h"
+#include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestMapsRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        dir_.reset(new QTemporaryDir);
+        QVERIFY(dir_->isValid());
+        QVERIFY(writeTwoByTwo(dir_->path()));
+        createMapFiles(dir_->path().toStdString());
+        dictionary_.clear();
+        pixels_.clear();
+        dictionarySources_.clear();
+        pixelSources_.clear();
+        const DataDirectory files(dir_->path().toStdString());
+        ConsoleCapture console;
+        QVERIFY(loadInput(files.dicomData, kPixelInput, pixels_, pixelSources_));
+        QVERIFY(loadInput(files.database, kDictionaryInput, dictionary_, dictionarySources_));
+    }
+
+    // The callback comes once before the first pixel without an entry, then
+    // once per pixel, in pixel order, with the entry the pixel matched.
+    void reportsEveryPixelInOrder()
+    {
+        std::vector<const double *> reported;
+        std::vector<double> sums;
+        const MapsRunProgress progress{[&](const double *entry, double bestSum) {
+            reported.push_back(entry);
+            sums.push_back(bestSum);
+        }};
+        MapsResult result;
+        {
+            ConsoleCapture console;
+            result = runMaps(inputs(), mapPathsIn(dir_->path().toStdString()), progress);
+        }
+        QVERIFY2(result.ok(), result.problem.c_str());
+        QCOMPARE(reported.size(), std::size_t(5));
+        QCOMPARE(reported[0], static_cast<const double *>(nullptr));
+        // twoByTwo() lies nearest to entries 2, 0, 3 and 1, row by row.
+        const std::size_t nearest[] = {2, 0, 3, 1};
+        for (std::size_t k = 0; k < 4; ++k) {
+            QCOMPARE(reported[k + 1], dictionary_.data() + nearest[k] * kEntrySize);
+            const double d = twoByTwo()[k / 2][k % 2] - double(nearest[k]);
+            QCOMPARE(sums[k + 1], double(kSamples) * d * d);
+        }
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dir_->filePath(name)), expectedMap(name));
+    }
+
+    // A stop already set ends the run before its first pixel, maps untouched.
+    void stopsBeforeTheFirstPixel()
+    {
+        const std::atomic<bool> stop{true};
+        int calls = 0;
+        const MapsRunProgress progress{[&](const double *, double) { ++calls; }, &stop};
+        MapsResult result;
+        {
+            ConsoleCapture console;
+            result = runMaps(inputs(), mapPathsIn(dir_->path().toStdString()), progress);
+        }
+        QVERIFY2(result.status == MapsResult::Status::Cancelled, result.problem.c_str());
+        QCOMPARE(calls, 1);  // the call before the first pixel
+        for (const QString &name : mapNames())
+            QCOMPARE(readFile(dir_->filePath(name)), QByteArray());
+    }
+
+private:
+    MapsRunInputs inputs() const { return {dictionary_, pixels_, dictionarySources_, pixelSources_}; }
+
+    QScopedPointer<QTemporaryDir> dir_;
+    NumberSequence dictionary_, pixels_;
+    std::vector<NumberSource> dictionarySources_, pixelSources_;
+};
+
+QTEST_GUILESS_MAIN(TestMapsRun)
+#include "tst_mapsRun.moc"
