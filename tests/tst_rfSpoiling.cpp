@@ -181,12 +181,12 @@ void TestRfSpoiling::moreStatesChangeNothing()
                             .arg(kept.states)
                             .arg(kept.magnitude, 0, 'g', 17)
                             .arg(doubled, 0, 'g', 17)));
-    // A quarter as many would not do without RF spoiling where T2 is long
-    // against TR. (RF spoiling scrambles the high orders' phases, and their
-    // share of the echo cancels far below the bound.)
-    if (t2 / tr > 100.0 && increment == 0.0) {
-        const double half = rfSpoiledSteadyState(flip, tr, t1, t2, increment, kept.states / 4).magnitude;
-        QVERIFY(relative(half, doubled) > 1e-12);
+    // Far fewer would not do: with a fiftieth of them (about 0.4 T2 / TR) the
+    // echo of a long T2 at TR 5 ms and 117 degrees is off in the fifth digit
+    // or before.
+    if (tr == 5.0 && t2 / tr > 100.0 && increment == 117.0) {
+        const double few = rfSpoiledSteadyState(flip, tr, t1, t2, increment, kept.states / 50).magnitude;
+        QVERIFY(relative(few, doubled) > 1e-9);
     }
 }
 
