@@ -53,6 +53,10 @@ struct Acquisition {
 // acquisition that relaxogram-simulate's --tr and --flip stand for.
 Acquisition phaseCycledBssfp(const Sequence &seq);
 
+// A relative flip-angle scale beyond this is no scanner's (7 T heads reach
+// about 0.3 to 1.6); a percentage given by mistake lands far above it.
+constexpr double kLargestB1 = 3.0;
+
 // The acquisition at a relative flip-angle scale b1 (1: nominal): every
 // sample's flip angle times b1, the ir-bssfp train's a / 2 pulse with it. The
 // ideal inversion of a train does not depend on it.

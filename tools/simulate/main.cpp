@@ -55,9 +55,6 @@ constexpr const char *kDefaultSeed = "1";
 constexpr const char *kB1Option = "b1";
 constexpr const char *kB1FieldOption = "b1-field";
 constexpr const char *kFreeB1Option = "free-b1";
-// A relative flip-angle scale beyond this is no scanner's (7 T heads reach
-// about 0.3 to 1.6); a percentage given by mistake lands far above it.
-constexpr double kLargestB1 = 3.0;
 
 QString withDefault(const char *description, const char *value)
 {
