@@ -1,5 +1,6 @@
 #include "simulate/rfSpoiling.h"
 
+#include "simulate/solve3.h"
 #include "simulate/spgr.h"
 
 #include <algorithm>
@@ -19,32 +20,6 @@ constexpr std::size_t kMostStates = std::size_t(1) << 22;
 using Complex = std::complex<double>;
 using Vector3 = std::array<Complex, 3>;
 using Matrix3 = std::array<Vector3, 3>;
-
-Vector3 solve3(Matrix3 a, Vector3 b)
-{
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
-            if (std::abs(a[r][col]) > std::abs(a[pivot][col]))
-                pivot = r;
-        std::swap(a[col], a[pivot]);
-        std::swap(b[col], b[pivot]);
-        for (int r = col + 1; r < 3; ++r) {
-            const Complex f = a[r][col] / a[col][col];
-            for (int c = col; c < 3; ++c)
-                a[r][c] -= f * a[col][c];
-            b[r] -= f * b[col];
-        }
-    }
-    Vector3 x{};
-    for (int r = 2; r >= 0; --r) {
-        Complex s = b[r];
-        for (int c = r + 1; c < 3; ++c)
-            s -= a[r][c] * x[c];
-        x[r] = s / a[r][r];
-    }
-    return x;
-}
 
 }  // namespace
 
