@@ -158,9 +158,11 @@ bool importB1Map(const std::string &path, const VolumeGeometry &scan, const Voxe
     for (std::size_t v = 0; v < voxels; ++v) {
         if (!mask[v])
             continue;
-        double value = map.values[v];
+        double value = 0.0;
         bool outside = false;
-        if (out.resampled) {
+        if (!out.resampled) {
+            value = map.values[v];
+        } else {
             const double i = double(v % std::size_t(nx)), j = double(v / std::size_t(nx) % std::size_t(ny)),
                          k = double(v / (std::size_t(nx) * std::size_t(ny)));
             std::array<double, 3> p;
