@@ -155,7 +155,65 @@ std::string sampleText(std::size_t s, const SampleParameters &p)
         text += ", EchoTime " + numberText(*p.echoTime) + " s";
     if (p.flipAngle)
         text += ", FlipAngle " + numberText(*p.flipAngle) + " degrees";
+    if (p.spoilingIncrement)
+        text += ", SpoilingRFPhaseIncrement " + numberText(*p.spoilingIncrement) + " degrees";
     return text;
+}
+
+// The scan's samples, each part of it placed by assignSamples (whose notes are
+// said here, its warnings left to the caller). A DICOM directory is converted
+// first, into the staging directory, so that an interrupted import leaves none
+// of its images.
+SampleStack readScan(const ToolCommandLine &commandLine, const ImportRequest &request,
+                     StagedDirectory &output, const std::vector<SampleParameters> &sequence,
+                     SampleAssignment &assignment)
+{
+    std::string error;
+    std::vector<ScanPart> parts;
+    const bool fromDicom = request.inputs.size() == 1 && QFileInfo(request.inputs.first()).isDir();
+    const std::string dicomDirectory = request.inputs.first().toStdString();
+    const char *const convertedName = ".dcm2niix";
+    if (fromDicom) {
+        if (::mkdirat(output.descriptor(), convertedName, 0700) != 0)
+            throw ToolFailure("cannot make a directory for dcm2niix beside " + request.output.toStdString()
+                              + ": " + std::strerror(errno));
+        const DicomConversion conversion = convertDicomDirectory(
+            request.inputs.first(), QString::fromStdString(output.filePath(convertedName)),
+            [](qint64 process) { setStagingHelper(pid_t(process)); });
+        for (const QString &line : QString::fromStdString(conversion.log).split('\n', Qt::SkipEmptyParts))
+            commandLine.detail("dcm2niix: " + line.toStdString());
+        require(conversion.ok, conversion.error);
+        parts = conversion.images;
+    } else {
+        for (const QString &input : request.inputs) {
+            ScanPart part;
+            part.path = part.shown = input.toStdString();
+            part.fileName = QFileInfo(input).fileName().toStdString();
+            parts.push_back(part);
+        }
+    }
+    std::string images;
+    for (const ScanPart &part : parts)
+        images += (images.empty() ? "" : ", ") + part.fileName;
+    const std::string what = fromDicom ? "the DICOM directory " + dicomDirectory + " (dcm2niix made "
+                                             + countText(parts.size(), "image", "images")
+                                             + " of it: " + images + ")"
+                                       : "the input";
+    require(readScanParts(parts, what, error), error);
+
+    const ScanOrder order = fromDicom ? dicomOrder(parts, dicomDirectory) : givenOrder(parts.size());
+    require(assignSamples(parts, order, sequence, request.sequencePath, assignment, error), error);
+    for (const std::string &note : assignment.notes)
+        commandLine.say("Note: " + note);
+
+    SampleStack stack;
+    require(stackSamples(parts, assignment.order, stack, error), error);
+    if (fromDicom && !removeDirectoryTree(output.descriptor(), convertedName, 0))
+        throw ToolFailure("cannot remove dcm2niix's images from the staging directory beside "
+                          + request.output.toStdString() + ": " + std::strerror(errno));
+    for (std::size_t s = 0; s < stack.parameters.size(); ++s)
+        commandLine.detail(sampleText(s, stack.parameters[s]));
+    return stack;
 }
 
 // The mask the request asks for, with the line that says how it was made
@@ -187,6 +245,27 @@ VoxelMask chooseMask(const ImportRequest &request, const SampleStack &stack, Dat
     } else {
         geometry.maskSource = "none";
     }
+    return mask;
+}
+
+// The mask, said as it was made; inside gets the voxels inside it, at least one.
+VoxelMask takeMask(const ToolCommandLine &commandLine, const ImportRequest &request, const SampleStack &stack,
+                   DataGeometry &geometry, std::size_t &inside)
+{
+    std::string maskLine;
+    const VoxelMask mask = chooseMask(request, stack, geometry, maskLine);
+    inside = 0;
+    for (unsigned char m : mask)
+        inside += m;
+    if (inside == 0)
+        throw ToolFailure("no pixel lies inside the mask"
+                          + std::string(request.mask == ImportRequest::Mask::Automatic
+                                            ? "; give a smaller FRACTION with --mask auto:FRACTION"
+                                            : ""));
+    const std::size_t voxels = stack.grid.voxels();
+    if (!maskLine.empty())
+        commandLine.say(maskLine + ": " + percentText(inside, voxels) + " of the voxels ("
+                        + std::to_string(inside) + " of " + std::to_string(voxels) + ")");
     return mask;
 }
 
@@ -241,6 +320,23 @@ ImportedB1 takeB1Map(const ToolCommandLine &commandLine, const ImportRequest &re
     return b1;
 }
 
+// What the import made, once it is in place.
+void sayWritten(const ToolCommandLine &commandLine, const ImportRequest &request,
+                const DataGeometry &geometry, std::size_t inside, const std::string &how, bool described)
+{
+    const int nx = geometry.grid.dims[0], ny = geometry.grid.dims[1], nz = geometry.grid.dims[2];
+    commandLine.say("Wrote " + request.output.toStdString() + ": " + std::to_string(nx) + " x "
+                    + std::to_string(ny) + " x " + std::to_string(nz) + " pixels (" + std::to_string(inside)
+                    + " inside the mask), maps of " + std::to_string(nx) + " columns and "
+                    + std::to_string(ny * nz) + " rows");
+    commandLine.say("Samples scaled by " + QString::number(geometry.intensityScale, 'g', 6).toStdString()
+                    + " (" + geometry.scaleSource + ")");
+    if (request.haveDictionary)
+        commandLine.say(std::string(kDictionaryInput.fileName) + " " + how + " from "
+                        + request.dictionaryPath.toStdString()
+                        + (described ? std::string(", with its description ") + kDictionaryInfoFile : ""));
+}
+
 void run(ToolCommandLine &commandLine)
 {
     const ImportRequest request = readRequest(commandLine);
@@ -269,68 +365,13 @@ void run(ToolCommandLine &commandLine)
     };
     require(output.prepare(error, removed), error);
 
-    // The scan's images: a DICOM directory is converted first, into the
-    // staging directory, so that an interrupted import leaves none of them.
-    std::vector<ScanPart> parts;
-    const bool fromDicom = request.inputs.size() == 1 && QFileInfo(request.inputs.first()).isDir();
-    const std::string dicomDirectory = request.inputs.first().toStdString();
-    const char *const convertedName = ".dcm2niix";
-    if (fromDicom) {
-        if (::mkdirat(output.descriptor(), convertedName, 0700) != 0)
-            throw ToolFailure("cannot make a directory for dcm2niix beside " + request.output.toStdString() + ": " +
-                              std::strerror(errno));
-        const DicomConversion conversion =
-            convertDicomDirectory(request.inputs.first(), QString::fromStdString(output.filePath(convertedName)),
-                                  [](qint64 process) { setStagingHelper(pid_t(process)); });
-        for (const QString &line : QString::fromStdString(conversion.log).split('\n', Qt::SkipEmptyParts))
-            commandLine.detail("dcm2niix: " + line.toStdString());
-        require(conversion.ok, conversion.error);
-        parts = conversion.images;
-    } else {
-        for (const QString &input : request.inputs) {
-            ScanPart part;
-            part.path = part.shown = input.toStdString();
-            part.fileName = QFileInfo(input).fileName().toStdString();
-            parts.push_back(part);
-        }
-    }
-    std::string images;
-    for (const ScanPart &part : parts)
-        images += (images.empty() ? "" : ", ") + part.fileName;
-    const std::string what = fromDicom ? "the DICOM directory " + dicomDirectory + " (dcm2niix made " +
-                                             countText(parts.size(), "image", "images") + " of it: " + images + ")"
-                                       : "the input";
-    require(readScanParts(parts, what, error), error);
-
-    const ScanOrder order = fromDicom ? dicomOrder(parts, dicomDirectory) : givenOrder(parts.size());
     SampleAssignment assignment;
-    require(assignSamples(parts, order, sequence, request.sequencePath, assignment, error), error);
-    for (const std::string &note : assignment.notes)
-        commandLine.say("Note: " + note);
-
-    SampleStack stack;
-    require(stackSamples(parts, assignment.order, stack, error), error);
-    if (fromDicom && !removeDirectoryTree(output.descriptor(), convertedName, 0))
-        throw ToolFailure("cannot remove dcm2niix's images from the staging directory beside " +
-                          request.output.toStdString() + ": " + std::strerror(errno));
-    for (std::size_t s = 0; s < stack.parameters.size(); ++s)
-        commandLine.detail(sampleText(s, stack.parameters[s]));
+    const SampleStack stack = readScan(commandLine, request, output, sequence, assignment);
 
     const std::size_t voxels = stack.grid.voxels();
     DataGeometry geometry;
-    std::string maskLine;
-    const VoxelMask mask = chooseMask(request, stack, geometry, maskLine);
     std::size_t inside = 0;
-    for (unsigned char m : mask)
-        inside += m;
-    if (inside == 0)
-        throw ToolFailure("no pixel lies inside the mask" +
-                          std::string(request.mask == ImportRequest::Mask::Automatic
-                                          ? "; give a smaller FRACTION with --mask auto:FRACTION"
-                                          : ""));
-    if (!maskLine.empty())
-        commandLine.say(maskLine + ": " + percentText(inside, voxels) + " of the voxels (" +
-                        std::to_string(inside) + " of " + std::to_string(voxels) + ")");
+    const VoxelMask mask = takeMask(commandLine, request, stack, geometry, inside);
 
     ImportedB1 b1;
     if (!request.b1Path.empty()) {
@@ -390,16 +431,7 @@ void run(ToolCommandLine &commandLine)
                 error);
     require(output.commit(error), error);
 
-    const int nx = stack.grid.dims[0], ny = stack.grid.dims[1], nz = stack.grid.dims[2];
-    commandLine.say("Wrote " + request.output.toStdString() + ": " + std::to_string(nx) + " x " + std::to_string(ny) +
-                    " x " + std::to_string(nz) + " pixels (" + std::to_string(inside) + " inside the mask), maps of " +
-                    std::to_string(nx) + " columns and " + std::to_string(ny * nz) + " rows");
-    commandLine.say("Samples scaled by " + QString::number(scale, 'g', 6).toStdString() + " (" + geometry.scaleSource +
-                    ")");
-    if (request.haveDictionary)
-        commandLine.say(std::string(kDictionaryInput.fileName) + " " + how + " from "
-                        + request.dictionaryPath.toStdString()
-                        + (description ? std::string(", with its description ") + kDictionaryInfoFile : ""));
+    sayWritten(commandLine, request, geometry, inside, how, description.has_value());
 }
 
 }  // namespace
