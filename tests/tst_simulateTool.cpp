@@ -343,6 +343,13 @@ void TestSimulateTool::b1DictionaryAndPhantomFieldAreWrittenAndSaid()
     QVERIFY(readNumberFile(dir.filePath("B1map.txt").toStdString(), b1).complete);
     QCOMPARE(b1.size(), std::size_t(64));
     QVERIFY(QFile::exists(dir.filePath("truth/B1map.txt")));
+    // The dictionary's B1 values are not the phantom's.
+    QTemporaryDir phantomOnly;
+    const Run only = simulate({"--output", phantomOnly.path(), "--phantom", "8", "--no-dictionary", "--b1", "0.9"});
+    QCOMPARE(only.status, 0);
+    QCOMPARE(only.err, QString("relaxogram-simulate: --b1 has no effect with --no-dictionary (the phantom's B1 is "
+                               "--b1-field's)\n"));
+    QVERIFY(!QFile::exists(phantomOnly.filePath("B1map.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestSimulateTool)

@@ -470,6 +470,8 @@ void run(ToolCommandLine &commandLine)
     const bool dictionary = !parser.isSet("no-dictionary");
     if (!dictionary && !phantom)
         throw ToolFailure("--no-dictionary leaves nothing to do without --phantom");
+    if (!dictionary)
+        warnIfSet(commandLine, {kB1Option}, "with --no-dictionary (the phantom's B1 is --b1-field's)");
     const QString output = parser.value("output");
     if (!QDir().mkpath(output))
         throw ToolFailure("cannot create the directory " + output.toStdString());
