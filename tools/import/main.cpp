@@ -60,7 +60,8 @@ void usage(ToolCommandLine &commandLine)
                            "file"});
     commandLine.addOption(
         {"sequence",
-         "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime, FlipAngle and kind are "
+         "Sequence file (JSON) whose eleven samples' RepetitionTime, EchoTime, FlipAngle, "
+         "SpoilingRFPhaseIncrement and kind are "
          "compared with the scan's sidecars; every mismatch is a warning. It also places each image of "
          "a series that dcm2niix split by echo time, and the import refuses an order of the images "
          "that contradicts it.",
