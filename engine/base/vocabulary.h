@@ -25,6 +25,9 @@ constexpr InputFile kPixelInput = {"DicomData.txt", 13, "pixel records"};
 // A dictionary entry: eleven simulated samples, then T1, T2, rozptyl,
 // off-resonance and M0.
 constexpr InputFile kDictionaryInput = {"Database.txt", 16, "dictionary entries"};
+// Optional: each pixel's relative flip-angle scale B1 (1 nominal), one number
+// per pixel record of DicomData.txt in its order (docs/formats.md).
+constexpr InputFile kB1Input = {"B1map.txt", 1, "B1 values"};
 
 constexpr std::size_t kEntrySize = kDictionaryInput.recordSize;
 constexpr std::size_t kRecordSize = kPixelInput.recordSize;

@@ -89,7 +89,8 @@ void takeEntries(Folder *folder, NumberSequence &numbers)
 
 }  // namespace
 
-bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPool *pool, std::string &error)
+bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPool *pool, std::string &error,
+                     std::size_t *entries)
 {
     std::unique_ptr<Folder> folder;
     if (curves) {
@@ -126,8 +127,11 @@ bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPo
         error = where + " cannot be read: " + report.error;
         return false;
     }
-    if (report.numbers > 0 && report.numbers % kEntrySize == 0)
+    if (report.numbers > 0 && report.numbers % kEntrySize == 0) {
+        if (entries)
+            *entries = report.numbers / kEntrySize;
         return true;
+    }
     const std::string entry =
         " of " + std::to_string(kEntrySize) + " numbers (eleven samples, T1, T2, rozptyl, off-resonance, M0)";
     error = report.numbers == 0 ? where + " holds no numbers, not a single entry" + entry

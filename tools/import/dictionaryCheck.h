@@ -26,5 +26,7 @@ struct DictionaryCurves {
 // match against: whole entries of 16 numbers (eleven samples, T1, T2,
 // rozptyl, off-resonance, M0), at least one; without curves in little
 // memory. It is read on pool (null: threads of its own). False with error
-// naming the file and what is wrong.
-bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPool *pool, std::string &error);
+// naming the file and what is wrong. entries (when not null) gets the number
+// of its entries.
+bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPool *pool, std::string &error,
+                     std::size_t *entries = nullptr);

@@ -23,7 +23,32 @@ const Parameter kParameters[] = {
     {"RepetitionTime", " s", &SidecarFacts::repetitionTime, &SampleParameters::repetitionTime},
     {"EchoTime", " s", &SidecarFacts::echoTime, &SampleParameters::echoTime},
     {"FlipAngle", " degrees", &SidecarFacts::flipAngle, &SampleParameters::flipAngle},
+    {"SpoilingRFPhaseIncrement", " degrees", &SidecarFacts::spoilingIncrement,
+     &SampleParameters::spoilingIncrement},
 };
+
+// A spoiled sample of the sequence without an increment is simulated as
+// spoiled ideally; a scan that gives one was RF-spoiled. That is said, but
+// places nothing: sequence files without the key are common, and the samples
+// are the same ones.
+// A sidecar may give SpoilingType alone (RF or COMBINED: RF-spoiled at an
+// increment it does not say).
+std::string idealSpoilingWarning(std::size_t sample, const std::optional<double> &increment,
+                                 const std::string &spoilingType, const std::string &where,
+                                 const std::string &sequencePath)
+{
+    const std::string spoiled = increment ? "with a SpoilingRFPhaseIncrement of " + numberText(*increment)
+                                                + " degrees"
+                                          : "(its SpoilingType is " + spoilingType + ")";
+    return "sample " + std::to_string(sample + 1) + ": the scan (" + where + ") is RF-spoiled " + spoiled
+           + ", but " + sequencePath
+           + " gives no increment and is simulated with ideal spoiling, which biases long T2s "
+             "(docs/b1-and-spoiling.md); give \"SpoilingRFPhaseIncrement\": "
+           + (increment ? numberText(*increment) : std::string("the scanner's increment (mostly 117 or 50)"))
+           + " in the sample";
+}
+
+bool rfSpoiledType(const std::string &type) { return type == "RF" || type == "COMBINED"; }
 
 // What comparing parts with the sequence found.
 struct Comparison {
@@ -81,8 +106,25 @@ void comparePart(const ScanPart &part, std::size_t first, const std::vector<Samp
         for (int k = 0; k < part.volumes && first + std::size_t(k) < sequence.size(); ++k) {
             const std::size_t s = first + std::size_t(k);
             const std::optional<double> &expected = sequence[s].*p.sequence;
-            if (!expected)
+            const bool spoiling = p.scan == &SidecarFacts::spoilingIncrement;
+            if (!expected) {
+                const std::optional<double> found = value.of(k);
+                if (say && spoiling && sequence[s].kind == "spgr"
+                    && (found || rfSpoiledType(part.sidecar.spoilingType)))
+                    out.warnings.push_back(idealSpoilingWarning(s, found, part.sidecar.spoilingType,
+                                                                volumeName(part, k), sequencePath));
                 continue;
+            }
+            if (spoiling && !value.of(k) && part.sidecar.spoilingType == "GRADIENT") {
+                ++out.disagreements;
+                if (say)
+                    out.warnings.push_back(
+                        "sample " + std::to_string(s + 1) + ": the scan (" + volumeName(part, k)
+                        + ") is spoiled by its gradients alone (SpoilingType GRADIENT), but " + sequencePath
+                        + " gives a SpoilingRFPhaseIncrement of " + numberText(*expected)
+                        + " degrees; a dictionary simulated for another protocol gives wrong maps");
+                continue;
+            }
             if (value.given() && !value.perVolume() && !agree && k > 0)
                 continue;  // the note says so
             const std::optional<double> found = value.of(k);
@@ -264,6 +306,7 @@ std::vector<ScanPart> volumesAsParts(const std::vector<ScanPart> &parts, const s
             one.shown = one.fileName = volumeName(part, k);
             one.volumes = 1;
             one.sidecar.kind = part.sidecar.kind;
+            one.sidecar.spoilingType = part.sidecar.spoilingType;
             for (const Parameter &param : kParameters)
                 if (const std::optional<double> v = (part.sidecar.*param.scan).of(k))
                     (one.sidecar.*param.scan).values = {*v};

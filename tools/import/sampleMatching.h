@@ -9,8 +9,8 @@
 
 // Which of the scan's volumes is which sample. The parts' volumes follow one
 // another, each part's in its own order; the sequence file (when given)
-// tells each sample's RepetitionTime, EchoTime, FlipAngle and kind, and the
-// sidecars each part's.
+// tells each sample's RepetitionTime, EchoTime, FlipAngle, kind and (for RF
+// spoiling) SpoilingRFPhaseIncrement, and the sidecars each part's.
 //
 // A sidecar value for a part of several volumes is one of two things: an
 // array holds each volume's value and is compared volume by volume; a single

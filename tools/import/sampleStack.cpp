@@ -62,6 +62,7 @@ bool stackSamples(const std::vector<ScanPart> &parts, const std::vector<std::siz
             s.repetitionTime = part.sidecar.repetitionTime.of(t);
             s.echoTime = part.sidecar.echoTime.of(t);
             s.flipAngle = part.sidecar.flipAngle.of(t);
+            s.spoilingIncrement = part.sidecar.spoilingIncrement.of(t);
             out.parameters.push_back(s);
         }
         if (out.values.empty())

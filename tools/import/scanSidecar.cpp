@@ -118,14 +118,16 @@ bool readSidecarFacts(const std::string &jsonPath, const std::string &shownSidec
     // dcm2niix writes the time between volumes as RepetitionTime, and the
     // excitations' as RepetitionTimeExcitation, where the two differ.
     SidecarValue repetition;
-    if (!value("RepetitionTime", repetition) || !value("RepetitionTimeExcitation", out.repetitionTime) ||
-        !value("EchoTime", out.echoTime) || !value("FlipAngle", out.flipAngle))
+    if (!value("RepetitionTime", repetition) || !value("RepetitionTimeExcitation", out.repetitionTime)
+        || !value("EchoTime", out.echoTime) || !value("FlipAngle", out.flipAngle)
+        || !value("SpoilingRFPhaseIncrement", out.spoilingIncrement))
         return false;
     if (!out.repetitionTime.given())
         out.repetitionTime = repetition;
     if (repetition.given() && !repetition.perVolume())
         out.volumeSpacing = repetition.values.front();
     out.kind = acquisitionKind(o.value("ScanningSequence"), o.value("SequenceVariant"));
+    out.spoilingType = o.value("SpoilingType").toString().toStdString();
     if (o.value("SeriesNumber").isDouble())
         out.seriesNumber = o.value("SeriesNumber").toInt();
     if (o.value("EchoNumber").isDouble())

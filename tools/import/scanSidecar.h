@@ -30,6 +30,10 @@ struct SidecarFacts {
     SidecarValue repetitionTime;  // s, between excitations (RepetitionTimeExcitation where given)
     SidecarValue echoTime;        // s
     SidecarValue flipAngle;       // degrees
+    SidecarValue spoilingIncrement;  // SpoilingRFPhaseIncrement, degrees
+    // SpoilingType (RF, GRADIENT or COMBINED): Debian 12's dcm2niix writes it
+    // from the DICOM Spoiling attribute, never the increment.
+    std::string spoilingType;
     // spgr, bssfp or ir-bssfp, from ScanningSequence and SequenceVariant;
     // empty where they name none of them.
     std::string kind;

@@ -41,8 +41,9 @@ bool readSequenceFile(const std::string &path, std::vector<SampleParameters> &sa
     samples.clear();
     for (const QJsonValue &v : list) {
         const QJsonObject o = v.toObject();
-        samples.push_back({path, numberOf(o, "RepetitionTime"), numberOf(o, "EchoTime"), numberOf(o, "FlipAngle"),
-                           o.value("kind").toString().toStdString()});
+        samples.push_back({path, numberOf(o, "RepetitionTime"), numberOf(o, "EchoTime"),
+                           numberOf(o, "FlipAngle"), o.value("kind").toString().toStdString(),
+                           numberOf(o, "SpoilingRFPhaseIncrement")});
     }
     return true;
 }
@@ -59,7 +60,8 @@ std::vector<std::string> sequenceMismatches(const std::vector<SampleParameters> 
         part.volumes = 1;
         for (auto [from, to] : {std::pair{&s.repetitionTime, &part.sidecar.repetitionTime},
                                 std::pair{&s.echoTime, &part.sidecar.echoTime},
-                                std::pair{&s.flipAngle, &part.sidecar.flipAngle}})
+                                std::pair{&s.flipAngle, &part.sidecar.flipAngle},
+                                std::pair{&s.spoilingIncrement, &part.sidecar.spoilingIncrement}})
             if (*from)
                 to->values = {**from};
         order.push_back(parts.size());

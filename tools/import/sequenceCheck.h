@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// RepetitionTime, EchoTime, FlipAngle and kind of each of the eleven samples
+// RepetitionTime, EchoTime, FlipAngle, SpoilingRFPhaseIncrement and kind of
+// each of the eleven samples
 // of a sequence file ({"samples": [{"kind": "spgr", "FlipAngle": 5,
 // "RepetitionTime": 0.005, ...}, ...]}, BIDS units: seconds and degrees).
 // Other keys are not looked at.

@@ -133,6 +133,8 @@ std::string geometryFileText(const DataGeometry &geometry)
             o["EchoTime"] = *s.echoTime;
         if (s.flipAngle)
             o["FlipAngle"] = *s.flipAngle;
+        if (s.spoilingIncrement)
+            o["SpoilingRFPhaseIncrement"] = *s.spoilingIncrement;
         samples.append(o);
     }
     root["samples"] = samples;
@@ -140,6 +142,8 @@ std::string geometryFileText(const DataGeometry &geometry)
         root["dictionary"] = QString::fromStdString(geometry.dictionarySource);
     if (!geometry.sequenceSource.empty())
         root["sequence"] = QString::fromStdString(geometry.sequenceSource);
+    if (!geometry.b1Source.empty())
+        root["b1Map"] = QString::fromStdString(geometry.b1Source);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -271,11 +275,14 @@ bool readGeometryFile(int directory, const std::string &name, const std::string 
         return false;
     for (const QJsonValue &v : root.value("samples").toArray()) {
         const QJsonObject o = v.toObject();
-        out.samples.push_back({o.value("source").toString().toStdString(), optionalNumber(o, "RepetitionTime"),
-                               optionalNumber(o, "EchoTime"), optionalNumber(o, "FlipAngle")});
+        out.samples.push_back({o.value("source").toString().toStdString(),
+                               optionalNumber(o, "RepetitionTime"), optionalNumber(o, "EchoTime"),
+                               optionalNumber(o, "FlipAngle"), std::string(),
+                               optionalNumber(o, "SpoilingRFPhaseIncrement")});
     }
     out.dictionarySource = root.value("dictionary").toString().toStdString();
     out.sequenceSource = root.value("sequence").toString().toStdString();
+    out.b1Source = root.value("b1Map").toString().toStdString();
     geometry = std::move(out);
     return true;
 }

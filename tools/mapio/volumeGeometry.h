@@ -29,6 +29,7 @@ struct SampleParameters {
     std::optional<double> echoTime;       // s
     std::optional<double> flipAngle;      // degrees
     std::string kind{};                   // spgr, bssfp, ir-bssfp; empty when not known
+    std::optional<double> spoilingIncrement{};  // SpoilingRFPhaseIncrement, degrees
 };
 
 // The geometry file that the import writes beside DicomData.txt. Record n of
@@ -45,6 +46,7 @@ struct DataGeometry {
     std::vector<SampleParameters> samples;
     std::string dictionarySource;   // the dictionary the import was given (absolute), or empty
     std::string sequenceSource;     // the sequence file it was given (absolute), or empty
+    std::string b1Source;           // the B1 map it was given (absolute) and how it was taken, or empty
 
     bool isInside(std::size_t voxel) const { return inside.empty() || inside[voxel] != 0; }
 };

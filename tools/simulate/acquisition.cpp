@@ -16,6 +16,14 @@ Acquisition phaseCycledBssfp(const Sequence &seq)
     return acquisition;
 }
 
+Acquisition scaledFlipAngles(const Acquisition &acquisition, double b1)
+{
+    Acquisition scaled = acquisition;
+    for (AcquisitionSample &s : scaled.samples)
+        s.flipAngleDeg *= b1;
+    return scaled;
+}
+
 bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b)
 {
     return a.kind == SampleKind::IrBssfp && b.kind == SampleKind::IrBssfp && a.trMs == b.trMs &&

@@ -3,6 +3,7 @@
 #include "simulate/bssfp.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 // An acquisition of eleven samples, each of its own kind: the eleven numbers
@@ -10,7 +11,7 @@
 // (ms, degrees); the sequence file gives seconds and is converted on reading.
 
 enum class SampleKind {
-    Spgr,     // ideally spoiled gradient echo in steady state (Ernst)
+    Spgr,     // spoiled gradient echo in steady state: ideally (Ernst) or RF-spoiled
     Bssfp,    // balanced SSFP in steady state, echo at TR / 2
     IrBssfp,  // one echo of a balanced SSFP train after a preparation
 };
@@ -35,6 +36,9 @@ struct AcquisitionSample {
     double teMs = 2.5;
     // bssfp: RF phase added from one pulse to the next, in radians.
     double phaseIncrementRad = 0.0;
+    // spgr: the RF spoiling increment in degrees (the RF phase of pulse n is
+    // increment n (n + 1) / 2); none for ideal spoiling.
+    std::optional<double> spoilingIncrementDeg;
     // ir-bssfp: the echo of the train, 0 after its first full pulse, and
     // whether the train starts from an inverted magnetisation.
     int trainEcho = 0;
@@ -48,6 +52,15 @@ struct Acquisition {
 // The eleven phase cycles of bssfp.h at one TR and flip angle: the
 // acquisition that relaxogram-simulate's --tr and --flip stand for.
 Acquisition phaseCycledBssfp(const Sequence &seq);
+
+// A relative flip-angle scale beyond this is no scanner's (7 T heads reach
+// about 0.3 to 1.6); a percentage given by mistake lands far above it.
+constexpr double kLargestB1 = 3.0;
+
+// The acquisition at a relative flip-angle scale b1 (1: nominal): every
+// sample's flip angle times b1, the ir-bssfp train's a / 2 pulse with it. The
+// ideal inversion of a train does not depend on it.
+Acquisition scaledFlipAngles(const Acquisition &acquisition, double b1);
 
 // Whether two ir-bssfp samples are echoes of one train: the same TR, flip
 // angle and preparation.

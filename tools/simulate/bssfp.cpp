@@ -1,6 +1,7 @@
 #include "simulate/bssfp.h"
 
 #include "simulate/fft.h"
+#include "simulate/solve3.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,34 +13,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Matrix3 = std::array<std::array<double, 3>, 3>;
 using Vector3 = std::array<double, 3>;
-
-// Gaussian elimination with partial pivoting; the system is well conditioned
-// whenever either relaxation time is finite compared with TR.
-Vector3 solve3(Matrix3 a, Vector3 b)
-{
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 3; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
-                pivot = r;
-        std::swap(a[col], a[pivot]);
-        std::swap(b[col], b[pivot]);
-        for (int r = col + 1; r < 3; ++r) {
-            const double f = a[r][col] / a[col][col];
-            for (int c = col; c < 3; ++c)
-                a[r][c] -= f * a[col][c];
-            b[r] -= f * b[col];
-        }
-    }
-    Vector3 x{};
-    for (int r = 2; r >= 0; --r) {
-        double s = b[r];
-        for (int c = r + 1; c < 3; ++c)
-            s -= a[r][c] * x[c];
-        x[r] = s / a[r][r];
-    }
-    return x;
-}
 
 double trSeconds(const Sequence &seq) { return seq.trMs * 1e-3; }
 

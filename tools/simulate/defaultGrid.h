@@ -15,4 +15,8 @@ constexpr std::array<const char *, kMapCount> kDefaultRanges = {
     "0.85:1.05:0.05",  // M0
 };
 
+// The default off-resonance for an acquisition that cannot tell the sign of
+// off-resonance: its values from 0 up.
+constexpr const char *kDefaultNonNegativeOffresonance = "0:28:4";
+
 DictionaryGrid defaultDictionaryGrid();

@@ -2,14 +2,19 @@
 
 #include "base/fileDescriptor.h"
 #include "base/orderedRun.h"
+#include "base/vocabulary.h"
 #include "base/workerPool.h"
 #include "simulate/pairSignals.h"
 #include "simulate/recordText.h"
 #include "toolkit/outputFiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 std::string dictionaryLinesForPair(const Acquisition &acquisition, const DictionaryGrid &grid, double t1Ms,
@@ -55,6 +60,42 @@ bool writeDictionary(const std::string &path, const Sequence &seq, const Diction
     return writeDictionary(path, phaseCycledBssfp(seq), grid, threads, progress, error);
 }
 
+namespace {
+
+// The entries of every B1 value's pairs into file, B1 outermost; B1 values
+// empty: the acquisition as it is.
+bool writeEntries(ReplacingFile &file, const Acquisition &acquisition, const DictionaryGrid &grid,
+                  const std::vector<double> &b1, unsigned threads,
+                  const std::function<void(std::size_t, std::size_t)> &progress, std::uint64_t &bytes,
+                  std::string &error)
+{
+    bytes = 0;
+    std::vector<Acquisition> scaled;
+    for (double value : b1)
+        scaled.push_back(scaledFlipAngles(acquisition, value));
+    if (scaled.empty())
+        scaled.push_back(acquisition);
+    const auto pairs = relaxationPairs(grid);
+    const std::size_t total = scaled.size() * pairs.size();
+    WorkerPool pool(threads);
+    return runOrdered(
+        pool, total,
+        [&](std::size_t i) {
+            const auto &pair = pairs[i % pairs.size()];
+            return dictionaryLinesForPair(scaled[i / pairs.size()], grid, pair.first, pair.second);
+        },
+        [&](std::size_t i, std::string &text) {
+            if (!file.write(text.data(), text.size(), error))
+                return false;
+            bytes += text.size();
+            if (progress)
+                progress(i + 1, total);
+            return true;
+        });
+}
+
+}  // namespace
+
 bool writeDictionary(const std::string &path, const Acquisition &acquisition, const DictionaryGrid &grid,
                      unsigned threads, const std::function<void(std::size_t, std::size_t)> &progress,
                      std::string &error)
@@ -70,19 +111,62 @@ bool writeDictionary(const std::string &path, const Acquisition &acquisition, co
         return false;
     }
     ReplacingFile file;
-    if (!file.open(dir.get(), name, path, error))
+    std::uint64_t bytes = 0;
+    return file.open(dir.get(), name, path, error)
+           && writeEntries(file, acquisition, grid, {}, threads, progress, bytes, error)
+           && file.commit(error);
+}
+
+bool describedDictionary(const DictionaryPlan &plan)
+{
+    return !plan.b1.empty() || !plan.offresonanceSignKnown;
+}
+
+std::size_t entryCount(const DictionaryPlan &plan)
+{
+    return std::max<std::size_t>(1, plan.b1.size()) * entryCount(plan.grid);
+}
+
+DictionaryInfo dictionaryInfo(const DictionaryPlan &plan)
+{
+    DictionaryInfo info;
+    info.entries = entryCount(plan);
+    info.sequence = plan.sequence;
+    info.offresonanceSignKnown = plan.offresonanceSignKnown;
+    const std::size_t block = entryCount(plan.grid);
+    for (std::size_t n = 0; n < plan.b1.size(); ++n)
+        info.b1.push_back({plan.b1[n], n * block, block});
+    return info;
+}
+
+bool writeDictionaryFiles(const std::string &directory, const DictionaryPlan &plan, unsigned threads,
+                          const std::function<void(std::size_t, std::size_t)> &progress, std::string &error)
+{
+    const FileDescriptor dir(openOutputDirectory(directory, false, error));
+    if (dir.get() < 0)
         return false;
-    const auto pairs = relaxationPairs(grid);
-    WorkerPool pool(threads);
-    const bool written = runOrdered(
-        pool, pairs.size(),
-        [&](std::size_t i) { return dictionaryLinesForPair(acquisition, grid, pairs[i].first, pairs[i].second); },
-        [&](std::size_t i, std::string &text) {
-            if (!file.write(text.data(), text.size(), error))
-                return false;
-            if (progress)
-                progress(i + 1, pairs.size());
-            return true;
-        });
-    return written && file.commit(error);
+    const std::string path = directory + "/" + kDictionaryInput.fileName;
+    const std::string infoPath = directory + "/" + kDictionaryInfoFile;
+    ReplacingFile file;
+    DictionaryInfo info = dictionaryInfo(plan);
+    if (!file.open(dir.get(), kDictionaryInput.fileName, path, error)
+        || !writeEntries(file, plan.acquisition, plan.grid, plan.b1, threads, progress, info.bytes, error))
+        return false;
+    if (!describedDictionary(plan)) {
+        // Not written; an earlier one goes once the dictionary it does not
+        // describe is in place (until then its byte count still tells them apart).
+        if (!file.commit(error))
+            return false;
+        if (::unlinkat(dir.get(), kDictionaryInfoFile, 0) != 0 && errno != ENOENT) {
+            error = "cannot remove " + infoPath
+                    + ", which describes the dictionary written there before: " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // The description takes its name before the dictionary does: a run cut
+    // off between the two leaves it beside the earlier dictionary, whose size
+    // in bytes it does not state, so that a reader refuses the pair.
+    return replaceFileWhole(dir.get(), kDictionaryInfoFile, infoPath, dictionaryInfoText(info), error)
+           && file.commit(error);
 }

@@ -1,5 +1,6 @@
 #include "simulate/pairSignals.h"
 
+#include "simulate/rfSpoiling.h"
 #include "simulate/spgr.h"
 
 #include <cmath>
@@ -17,9 +18,25 @@ PairSignals::PairSignals(const Acquisition &acquisition, double t1Ms, double t2M
     // Samples of one train, in the order of the file.
     std::vector<std::size_t> trainLeaders;
     std::vector<std::vector<int>> trainEchoes;
+    // The RF-spoiled spgr samples of one TR, flip angle and increment share a steady state.
+    std::vector<std::size_t> spoiledLeaders;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const AcquisitionSample &s = samples[i];
-        if (s.kind == SampleKind::Bssfp) {
+        if (s.kind == SampleKind::Spgr && s.spoilingIncrementDeg) {
+            std::size_t g = 0;
+            while (g < spoiledLeaders.size()
+                   && !(samples[spoiledLeaders[g]].trMs == s.trMs
+                        && samples[spoiledLeaders[g]].flipAngleDeg == s.flipAngleDeg
+                        && samples[spoiledLeaders[g]].spoilingIncrementDeg == s.spoilingIncrementDeg))
+                ++g;
+            if (g == spoiledLeaders.size()) {
+                spoiledLeaders.push_back(i);
+                spoiledMagnitudes_.push_back(
+                    rfSpoiledSteadyState(s.flipAngleDeg, s.trMs, t1Ms, t2Ms, *s.spoilingIncrementDeg)
+                        .magnitude);
+            }
+            sources_[i].series = g;
+        } else if (s.kind == SampleKind::Bssfp) {
             std::size_t g = 0;
             while (g < bssfpSequences_.size() &&
                    !(bssfpSequences_[g].trMs == s.trMs && bssfpSequences_[g].flipAngleDeg == s.flipAngleDeg))
@@ -64,7 +81,10 @@ Curve PairSignals::curve(const Tissue &tissue) const
         double unit = 0.0;
         switch (s.kind) {
         case SampleKind::Spgr:
-            unit = spgrSignal(s.flipAngleDeg, s.trMs, s.teMs, t1Ms_, t2Ms_, tissue.rozptylHz);
+            unit = s.spoilingIncrementDeg
+                       ? spoiledMagnitudes_[source.series]
+                             * spgrEchoDephasing(s.teMs, t2Ms_, tissue.rozptylHz)
+                       : spgrSignal(s.flipAngleDeg, s.trMs, s.teMs, t1Ms_, t2Ms_, tissue.rozptylHz);
             break;
         case SampleKind::Bssfp:
             // No spread is a single isochromat, computed directly as bssfpCurve does.

@@ -9,7 +9,9 @@
 
 // The eleven samples of an acquisition for every tissue of one T1/T2 pair.
 // What depends on the pair alone (one EchoSeries per TR and flip angle of
-// the bssfp samples, one TrainSeries per ir-bssfp train) is computed once, so
+// the bssfp samples, one TrainSeries per ir-bssfp train, one RF-spoiled
+// steady state per TR, flip angle and increment of the spgr samples that
+// give one) is computed once, so
 // a dictionary walks rozptyl, off-resonance and M0 cheaply. Every kind sees
 // rozptyl as the same Lorentzian spread of frequencies in the voxel.
 class PairSignals {
@@ -21,7 +23,7 @@ public:
 
 private:
     struct Source {
-        std::size_t series = 0;  // index into echoSeries_ or trains_
+        std::size_t series = 0;  // index into echoSeries_, trains_ or spoiledMagnitudes_
         std::size_t echo = 0;    // ir-bssfp: index into the train's echoes
     };
     Acquisition acquisition_;
@@ -30,6 +32,7 @@ private:
     std::vector<EchoSeries> echoSeries_;
     std::vector<TrainSeries> trains_;
     std::vector<std::size_t> trainOffsets_;  // each train's first echo among all trains' echoes
+    std::vector<double> spoiledMagnitudes_;  // rfSpoiledSteadyState of each RF-spoiled spgr setting
     std::array<Source, kPhaseCycles> sources_{};
 };
 

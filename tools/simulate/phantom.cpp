@@ -7,9 +7,13 @@
 #include "simulate/recordText.h"
 #include "toolkit/outputFiles.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +36,37 @@ std::string mapText(const Phantom &phantom, const std::function<double(std::size
         text += '\n';
     }
     return text;
+}
+
+// An earlier phantom's B1 map and its truth, removed before any pixel of
+// this one is written: they would describe pixels that are no longer there.
+bool removeB1Files(int directory, int truth, const std::string &path, std::string &error)
+{
+    const std::string name = kB1Input.fileName;
+    for (int folder : {directory, truth})
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            error = "cannot remove the B1 map of an earlier phantom, " + path
+                    + (folder == truth ? "/" + std::string(kTruthFolder) : std::string()) + "/" + name + ": "
+                    + std::strerror(errno);
+            return false;
+        }
+    return true;
+}
+
+// The phantom's B1 map, one value a line (B1map.txt), and its truth in the
+// layout of the maps.
+bool writeB1Files(const Phantom &phantom, int directory, int truth, const std::string &path,
+                  std::string &error)
+{
+    const std::string name = kB1Input.fileName;
+    std::string values;
+    for (double b1 : phantom.b1) {
+        appendRoundTrip(values, b1);
+        values += '\n';
+    }
+    return replaceFileWhole(directory, name, path + "/" + name, values, error)
+           && replaceFileWhole(truth, name, path + "/" + kTruthFolder + "/" + name,
+                               mapText(phantom, [&](std::size_t k) { return phantom.b1[k]; }), error);
 }
 
 }  // namespace
@@ -80,6 +115,13 @@ Tissue phantomTissue(int size, int row, int column)
     return t;
 }
 
+double phantomB1(const B1Field &field, int size, int row, int column)
+{
+    const double x = centred(column, size);
+    const double y = centred(row, size);
+    return field.low + (field.high - field.low) * (0.7 + 0.3 * x - 0.4 * y * y);
+}
+
 double GaussianSource::next()
 {
     if (haveSpare_) {
@@ -114,19 +156,33 @@ Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &option
             p.tissues[std::size_t(r) * p.size + c] = phantomTissue(p.size, r, c);
         }
 
-    // The signals of each T1/T2 pair are prepared once; the rows are simulated in parallel.
-    std::map<std::pair<double, double>, PairSignals> seriesByPair;
-    for (const Tissue &t : p.tissues)
-        if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
-            seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms), PairSignals(acquisition, t.t1Ms, t.t2Ms));
     WorkerPool pool(threads);
-    pool.forEachPart(std::size_t(p.size), [&](std::size_t r) {
-        for (int c = 0; c < p.size; ++c) {
-            const std::size_t k = r * p.size + c;
-            const Tissue &t = p.tissues[k];
-            p.clean[k] = seriesByPair.at({t.t1Ms, t.t2Ms}).curve(t);
-        }
-    });
+    if (options.b1) {
+        // Every pixel has flip angles of its own, so its signals are its own too.
+        p.b1.resize(pixels);
+        pool.forEachPart(std::size_t(p.size), [&](std::size_t r) {
+            for (int c = 0; c < p.size; ++c) {
+                const std::size_t k = r * p.size + c;
+                const Tissue &t = p.tissues[k];
+                p.b1[k] = phantomB1(*options.b1, p.size, int(r), c);
+                p.clean[k] = PairSignals(scaledFlipAngles(acquisition, p.b1[k]), t.t1Ms, t.t2Ms).curve(t);
+            }
+        });
+    } else {
+        // The signals of each T1/T2 pair are prepared once; the rows are simulated in parallel.
+        std::map<std::pair<double, double>, PairSignals> seriesByPair;
+        for (const Tissue &t : p.tissues)
+            if (seriesByPair.find({t.t1Ms, t.t2Ms}) == seriesByPair.end())
+                seriesByPair.emplace(std::make_pair(t.t1Ms, t.t2Ms),
+                                     PairSignals(acquisition, t.t1Ms, t.t2Ms));
+        pool.forEachPart(std::size_t(p.size), [&](std::size_t r) {
+            for (int c = 0; c < p.size; ++c) {
+                const std::size_t k = r * p.size + c;
+                const Tissue &t = p.tissues[k];
+                p.clean[k] = seriesByPair.at({t.t1Ms, t.t2Ms}).curve(t);
+            }
+        });
+    }
 
     double mean = 0.0;
     for (const Curve &curve : p.clean)
@@ -161,8 +217,9 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
         return false;
     const std::string truthPath = directory + "/" + kTruthFolder;
     const FileDescriptor truth(openOutputSubdirectory(dir.get(), kTruthFolder, truthPath, error));
-    if (truth.get() < 0 ||
-        !replaceFileWhole(dir.get(), kPixelInput.fileName, directory + "/" + kPixelInput.fileName, pixels, error))
+    if (truth.get() < 0 || !removeB1Files(dir.get(), truth.get(), directory, error)
+        || !replaceFileWhole(dir.get(), kPixelInput.fileName, directory + "/" + kPixelInput.fileName, pixels,
+                             error))
         return false;
     const auto write = [&](const std::string &name, const std::function<double(std::size_t)> &value) {
         return replaceFileWhole(truth.get(), name, truthPath + "/" + name, mapText(phantom, value), error);
@@ -170,5 +227,7 @@ bool writePhantom(const Phantom &phantom, const std::string &directory, std::str
     for (MapId p : kMapIds)
         if (!write(kMaps[p].fileName, [&](std::size_t k) { return phantom.tissues[k][p]; }))
             return false;
-    return write(kTubeLabelsFile, [&](std::size_t k) { return double(phantom.labels[k]); });
+    if (!write(kTubeLabelsFile, [&](std::size_t k) { return double(phantom.labels[k]); }))
+        return false;
+    return phantom.b1.empty() || writeB1Files(phantom, dir.get(), truth.get(), directory, error);
 }

@@ -4,6 +4,7 @@
 #include "simulate/bssfp.h"
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,10 +24,25 @@ struct Relaxation {
 Relaxation fillerRelaxation();
 const std::vector<Relaxation> &tubeRelaxations();
 
+// A smooth field of the relative flip-angle scale B1 across the image, from
+// low to high (the same for a uniform field): low + (high - low) w with
+// w = 0.7 + 0.3 x - 0.4 y^2, x along the columns and y along the rows from -1
+// to 1, a tilt from left to right that falls off towards the top and the
+// bottom, 0 at the left corners and 1 at the middle of the right edge.
+struct B1Field {
+    double low = 1.0;
+    double high = 1.0;
+};
+
 struct PhantomOptions {
-    int size = 64;
-    double snr = 100.0;       // mean noiseless sample over the image / noise sigma
-    std::uint64_t seed = 1;
+    // The options that every phantom has, the others at their defaults.
+    PhantomOptions(int size_ = 64, double snr_ = 100.0, std::uint64_t seed_ = 1)
+        : size(size_), snr(snr_), seed(seed_)
+    {}
+    int size;
+    double snr;  // mean noiseless sample over the image / noise sigma
+    std::uint64_t seed;
+    std::optional<B1Field> b1;  // none: every flip angle nominal, and no B1 map written
 };
 
 // The tube label of a pixel: 0 for the filler, 1 .. tubes for a tube. The tubes
@@ -36,6 +52,9 @@ int tubeLabel(int size, int row, int column);
 // The tissue parameters of a pixel without noise.
 Tissue phantomTissue(int size, int row, int column);
 
+// The field's B1 at a pixel.
+double phantomB1(const B1Field &field, int size, int row, int column);
+
 struct Phantom {
     int size = 0;
     double noiseSigma = 0.0;
@@ -43,14 +62,19 @@ struct Phantom {
     std::vector<Tissue> tissues;   // row by row
     std::vector<Curve> clean;      // noiseless samples
     std::vector<Curve> noisy;      // the samples written out
+    std::vector<double> b1;        // row by row; empty without a B1 field
 };
 
 Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &options, unsigned threads);
 // The same for the eleven phase cycles of seq.
 Phantom makePhantom(const Sequence &seq, const PhantomOptions &options, unsigned threads);
 
-// Writes DicomData.txt into directory and the true maps into directory/truth.
-// Returns false with error set on failure.
+// Writes DicomData.txt into directory and the true maps into directory/truth;
+// with a B1 field also B1map.txt, one B1 a line in the order of the pixels
+// (the file a run reads), and truth/B1map.txt in the layout of the maps.
+// Without one, B1 files of an earlier phantom there are removed: they would
+// describe pixels that are no longer there. Returns false with error set on
+// failure.
 bool writePhantom(const Phantom &phantom, const std::string &directory, std::string &error);
 
 // Deterministic standard normal numbers from a seed: Box-Muller on the

@@ -126,6 +126,15 @@ bool readSample(const QJsonValue &value, int number, AcquisitionSample &s, std::
         s.teMs = te * 1e3;
         if (!(s.teMs > 0.0 && s.teMs < s.trMs))
             return r.fail(error, "\"EchoTime\" must lie above 0 and below the RepetitionTime");
+        if (r.has("SpoilingRFPhaseIncrement")) {
+            double increment = 0.0;
+            if (!r.number("SpoilingRFPhaseIncrement", increment, error))
+                return false;
+            if (!(std::fabs(increment) <= 360.0))
+                return r.fail(error,
+                              "\"SpoilingRFPhaseIncrement\" is in degrees and must lie from -360 to 360");
+            s.spoilingIncrementDeg = increment;
+        }
     } else if (kind == "bssfp") {
         s.kind = SampleKind::Bssfp;
         double increment = 0.0;

@@ -10,6 +10,7 @@
 // The sequence file: JSON with one object per sample in acquisition order,
 // under "samples", exactly eleven, e.g.
 //   {"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.002}
+//   {"kind": "spgr", ..., "SpoilingRFPhaseIncrement": 117}  (RF spoiling; without it ideal)
 //   {"kind": "bssfp", "FlipAngle": 15, "RepetitionTime": 0.005, "PhaseIncrement": 90}
 //   {"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.005, "Preparation": "inversion", "TrainEcho": 6}
 // RepetitionTime, EchoTime and FlipAngle are named and scaled as in the BIDS

@@ -9,5 +9,9 @@
 // 2 pi f TE by then, and the average over a Lorentzian of full width rozptyl
 // (its characteristic function) damps the magnitude by exp(-pi rozptyl TE).
 // The voxel's off-resonance only turns the phase, so the magnitude does not
-// depend on it.
+// depend on it. (RF spoiling with a finite increment: rfSpoiling.h.)
 double spgrSignal(double flipAngleDeg, double trMs, double teMs, double t1Ms, double t2Ms, double rozptylHz);
+
+// What the echo at TE keeps of the magnetisation just after the pulse:
+// exp(-TE / T2) exp(-pi rozptyl TE).
+double spgrEchoDephasing(double teMs, double t2Ms, double rozptylHz);

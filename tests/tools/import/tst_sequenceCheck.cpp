@@ -66,6 +66,30 @@ void TestSequenceCheck::mismatchesAreNamedSampleBySample_data()
         << protocol(1, {"scan.json", 0.005, 0.002, std::nullopt}) << protocol()
         << QStringList{"not checked against seq.json, as the scan's sidecars do not give them: FlipAngle of "
                        "sample 2"};
+    QTest::newRow("another spoiling increment")
+        << protocol(0, {"scan.json", 0.005, 0.002, 10.0, "spgr", 117.0})
+        << protocol(0, {"seq.json", 0.005, 0.002, 10.0, "spgr", 50.0})
+        << QStringList{
+               "sample 1: SpoilingRFPhaseIncrement is 117 degrees in the scan (scan.json) but 50 degrees in "
+               "seq.json; a dictionary simulated for another protocol gives wrong maps"};
+    QTest::newRow("RF spoiling where the sequence spoils ideally")
+        << protocol(1, {"scan.json", 0.005, 0.002, 10.0, "spgr", 117.0})
+        << protocol(1, {"seq.json", 0.005, 0.002, 10.0, "spgr"})
+        << QStringList{
+               "sample 2: the scan (scan.json) is RF-spoiled with a SpoilingRFPhaseIncrement of 117 "
+               "degrees, but seq.json gives no increment and is simulated with ideal spoiling, which "
+               "biases long T2s (docs/b1-and-spoiling.md); give \"SpoilingRFPhaseIncrement\": 117 in the "
+               "sample"};
+    QTest::newRow("an increment the sidecars do not give")
+        << protocol() << protocol(2, {"seq.json", 0.005, 0.002, 10.0, "spgr", 117.0})
+        << QStringList{"not checked against seq.json, as the scan's sidecars do not give them: "
+                       "SpoilingRFPhaseIncrement of sample 3"};
+    QTest::newRow("the same increment")
+        << protocol(2, {"scan.json", 0.005, 0.002, 10.0, "spgr", 117.0})
+        << protocol(2, {"seq.json", 0.005, 0.002, 10.0, "spgr", 117.0}) << QStringList();
+    QTest::newRow("an increment of a sample the sequence does not spoil")
+        << protocol(5, {"scan.json", 0.005, 0.0025, 10.0, "bssfp", 117.0})
+        << protocol(5, {"seq.json", 0.005, 0.0025, 10.0, "bssfp"}) << QStringList();
 }
 
 void TestSequenceCheck::mismatchesAreNamedSampleBySample()

@@ -41,6 +41,8 @@ private slots:
     void phaseCyclesAloneLeaveAFamilyOfTissues();
     void hybridBoundsEveryParameter();
     void boundsGrowWithTheNoise();
+    void b1KnownIsTheAcquisitionAtItsFlipAngles();
+    void freeB1LoosensEveryBound();
 };
 
 void TestCramerRao::spoiledFlipAnglesGiveTheClosedFormT1Bound()
@@ -136,6 +138,49 @@ void TestCramerRao::boundsGrowWithTheNoise()
     for (std::size_t p = 0; p < kParameters; ++p) {
         QCOMPARE(low.values[p], p == T1 ? 800.0 : p == T2 ? 60.0 : p == Rozptyl ? 2.0 : p == Offresonance ? -9.0 : 1.1);
         QVERIFY(std::fabs(high.bounds[p] / low.bounds[p] - 3.0) < 1e-9);
+    }
+}
+
+void TestCramerRao::b1KnownIsTheAcquisitionAtItsFlipAngles()
+{
+    const Tissue t{1230.0, 126.0, 4.0, 10.0, 0.95};
+    const Acquisition a = hybrid();
+    const CramerRaoBounds atB1 = cramerRaoBounds(a, t, 1e-3, 0.9);
+    const CramerRaoBounds scaled = cramerRaoBounds(scaledFlipAngles(a, 0.9), t, 1e-3);
+    QCOMPARE(atB1.count, kParameters);
+    for (std::size_t p = 0; p < kParameters; ++p)
+        QVERIFY2(std::fabs(atB1.bounds[p] / scaled.bounds[p] - 1.0) < 1e-12, parameterName(p));
+    // B1 1 is the acquisition as it is, bit for bit.
+    const CramerRaoBounds nominal = cramerRaoBounds(a, t, 1e-3, 1.0);
+    const CramerRaoBounds plain = cramerRaoBounds(a, t, 1e-3);
+    for (std::size_t p = 0; p < kParameters; ++p)
+        QCOMPARE(nominal.bounds[p], plain.bounds[p]);
+}
+
+void TestCramerRao::freeB1LoosensEveryBound()
+{
+    // Information can only be lost by freeing a parameter, and the hybrid's
+    // T1 rests on the spoiled samples' flip angles: freed, B1 takes most of it.
+    const Acquisition a = hybrid();
+    for (const Tissue &t : {Tissue{1930.0, 395.0, 4.0, 10.0, 0.95}, Tissue{638.0, 44.1, 4.0, 10.0, 0.95}}) {
+        const Curve c = acquisitionCurve(a, t);
+        double mean = 0.0;
+        for (double v : c)
+            mean += v / kPhaseCycles;
+        const CramerRaoBounds known = cramerRaoBounds(a, t, mean / 100.0);
+        const CramerRaoBounds free = cramerRaoBounds(a, t, mean / 100.0, 1.0, true);
+        QCOMPARE(free.count, kMostParameters);
+        QCOMPARE(free.values[kB1Parameter], 1.0);
+        QCOMPARE(QString(parameterName(kB1Parameter)), QString("B1"));
+        QVERIFY(std::isfinite(free.bounds[kB1Parameter]) && free.bounds[kB1Parameter] > 0.0);
+        for (std::size_t p = 0; p < kParameters; ++p)
+            QVERIFY2(free.bounds[p] >= known.bounds[p] * (1.0 - 1e-9), parameterName(p));
+        QVERIFY2(free.bounds[T1] > 3.0 * known.bounds[T1],
+                 qPrintable(QString("%1 against %2").arg(free.bounds[T1]).arg(known.bounds[T1])));
+        const std::string table = cramerRaoTable(free, mean / 100.0, 100.0);
+        QVERIFY2(QString::fromStdString(table).contains(", B1 a free parameter too\n"), table.c_str());
+        QVERIFY2(QString::fromStdString(table).contains(QRegularExpression("\nB1 +1 +[0-9.e-]+ +[0-9.]+%\n")),
+                 table.c_str());
     }
 }
 

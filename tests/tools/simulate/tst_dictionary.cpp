@@ -6,9 +6,11 @@
 #include "simulate/dictionary.h"
 #include "simulate/pairSignals.h"
 #include "simulate/parameterGrid.h"
+#include "simulate/sequenceFile.h"
 #include "support/addressSpace.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,6 +70,8 @@ private slots:
     void phaseCycleShorthandKeepsItsCurvesBitForBit_data();
     void phaseCycleShorthandKeepsItsCurvesBitForBit();
     void dictionaryOfAMixedAcquisitionHoldsItsCurves();
+    void b1IsTheOutermostLoopWithItsRanges();
+    void descriptionFollowsTheDictionary();
 };
 
 void TestDictionary::rangesGiveTheirValues_data()
@@ -307,6 +311,96 @@ void TestDictionary::dictionaryOfAMixedAcquisitionHoldsItsCurves()
         for (std::size_t i = 0; i < kPhaseCycles; ++i)
             QCOMPARE(entry[i], expected[i]);
     }
+}
+
+void TestDictionary::b1IsTheOutermostLoopWithItsRanges()
+{
+    DictionaryPlan plan;
+    std::string error;
+    QVERIFY(readSequenceFile(SEQUENCE_DIR "/hybrid.json", plan.acquisition, error));
+    plan.grid = severalPairsGrid();
+    plan.b1 = {0.8, 1.0, 1.15};
+    plan.sequence = "hybrid.json";
+    QTemporaryDir dir;
+    QVERIFY2(writeDictionaryFiles(dir.path().toStdString(), plan, 4, nullptr, error), error.c_str());
+    const QByteArray dictionary = fileBytes(dir.filePath("Database.txt"));
+    // The B1 1 block is the dictionary of the nominal flip angles, byte for byte.
+    const std::string nominal = dir.filePath("nominal.txt").toStdString();
+    QVERIFY(writeDictionary(nominal, plan.acquisition, plan.grid, 2, nullptr, error));
+    const QByteArray plain = fileBytes(QString::fromStdString(nominal));
+    const std::size_t block = entryCount(plan.grid);
+    QList<QByteArray> lines = dictionary.split('\n');
+    lines.removeLast();
+    QCOMPARE(std::size_t(lines.size()), 3 * block);
+    QByteArray middle;
+    for (std::size_t e = block; e < 2 * block; ++e)
+        middle += lines[int(e)] + '\n';
+    QCOMPARE(middle, plain);
+    // Every block holds the grid's entries at its B1, by the entries' own
+    // parameters: the flip angles scaled, nothing else.
+    NumberSequence numbers;
+    QVERIFY(readNumberFile(dir.filePath("Database.txt").toStdString(), numbers).complete);
+    for (std::size_t b = 0; b < 3; ++b)
+        for (std::size_t e = b * block; e < (b + 1) * block; e += 7) {
+            const double *entry = &numbers[e * 16];
+            const Curve expected = acquisitionCurve(
+                scaledFlipAngles(plan.acquisition, plan.b1[b]),
+                Tissue{entry[11], entry[12], entry[13], entry[14], entry[15]});
+            for (std::size_t i = 0; i < kPhaseCycles; ++i)
+                QCOMPARE(entry[i], expected[i]);
+        }
+    // The description lists the three ranges and the dictionary's size.
+    DictionaryInfo info;
+    QVERIFY2(parseDictionaryInfo(fileBytes(dir.filePath("DatabaseInfo.txt")).toStdString(), info, error),
+             error.c_str());
+    QVERIFY2(dictionaryInfoFits(info, std::uint64_t(dictionary.size()), 3 * block, error), error.c_str());
+    QCOMPARE(info.b1.size(), std::size_t(3));
+    for (std::size_t b = 0; b < 3; ++b) {
+        QCOMPARE(info.b1[b].b1, plan.b1[b]);
+        QCOMPARE(info.b1[b].first, b * block);
+        QCOMPARE(info.b1[b].count, block);
+    }
+    QCOMPARE(info.sequence, std::string("hybrid.json"));
+    QVERIFY(info.offresonanceSignKnown);
+}
+
+void TestDictionary::descriptionFollowsTheDictionary()
+{
+    DictionaryPlan plan;
+    plan.acquisition = phaseCycledBssfp(Sequence{});
+    plan.grid = severalPairsGrid();
+    QTemporaryDir dir;
+    std::string error;
+    const std::string directory = dir.path().toStdString();
+    // Nothing to say beyond the entries: no description, the dictionary of writeDictionary.
+    QVERIFY(writeDictionaryFiles(directory, plan, 2, nullptr, error));
+    QVERIFY(!QFile::exists(dir.filePath("DatabaseInfo.txt")));
+    const QByteArray plain = fileBytes(dir.filePath("Database.txt"));
+    QVERIFY(writeDictionary(dir.filePath("other.txt").toStdString(), plan.acquisition, plan.grid, 1, nullptr,
+                            error));
+    QCOMPARE(plain, fileBytes(dir.filePath("other.txt")));
+    // A sign the samples do not tell is said even without a B1 dimension.
+    plan.offresonanceSignKnown = false;
+    QVERIFY(writeDictionaryFiles(directory, plan, 2, nullptr, error));
+    DictionaryInfo info;
+    QVERIFY(parseDictionaryInfo(fileBytes(dir.filePath("DatabaseInfo.txt")).toStdString(), info, error));
+    QVERIFY(!info.offresonanceSignKnown);
+    QVERIFY(info.b1.empty());
+    QCOMPARE(fileBytes(dir.filePath("Database.txt")), plain);
+    // A dictionary written later without one takes the earlier description with it.
+    plan.offresonanceSignKnown = true;
+    QVERIFY(writeDictionaryFiles(directory, plan, 2, nullptr, error));
+    QVERIFY(!QFile::exists(dir.filePath("DatabaseInfo.txt")));
+    // A description that is a link is replaced, never written through.
+    const QString victim = dir.filePath("victim.txt");
+    QVERIFY(QFile(victim).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(victim, dir.filePath("DatabaseInfo.txt")));
+    plan.b1 = {1.0};
+    QVERIFY2(writeDictionaryFiles(directory, plan, 2, nullptr, error), error.c_str());
+    QCOMPARE(fileBytes(victim), QByteArray());
+    QVERIFY(!QFileInfo(dir.filePath("DatabaseInfo.txt")).isSymLink());
+    QVERIFY(parseDictionaryInfo(fileBytes(dir.filePath("DatabaseInfo.txt")).toStdString(), info, error));
+    QCOMPARE(info.b1.size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestDictionary)

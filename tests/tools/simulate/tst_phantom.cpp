@@ -6,6 +6,7 @@
 #include "simulate/defaultGrid.h"
 #include "simulate/pairSignals.h"
 #include "simulate/phantom.h"
+#include "support/testFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +41,8 @@ private slots:
     void withoutNoiseTheSamplesAreTheSimulatedCurves();
     void filesHoldThePixelsAndTheTruth();
     void phantomOfAnAcquisitionHoldsItsCurves();
+    void b1FieldScalesEachPixelsFlipAngles();
+    void b1MapIsWrittenWithItsPhantomAndGoesWithout();
 };
 
 void TestPhantom::tubesSpanTheSystemPhantomRanges()
@@ -235,6 +238,74 @@ void TestPhantom::phantomOfAnAcquisitionHoldsItsCurves()
     const Phantom cycles = makePhantom(phaseCycledBssfp(Sequence{6.0, 25.0}), PhantomOptions{12, 50.0, 5}, 1);
     QVERIFY(shorthand.noisy == cycles.noisy);
     QVERIFY(shorthand.noisy != p.noisy);
+}
+
+void TestPhantom::b1FieldScalesEachPixelsFlipAngles()
+{
+    Acquisition a = phaseCycledBssfp(Sequence{5.0, 40.0});
+    a.samples[0].kind = SampleKind::Spgr;
+    a.samples[0].teMs = 2.0;
+    a.samples[1] = a.samples[0];
+    a.samples[1].spoilingIncrementDeg = 117.0;
+    PhantomOptions options(16, 0.0, 1);
+    options.b1 = B1Field{0.8, 1.2};
+    const Phantom p = makePhantom(a, options, 3);
+    QCOMPARE(p.b1.size(), p.clean.size());
+    double low = 10.0, high = 0.0;
+    for (std::size_t k = 0; k < p.clean.size(); ++k) {
+        const int row = int(k) / 16, column = int(k) % 16;
+        QCOMPARE(p.b1[k], phantomB1(*options.b1, 16, row, column));
+        low = std::min(low, p.b1[k]);
+        high = std::max(high, p.b1[k]);
+        if (k % 5 == 0)
+            QCOMPARE(p.clean[k], acquisitionCurve(scaledFlipAngles(a, p.b1[k]), p.tissues[k]));
+    }
+    // From about the field's low to its high end, smoothly: w changes by at
+    // most 0.8 per unit of y and 0.3 of x, so neighbours (2 / 16 apart) differ
+    // by at most a tenth of the range.
+    QVERIFY2(low < 0.83 && low >= 0.8 && high > 1.19 && high <= 1.2,
+             qPrintable(QString("%1 %2").arg(low).arg(high)));
+    for (int r = 0; r + 1 < 16; ++r)
+        for (int c = 0; c + 1 < 16; ++c) {
+            const double here = phantomB1(*options.b1, 16, r, c);
+            QVERIFY(std::fabs(here - phantomB1(*options.b1, 16, r + 1, c)) <= 0.1 * 0.4 + 1e-12);
+            QVERIFY(std::fabs(here - phantomB1(*options.b1, 16, r, c + 1)) <= 0.0375 * 0.4 + 1e-12);
+        }
+    // A uniform field of 1 is the phantom without one.
+    PhantomOptions nominal(16, 20.0, 4);
+    const Phantom plain = makePhantom(a, nominal, 2);
+    nominal.b1 = B1Field{1.0, 1.0};
+    const Phantom unit = makePhantom(a, nominal, 2);
+    QVERIFY(plain.b1.empty());
+    QVERIFY(unit.noisy == plain.noisy);
+}
+
+void TestPhantom::b1MapIsWrittenWithItsPhantomAndGoesWithout()
+{
+    QTemporaryDir dir;
+    const std::string directory = dir.path().toStdString();
+    PhantomOptions options(8, 50.0, 2);
+    options.b1 = B1Field{0.9, 1.1};
+    const Phantom p = makePhantom(Sequence{}, options, 2);
+    std::string error;
+    QVERIFY2(writePhantom(p, directory, error), error.c_str());
+    // One B1 a line, in the order of the pixel records: the file a run reads.
+    NumberSequence values;
+    QVERIFY(readNumberFile(dir.filePath("B1map.txt").toStdString(), values).complete);
+    QCOMPARE(values.size(), p.b1.size());
+    for (std::size_t k = 0; k < p.b1.size(); ++k)
+        QCOMPARE(values[k], p.b1[k]);
+    QCOMPARE(QString::fromUtf8(readFile(dir.filePath("B1map.txt"))).count('\n'), 64);
+    // Its truth in the layout of the maps.
+    const MapReadResult truth = readMapFile(dir.filePath("truth/B1map.txt").toStdString(), 0);
+    QVERIFY2(truth.ok, truth.error.c_str());
+    QCOMPARE(truth.grid.rows, 8);
+    for (std::size_t k = 0; k < p.b1.size(); ++k)
+        QCOMPARE(truth.grid.values[k], p.b1[k]);
+    // A phantom without a field leaves no B1 map that would not be its own.
+    QVERIFY(writePhantom(makePhantom(Sequence{}, PhantomOptions(8, 50.0, 2), 2), directory, error));
+    QVERIFY(!QFile::exists(dir.filePath("B1map.txt")));
+    QVERIFY(!QFile::exists(dir.filePath("truth/B1map.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestPhantom)

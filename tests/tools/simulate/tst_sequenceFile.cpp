@@ -49,6 +49,7 @@ private slots:
     void badFilesAreRefusedNamingSampleAndKey_data();
     void badFilesAreRefusedNamingSampleAndKey();
     void goodSamplesAroundTheFaultsAreAccepted();
+    void spoilingIncrementIsReadWhereGiven();
     void missingFileIsNamed();
 };
 
@@ -160,6 +161,22 @@ void TestSequenceFile::badFilesAreRefusedNamingSampleAndKey_data()
     QTest::newRow("a key of another kind")
         << withSample(9, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.002, "PhaseIncrement": 0})")
         << "sample 9 (spgr): unknown key \"PhaseIncrement\"";
+    QTest::newRow("a spoiling increment on a balanced sample") << withSample(
+        5,
+        R"({"kind": "bssfp", "FlipAngle": 15, "RepetitionTime": 0.005, "PhaseIncrement": 0, "SpoilingRFPhaseIncrement": 117})")
+                                                               << "sample 5 (bssfp): unknown key "
+                                                                  "\"SpoilingRFPhaseIncrement\"";
+    QTest::newRow("a spoiling increment as text") << withSample(
+        2,
+        R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.002, "SpoilingRFPhaseIncrement": "117"})")
+                                                  << "sample 2 (spgr): \"SpoilingRFPhaseIncrement\" must be "
+                                                     "a number";
+    QTest::newRow("a spoiling increment in radians... of 2000") << withSample(
+        2,
+        R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, "EchoTime": 0.002, "SpoilingRFPhaseIncrement": 2000})")
+                                                                << "sample 2 (spgr): "
+                                                                   "\"SpoilingRFPhaseIncrement\" is in "
+                                                                   "degrees and must lie from -360 to 360";
     QTest::newRow("a train without preparation")
         << withSample(4, R"({"kind": "ir-bssfp", "FlipAngle": 70, "RepetitionTime": 0.005, "TrainEcho": 0})")
         << "sample 4 (ir-bssfp): \"Preparation\" is missing";
@@ -208,6 +225,21 @@ void TestSequenceFile::goodSamplesAroundTheFaultsAreAccepted()
     QVERIFY2(parseSequence(train({0, 1, 2, 3, 5, 6, 30, 80, 200, 500, 1000}), a, error), error.c_str());
     QVERIFY2(parseSequence(R"({"description": "eleven cycles", "samples": [)" + withSample(0, "").mid(13), a, error),
              error.c_str());
+}
+
+void TestSequenceFile::spoilingIncrementIsReadWhereGiven()
+{
+    Acquisition a;
+    std::string error;
+    QVERIFY2(parseSequence(withSample(3, R"({"kind": "spgr", "FlipAngle": 5, "RepetitionTime": 0.005, )"
+                                         R"("EchoTime": 0.002, "SpoilingRFPhaseIncrement": -50})"),
+                           a, error),
+             error.c_str());
+    QCOMPARE(a.samples[2].spoilingIncrementDeg.value_or(0.0), -50.0);
+    // Without the key the sample is spoiled ideally, as before.
+    QVERIFY2(readSequenceFile(SEQUENCE_DIR "/hybrid.json", a, error), error.c_str());
+    for (const AcquisitionSample &s : a.samples)
+        QVERIFY(!s.spoilingIncrementDeg);
 }
 
 void TestSequenceFile::missingFileIsNamed()

@@ -6,6 +6,7 @@
 #include "simulate/acquisition.h"
 #include "simulate/bssfpTrain.h"
 #include "simulate/fft.h"
+#include "simulate/offresonanceSign.h"
 #include "simulate/pairSignals.h"
 #include "simulate/spgr.h"
 #include "simulate/trainPowers.h"
@@ -228,6 +229,8 @@ private slots:
     void trainPowersArePulseByPulse();
     void trainSeriesIsThePlainComputation_data();
     void trainSeriesIsThePlainComputation();
+    void signOfOffresonanceIsFoundFromTheSamples_data();
+    void signOfOffresonanceIsFoundFromTheSamples();
 };
 
 void TestSignalKinds::spgrIsTheSpoiledBlochSteadyState_data()
@@ -557,6 +560,37 @@ void TestSignalKinds::trainSeriesIsThePlainComputation()
                                         .arg(list[e]).arg(rozptyl).arg(off)
                                         .arg(complexText(got[e]), complexText(expected[e]))));
         }
+    }
+}
+
+void TestSignalKinds::signOfOffresonanceIsFoundFromTheSamples_data()
+{
+    QTest::addColumn<int>(
+        "kinds");  // 0: spgr, 1: bssfp at 0 and 180 degrees, 2: bssfp at 0, 90, 180, 270, 3: train
+    QTest::addColumn<int>("sign");
+    QTest::newRow("spoiled alone do not see f") << 0 << int(OffresonanceSign::Unseen);
+    QTest::newRow("bssfp at 0 and 180 degrees is symmetric") << 1 << int(OffresonanceSign::Untold);
+    QTest::newRow("bssfp at four increments tells the sign") << 2 << int(OffresonanceSign::Told);
+    QTest::newRow("the inversion-recovery train is symmetric") << 3 << int(OffresonanceSign::Untold);
+}
+
+void TestSignalKinds::signOfOffresonanceIsFoundFromTheSamples()
+{
+    QFETCH(int, kinds);
+    QFETCH(int, sign);
+    Acquisition a;
+    for (std::size_t i = 0; i < kPhaseCycles; ++i)
+        a.samples[i] = kinds == 0   ? spgrSample(4.0 + double(i), 5.0, 2.0)
+                       : kinds == 1 ? bssfpSample(15.0 + 5.0 * double(i), 5.0, i % 2 ? 180.0 : 0.0)
+                       : kinds == 2 ? bssfpSample(15.0 + 5.0 * double(i), 5.0, 90.0 * double(i % 4))
+                                    : trainSample(70.0, 5.0, true, kEchoes[i]);
+    if (kinds == 0)
+        a.samples[3].spoilingIncrementDeg = 117.0;
+    QCOMPARE(int(offresonanceSign(a)), sign);
+    // One sample that tells the sign is enough to tell it.
+    if (sign != int(OffresonanceSign::Told)) {
+        a.samples[10] = bssfpSample(30.0, 5.0, 90.0);
+        QCOMPARE(int(offresonanceSign(a)), int(OffresonanceSign::Told));
     }
 }
 

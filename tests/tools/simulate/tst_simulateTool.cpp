@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +48,10 @@ private slots:
     void writesDictionaryPhantomAndTruth();
     void sequenceFileSetsTheDictionarysSamples();
     void cramerRaoBoundsTellTheSequencesApart();
+    void cramerRaoBoundsWithB1FreeFollowTheKnownOnes();
+    void symmetricSequenceIsSaidOnceAndGetsAHalfGrid_data();
+    void symmetricSequenceIsSaidOnceAndGetsAHalfGrid();
+    void b1DictionaryAndPhantomFieldAreWrittenAndSaid();
 };
 
 void TestSimulateTool::helpShowsEveryDefault()
@@ -82,6 +88,23 @@ void TestSimulateTool::badCommandLinesAreRefusedWithAReason_data()
     QTest::newRow("a range for --crlb") << QStringList{"--crlb", "--t1", "100:200:50"}
                                         << "--t1: --crlb takes one tissue, so a single value";
     QTest::newRow("no noise for --crlb") << QStringList{"--crlb", "--snr", "0"} << "--snr: --crlb needs a positive SNR";
+    QTest::newRow("a B1 of 0") << QStringList{"--b1", "0:1:0.5"}
+                               << "--b1: every B1 must lie above 0 and at most 3";
+    QTest::newRow("B1 in percent")
+        << QStringList{"--b1", "70:130:5"}
+        << "--b1: every B1 must lie above 0 and at most 3: it scales the flip angles, 1 "
+           "nominal (a map in percent: divide by 100)";
+    QTest::newRow("a B1 range for --crlb")
+        << QStringList{"--crlb", "--b1", "0.9:1.1:0.1"} << "--b1: --crlb takes one tissue, so a single value";
+    QTest::newRow("a B1 field that is no range") << QStringList{"--phantom", "8", "--b1-field", "0.8:x"}
+                                                 << "--b1-field: \"0.8:x\" is neither LOW:HIGH nor one value";
+    QTest::newRow("a B1 field of three parts")
+        << QStringList{"--phantom", "8", "--b1-field", "0.8:1:1.2"}
+        << "--b1-field: \"0.8:1:1.2\" is neither LOW:HIGH nor one value";
+    QTest::newRow("a B1 field backwards") << QStringList{"--phantom", "8", "--b1-field", "1.2:0.8"}
+                                          << "--b1-field: \"1.2:0.8\" ends below its start";
+    QTest::newRow("a B1 field in percent") << QStringList{"--phantom", "8", "--b1-field", "80:120"}
+                                           << "--b1-field: every B1 must lie above 0 and at most 3";
 }
 
 void TestSimulateTool::badCommandLinesAreRefusedWithAReason()
@@ -105,6 +128,10 @@ void TestSimulateTool::optionsWithoutEffectAreNamed_data()
                                           << "--tr has no effect with --sequence";
     QTest::newRow("--flip with a sequence") << QStringList{"--sequence", SEQUENCE_DIR "/hybrid.json", "--flip", "6"}
                                             << "--flip has no effect with --sequence";
+    QTest::newRow("--b1-field without a phantom")
+        << QStringList{"--b1-field", "0.8:1.2"} << "--b1-field has no effect without --phantom";
+    QTest::newRow("--free-b1 without --crlb")
+        << QStringList{"--free-b1"} << "--free-b1 has no effect without --crlb";
 }
 
 void TestSimulateTool::optionsWithoutEffectAreNamed()
@@ -208,6 +235,115 @@ void TestSimulateTool::cramerRaoBoundsTellTheSequencesApart()
     QCOMPARE(hybrid.status, 0);
     QVERIFY2(!hybrid.out.contains("unbounded"), qPrintable(hybrid.out));
     QVERIFY2(hybrid.out.contains(QRegularExpression("T1 \\(ms\\) +1930 +[0-9.]+ +[0-9]\\.[0-9]+%")), qPrintable(hybrid.out));
+}
+
+void TestSimulateTool::cramerRaoBoundsWithB1FreeFollowTheKnownOnes()
+{
+    const QStringList tissue = {"--crlb", "--sequence", SEQUENCE_DIR "/hybrid.json", "--t1", "1930",
+                                "--t2",   "395"};
+    const Run known = simulate(tissue);
+    const Run free = simulate(tissue + QStringList{"--free-b1"});
+    QCOMPARE(known.status, 0);
+    QCOMPARE(free.status, 0);
+    // The known bounds come first as they were, then the six with B1 free.
+    QVERIFY2(free.out.startsWith(known.out + "\nCramer-Rao bounds at noise sigma"), qPrintable(free.out));
+    QVERIFY2(free.out.contains("(SNR 100 of the mean sample), B1 a free parameter too\n"),
+             qPrintable(free.out));
+    QVERIFY2(free.out.contains(QRegularExpression("\nB1 +1 +[0-9.]+ +[0-9.]+%\n")), qPrintable(free.out));
+    QVERIFY2(!known.out.contains("B1"), qPrintable(known.out));
+    // A B1 of its own is the tissue's, and said.
+    const Run atB1 = simulate(tissue + QStringList{"--b1", "0.9"});
+    QCOMPARE(atB1.status, 0);
+    QVERIFY2(atB1.out.startsWith(
+                 "Tissue T1 1930 ms, T2 395 ms, rozptyl 4 Hz, off-resonance 10 Hz, M0 1, B1 0.9; "),
+             qPrintable(atB1.out));
+}
+
+void TestSimulateTool::symmetricSequenceIsSaidOnceAndGetsAHalfGrid_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");          // after the common part of the message
+    QTest::addColumn<QString>("offresonance");  // the values of the dictionary, or empty for --crlb
+    QTest::newRow("the default grid")
+        << QStringList{} << "; the default off-resonance grid covers f >= 0 (0:28:4) and the map holds |f|"
+        << "0 4 8 12 16 20 24 28";
+    QTest::newRow("a grid of both signs")
+        << QStringList{"--offresonance", "-5:5:5"} << "; the entries at -f have the samples of those at +f"
+        << "-5 0 5";
+    QTest::newRow("the bounds") << QStringList{"--crlb"} << ""
+                                << "";
+}
+
+void TestSimulateTool::symmetricSequenceIsSaidOnceAndGetsAHalfGrid()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QFETCH(QString, offresonance);
+    QTemporaryDir dir;
+    const bool bounds = arguments.contains("--crlb");
+    const QStringList tissues = bounds ? QStringList{} : QStringList{"--t1",      "800", "--t2", "80",
+                                                                     "--rozptyl", "0",   "--m0", "1"};
+    const auto into = [&](const QTemporaryDir &d) {
+        return bounds ? QStringList{} : QStringList{"--output", d.path()};
+    };
+    const Run run = simulate(QStringList{"--sequence", SEQUENCE_DIR "/ir-bssfp.json"} + into(dir) + tissues
+                             + arguments);
+    QCOMPARE(run.status, 0);
+    const QString message =
+        "relaxogram-simulate: the samples of this acquisition are the same at off-resonance f "
+        "and -f: its maps cannot tell the sign of the off-resonance"
+        + said + "\n";
+    QCOMPARE(run.err.count("relaxogram-simulate: "), 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (offresonance.isEmpty())
+        return;
+    NumberSequence numbers;
+    QVERIFY(readNumberFile(dir.filePath("Database.txt").toStdString(), numbers).complete);
+    QStringList values;
+    for (std::size_t e = 0; e * 16 < numbers.size(); ++e)
+        values << QString::number(numbers[e * 16 + 14]);
+    QCOMPARE(values.join(' '), offresonance);
+    const QByteArray info = readFile(dir.filePath("DatabaseInfo.txt"));
+    QVERIFY2(info.contains("\noffresonance-sign undetermined\n")
+                 && info.contains("\nsequence ir-bssfp.json\n") && !info.contains("b1 "),
+             info.constData());
+    // The hybrid tells the sign: nothing said, the whole default grid, no description.
+    QTemporaryDir hybrid;
+    const Run told = simulate(QStringList{"--sequence", SEQUENCE_DIR "/hybrid.json"} + into(hybrid) + tissues
+                              + arguments);
+    QCOMPARE(told.status, 0);
+    QCOMPARE(told.err, QString());
+    QVERIFY(QFile::exists(hybrid.filePath("Database.txt")));
+    QVERIFY(!QFile::exists(hybrid.filePath("DatabaseInfo.txt")));
+}
+
+void TestSimulateTool::b1DictionaryAndPhantomFieldAreWrittenAndSaid()
+{
+    QTemporaryDir dir;
+    const Run run = simulate(QStringList{"--output", dir.path(), "--sequence", SEQUENCE_DIR "/hybrid.json",
+                                         "--b1", "0.9:1.1:0.1", "--phantom", "8", "--b1-field", "0.8:1.2"}
+                             + kSmallGrid);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.contains("Simulating 144 dictionary entries (16 T1/T2 pairs at 3 B1 values) on "),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("Wrote " + dir.path() + "/Database.txt and " + dir.path()
+                              + "/DatabaseInfo.txt (3 B1 values from 0.9 to 1.1)\n"),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains("with its B1 field (0.8 to 1.2) in " + dir.path() + "/B1map.txt"),
+             qPrintable(run.out));
+    const QByteArray info = readFile(dir.filePath("DatabaseInfo.txt"));
+    QVERIFY2(info.contains("\nb1 0.9 0 48\nb1 1 48 48\nb1 1.1 96 48\n"), info.constData());
+    NumberSequence b1;
+    QVERIFY(readNumberFile(dir.filePath("B1map.txt").toStdString(), b1).complete);
+    QCOMPARE(b1.size(), std::size_t(64));
+    QVERIFY(QFile::exists(dir.filePath("truth/B1map.txt")));
+    // The dictionary's B1 values are not the phantom's.
+    QTemporaryDir phantomOnly;
+    const Run only = simulate({"--output", phantomOnly.path(), "--phantom", "8", "--no-dictionary", "--b1", "0.9"});
+    QCOMPARE(only.status, 0);
+    QCOMPARE(only.err, QString("relaxogram-simulate: --b1 has no effect with --no-dictionary (the phantom's B1 is "
+                               "--b1-field's)\n"));
+    QVERIFY(!QFile::exists(phantomOnly.filePath("B1map.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestSimulateTool)
