@@ -2,6 +2,7 @@
 
 #include "base/pageRelease.h"
 #include "base/workerPool.h"
+#include "match/fittedMatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,12 +75,15 @@ inline float copyOf(double x)
     return std::fabs(x) <= SampleTree::kMaxMagnitude ? float(x) : 0.0f;
 }
 
-// The copies of one entry.
-inline void copyEntry(const double *x, float *to)
+// The copies of one entry, each sample times the entry's scale (1 but for
+// a tree over the curves' directions).
+inline void copyEntry(const double *x, double scale, float *to)
 {
     for (std::size_t i = 0; i < kSamples; ++i)
-        to[i] = copyOf(x[i]);
+        to[i] = copyOf(x[i] * scale);
 }
+
+inline double scaleOf(const double *scales, std::size_t e) { return scales ? scales[e] : 1.0; }
 
 // Buckets of at most this many entries are built by one thread in its own
 // cache: some 200 kB of copies, and as much again while a node is cut.
@@ -223,7 +227,7 @@ void cutSample(SampleTree::Point *first, SampleTree::Point *last, std::size_t no
 // The top levels' cuts, from a sample of the entries: spread evenly with a
 // jitter, so that no regular order of the dictionary (a parameter grid)
 // lines up with the sample.
-TopCuts topCuts(const double *dictionary, std::size_t entries, WorkerPool &pool)
+TopCuts topCuts(const double *dictionary, const double *scales, std::size_t entries, WorkerPool &pool)
 {
     TopCuts cuts;
     cuts.levels = bucketLevelsFor(entries);
@@ -240,7 +244,7 @@ TopCuts topCuts(const double *dictionary, std::size_t entries, WorkerPool &pool)
                               const std::size_t first = j * entries / sampled;
                               const std::size_t span = (j + 1) * entries / sampled - first;
                               const std::size_t e = first + std::size_t(mix(j) % span);
-                              copyEntry(dictionary + e * kEntrySize, sample[j].x);
+                              copyEntry(dictionary + e * kEntrySize, scaleOf(scales, e), sample[j].x);
                               sample[j].entry = std::uint32_t(e);
                           }
                       });
@@ -263,8 +267,8 @@ struct BucketPass {
 
 // The pass that checks the samples, counts each slice's entries per bucket
 // and takes the slice's box of each bucket.
-BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const TopCuts &cuts,
-                           WorkerPool &pool)
+BucketPass sortIntoBuckets(const double *dictionary, const double *scales, std::size_t entries,
+                           const TopCuts &cuts, WorkerPool &pool)
 {
     BucketPass pass;
     const std::size_t buckets = pass.buckets = std::size_t(1) << cuts.levels;
@@ -284,12 +288,14 @@ BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const 
             // Groups of four; the last one filled up with copies of its first.
             float copy[4][BucketBox::kLanes] = {};
             for (std::size_t j = 0; j < 4; ++j) {
-                const double *x = dictionary + std::min(e + j, to - 1) * kEntrySize;
+                const std::size_t at = std::min(e + j, to - 1);
+                const double *x = dictionary + at * kEntrySize;
+                const double scale = scaleOf(scales, at);
                 for (std::size_t i = 0; i < kSamples; ++i) {
                     const double a = std::fabs(x[i]);
                     nan = nan || x[i] != x[i];
                     largest = a > largest ? a : largest;
-                    copy[j][i] = copyOf(x[i]);
+                    copy[j][i] = copyOf(x[i] * scale);
                 }
             }
             std::size_t bucket[4];
@@ -362,8 +368,8 @@ std::vector<float> widenedBucketBoxes(const BucketPass &pass, WorkerPool &pool)
 
 }  // namespace
 
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
-    : dictionary_(dictionary)
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, const double *scales)
+    : dictionary_(dictionary), scales_(scales)
 {
     if (entries == 0 || entries >= (std::size_t(1) << 31))
         return;  // positions in the tree order are 31-bit
@@ -371,8 +377,8 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     // The top levels are cut at planes taken from a sample, so that one pass
     // over the dictionary puts every entry in its bucket: a bucket is small
     // enough for one thread to build its subtree in its cache.
-    const TopCuts cuts = topCuts(dictionary, entries, pool);
-    BucketPass pass = sortIntoBuckets(dictionary, entries, cuts, pool);
+    const TopCuts cuts = topCuts(dictionary, scales, entries, pool);
+    BucketPass pass = sortIntoBuckets(dictionary, scales, entries, cuts, pool);
     facts_ = pass.facts;
     if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
@@ -473,7 +479,7 @@ void SampleTree::buildBucket(std::size_t b) const
         }
         Point &point = copies[k - begin];
         point.entry = bucketOrder_[k];
-        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, point.x);
+        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, scaleOf(scales_, point.entry), point.x);
     }
     const Bucket bucket{copies.data(), spare.data(), keys.data(), spareKeys.data(), begin};
     buildSubtree(bucket, firstBucket_ + b, begin, end);
@@ -698,7 +704,8 @@ bool SampleTree::boxesHoldTheirEntries() const
         const Node &node = nodes_[index];
         for (std::uint32_t k = node.begin; k < node.end(); ++k)
             for (std::size_t i = 0; i < kSamples; ++i) {
-                const double x = dictionary_[std::size_t(entryAt_[k]) * kEntrySize + i];
+                const std::size_t e = entryAt_[k];
+                const double x = dictionary_[e * kEntrySize + i] * scaleOf(scales_, e);
                 if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
                     return false;
             }
@@ -775,8 +782,94 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
     count += end - begin;
 }
 
+// The exact match's search: the least in-order sum of squared differences.
+struct SampleTree::ExactQuery {
+    const SampleTree &tree;
+    const double *pixel;
+
+    double bound(const Node &node) const { return tree.boxBound(node, pixel); }
+    // The bound is shrunk by the margin: the node may hold an entry whose
+    // sum equals the best only when it is kept.
+    static bool prunes(double bound, double best) { return bound * kBoundShrink > best + kBoundSlack; }
+    void scan(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, PixelMatch &best,
+              std::size_t &count) const
+    {
+        tree.scanEntries(order, begin, end, pixel, best, count);
+    }
+};
+
+// The search with M0 fitted, over a tree of the curves' directions. For a
+// node whose box lies at distance r from the pixel's direction x/|x| (both
+// of length 1, so their dot product is at most 1 - r^2/2 = 1 - h), every
+// entry's key is at least xx (1 - (1 - h)^2) = xx h (2 - h) while h < 1, and
+// xx beyond, where no entry points towards the pixel. The margin covers the
+// roundings of the directions, of the box's distance and of the keys
+// themselves, each a few units in the last place of xx (fittedMatch.h).
+struct SampleTree::FittedQuery {
+    const SampleTree &tree;
+    const double *pixel;
+    const double *direction;  // x / |x|
+    double xx;
+    double margin;
+
+    double bound(const Node &node) const
+    {
+        const double h = 0.5 * tree.boxBound(node, direction);
+        return h < 1.0 ? xx * (h * (2.0 - h)) : xx;
+    }
+    bool prunes(double bound, double best) const { return bound > best + margin; }
+    void scan(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, PixelMatch &best,
+              std::size_t &count) const
+    {
+        tree.scanFitted(order, begin, end, pixel, xx, best, count);
+    }
+};
+
+bool SampleTree::suitsFittedPixel(const double *pixel, double xx)
+{
+    return suitsPixel(pixel) && xx >= kLeastFittedEnergy;
+}
+
 PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::size_t limit,
                                const PixelMatch &start) const
+{
+    return search(ExactQuery{*this, pixel}, examined, limit, start);
+}
+
+PixelMatch SampleTree::nearestFitted(const double *pixel, double xx, std::size_t *examined, std::size_t limit,
+                                     const PixelMatch &start) const
+{
+    double direction[kSamples];
+    const double norm = std::sqrt(xx);
+    for (std::size_t i = 0; i < kSamples; ++i)
+        direction[i] = pixel[i] / norm;
+    return search(FittedQuery{*this, pixel, direction, xx, kFittedMargin * xx}, examined, limit, start);
+}
+
+void SampleTree::scanFitted(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
+                            const double *pixel, double xx, PixelMatch &best, std::size_t &count) const
+{
+    // The entry's energy is taken from its samples, already on their way,
+    // rather than from a column of its own that would cost a load more.
+    constexpr std::uint32_t kAhead = 8;
+    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
+        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
+    }
+    for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) {
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
+            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
+        }
+        const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
+        best.offer(fittedKey(pixel, xx, x, sampleEnergy(x)), order[k]);
+    }
+    count += end - begin;
+}
+
+template <class Query>
+PixelMatch SampleTree::search(const Query &query, std::size_t *examined, std::size_t limit,
+                              const PixelMatch &start) const
 {
     PixelMatch best = start;
     std::size_t count = 0;
@@ -788,12 +881,12 @@ PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::
     };
     Pending stack[2 * 64];
     std::size_t top = 0;
-    stack[top++] = {0, boxBound(nodes_[0], pixel)};
+    stack[top++] = {0, query.bound(nodes_[0])};
     while (top > 0) {
         const Pending pending = stack[--top];
         // Before anything is found the start's sum bounds the search (with
         // the default start no bound reaches it).
-        if (pending.bound * kBoundShrink > best.bestSum + kBoundSlack)
+        if (query.prunes(pending.bound, best.bestSum))
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {
@@ -805,22 +898,21 @@ PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::
                 while (!bucketReady(bucket))
                     std::this_thread::yield();
             } else {
-                scanEntries(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1],
-                            pixel, best, count);
+                query.scan(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1], best, count);
                 continue;
             }
         }
         const Node &node = nodes_[pending.node];
         if (node.leaf()) {
-            scanEntries(entryAt_.get(), node.begin, node.end(), pixel, best, count);
+            query.scan(entryAt_.get(), node.begin, node.end(), best, count);
             if (count > limit)
                 break;
             continue;
         }
         const std::size_t left = 2 * pending.node + 1;
         const std::size_t right = left + 1;
-        const double leftBound = boxBound(nodes_[left], pixel);
-        const double rightBound = boxBound(nodes_[right], pixel);
+        const double leftBound = query.bound(nodes_[left]);
+        const double rightBound = query.bound(nodes_[right]);
         if (leftBound <= rightBound) {
             stack[top++] = {right, rightBound};
             stack[top++] = {left, leftBound};
