@@ -5,6 +5,7 @@
 #include "base/interruption.h"
 #include "base/vocabulary.h"
 #include "base/workerThreads.h"
+#include "match/matchMode.h"
 #include "simulate/acquisition.h"
 #include "simulate/bssfp.h"
 #include "simulate/cramerRao.h"
@@ -85,6 +86,36 @@ bool checkGrid(const DictionaryGrid &grid, std::string &error)
 QString withDefault(const char *description, const char *value)
 {
     return QString::fromUtf8(description) + " Default " + QString::fromUtf8(value) + ".";
+}
+
+// --shading LOW:HIGH, two positive factors.
+bool readShading(const QString &text, PhantomOptions &options, std::string &error)
+{
+    const QStringList parts = text.split(':');
+    bool lowOk = false, highOk = false;
+    if (parts.size() == 2) {
+        options.shadingLow = parts[0].toDouble(&lowOk);
+        options.shadingHigh = parts[1].toDouble(&highOk);
+    }
+    if (lowOk && highOk && options.shadingLow > 0.0 && options.shadingHigh > 0.0 && std::isfinite(options.shadingLow)
+        && std::isfinite(options.shadingHigh))
+        return true;
+    error = "--shading: \"" + text.toStdString() + "\" is not LOW:HIGH with two positive factors";
+    return false;
+}
+
+// The M0 values of --match fit: one, 1 unless --m0 gives another.
+bool fittedMatchGrid(const QCommandLineParser &parser, DictionaryGrid &grid, std::string &error)
+{
+    if (!parser.isSet(kMaps[M0Map].option)) {
+        grid[M0Map] = {1.0};
+        return true;
+    }
+    if (grid[M0Map].size() == 1)
+        return true;
+    error = "--m0: a dictionary for --match fit holds one M0, since relaxogram --m0 fit scales every entry to the "
+            "pixel; give a single value, or leave --m0 out for 1";
+    return false;
 }
 
 // The acquisition from --sequence, or the eleven phase cycles of --tr and --flip.
@@ -187,7 +218,17 @@ int main(int argc, char *argv[])
     for (MapId p : kMapIds)
         commandLine.addOption({kMaps[p].option, withDefault(kGridOptions[p].description, kDefaultRanges[p]),
                                "range", kDefaultRanges[p]});
+    commandLine.addOption({"match",
+                           "The match the dictionary is for: exact (relaxogram's default, every M0 of --m0) or fit "
+                           "(relaxogram --m0 fit, which fits M0 to each pixel: a single M0, 1 unless --m0 gives "
+                           "one). Default exact.",
+                           "exact|fit", "exact"});
     commandLine.addOption({"phantom", "Also write an N x N phantom.", "N"});
+    commandLine.addOption({"shading",
+                           "A smooth shading of the phantom's M0, from LOW in its first pixel to HIGH in its last "
+                           "(log-linear along the diagonal), as a receive coil makes it; it scales each pixel's "
+                           "samples and noise alike. Default none (1:1).",
+                           "LOW:HIGH"});
     commandLine.addOption({"snr",
                       withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 for "
                                   "no noise in the phantom.",
@@ -212,7 +253,7 @@ int main(int argc, char *argv[])
         return fail(error);
 
     if (parser.isSet("crlb")) {
-        for (const char *name : {"phantom", "seed", "no-dictionary", "output", "threads"})
+        for (const char *name : {"phantom", "seed", "no-dictionary", "output", "threads", "match", "shading"})
             if (parser.isSet(name))
                 warn(std::string("--") + name + " has no effect with --crlb");
         return printCramerRao(commandLine, acquisition);
@@ -225,6 +266,11 @@ int main(int argc, char *argv[])
             return fail(std::string("--") + kMaps[p].option + ": " + error);
         grid[p] = rangeValues(range);
     }
+    MatchMode match = MatchMode::Exact;
+    if (!matchModeNamed(parser.value("match").toStdString(), match))
+        return fail("--match: \"" + parser.value("match").toStdString() + "\" is neither exact nor fit");
+    if (match == MatchMode::FittedM0 && !fittedMatchGrid(parser, grid, error))
+        return fail(error);
     if (!checkGrid(grid, error))
         return fail(error);
 
@@ -257,8 +303,10 @@ int main(int argc, char *argv[])
         if (!ok)
             return fail("--seed: \"" + parser.value("seed").toStdString() +
                         "\" is not a seed; give a whole number from 0 to 18446744073709551615");
+        if (parser.isSet("shading") && !readShading(parser.value("shading"), phantomOptions, error))
+            return fail(error);
     } else {
-        for (const char *name : {"snr", "seed"})
+        for (const char *name : {"snr", "seed", "shading"})
             if (parser.isSet(name))
                 warn(std::string("--") + name + " has no effect without --phantom");
     }
