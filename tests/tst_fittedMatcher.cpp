@@ -456,11 +456,8 @@ void TestFittedMatcher::treeOfDirectionsPrunes()
     QVERIFY2(matcher.probeExamined() < pixelsOf(d) * entries / 20,
              qPrintable(QString("the probes looked at %1 entries").arg(matcher.probeExamined())));
 
-    std::vector<double> scales(entries);
-    for (std::size_t e = 0; e < entries; ++e)
-        scales[e] = 1.0 / std::sqrt(sampleEnergy(d.dictionary.data() + e * kEntrySize));
     WorkerPool pool(4);
-    const SampleTree tree(d.dictionary.data(), entries, pool, scales.data());
+    const SampleTree tree(d.dictionary.data(), entries, pool, true);
     QVERIFY(tree.built());
     QVERIFY(tree.boxesHoldTheirEntries());
 }

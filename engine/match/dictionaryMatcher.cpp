@@ -24,6 +24,11 @@ constexpr std::size_t kEntryBlock = 1024;
 constexpr std::size_t kTreeMinEntries = 4096;
 constexpr std::size_t kProbePixels = 64;
 constexpr double kTreeMaxExaminedFraction = 0.05;
+// With M0 fitted the scan has no early end (a key is known only once its
+// dot product is), so it costs the same per entry whatever the pixel: the
+// tree must prune harder to pay. Measured on the bench's sphere, where the
+// tree looks at 3.6 % of the entries and takes twice the scan's time.
+constexpr double kFittedTreeMaxExaminedFraction = 0.02;
 // A probe is stopped at this many times its share.
 constexpr double kProbeLimitShare = 4.0;
 
@@ -108,31 +113,13 @@ DictionaryMatcher::DictionaryMatcher(const double *dictionary, std::size_t entri
 void DictionaryMatcher::buildTree(MatchStrategy strategy, const double *probe, std::size_t probeStride,
                                   std::size_t probeCount, WorkerPool &pool)
 {
-    if (fitted()) {
-        // The tree of the directions holds for entries of zero energy or of
-        // at least its least one; each entry's energy gives its factor.
-        scales_ = LargeBuffer<double>(entries_);
-        std::vector<unsigned char> tooFaint(pool.partsFor(entries_, 4096), 0);
-        pool.forEachSlice(tooFaint.size(), entries_, [&](std::size_t p, std::size_t from, std::size_t to) {
-            for (std::size_t e = from; e < to; ++e) {
-                const double dd = sampleEnergy(dictionary_ + e * kEntrySize);
-                scales_[e] = dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
-                tooFaint[p] |= dd > 0.0 && !(dd >= SampleTree::kLeastFittedEnergy);
-            }
-        });
-        if (std::find(tooFaint.begin(), tooFaint.end(), 1) != tooFaint.end()) {
-            scales_ = LargeBuffer<double>();
-            return;
-        }
-    }
-    // The tree's copy checks the samples on the way.
-    tree_ = std::make_unique<SampleTree>(dictionary_, entries_, pool, scales_.get());
+    // The tree's copy checks the samples on the way; with M0 fitted it is
+    // a tree of the directions.
+    tree_ = std::make_unique<SampleTree>(dictionary_, entries_, pool, fitted());
     plainOnly_ = tree_->facts().hasNaN && !fitted();
     if (!tree_->built()
         || (strategy == MatchStrategy::Automatic && !treePays(probe, probeStride, probeCount, pool)))
         tree_.reset();
-    if (!tree_)
-        scales_ = LargeBuffer<double>();
 }
 
 bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
@@ -147,8 +134,9 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
     // order in which the threads take the probes.
     const std::size_t step = probeCount > kProbePixels ? probeCount / kProbePixels : 1;
     const std::size_t probes = std::min(kProbePixels, (probeCount + step - 1) / step);
-    const double budget = kTreeMaxExaminedFraction * double(probes) * double(entries_);
-    const auto limit = std::size_t(kProbeLimitShare * kTreeMaxExaminedFraction * double(entries_));
+    const double fraction = fitted() ? kFittedTreeMaxExaminedFraction : kTreeMaxExaminedFraction;
+    const double budget = fraction * double(probes) * double(entries_);
+    const auto limit = std::size_t(kProbeLimitShare * fraction * double(entries_));
     std::vector<std::size_t> examined(probes, 0);
     std::vector<unsigned char> probed(probes, 0);
     std::atomic<std::size_t> running{0};
@@ -170,7 +158,7 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
     }
     probeExamined_ = total;
     return count > 0 && double(total) <= budget
-           && double(total) <= kTreeMaxExaminedFraction * double(count) * double(entries_);
+           && double(total) <= fraction * double(count) * double(entries_);
 }
 
 DictionaryMatcher::~DictionaryMatcher() = default;
@@ -181,7 +169,6 @@ void DictionaryMatcher::release(WorkerPool &pool)
         tree_->release(pool);
     tree_.reset();
     table_ = SampleTable();
-    scales_ = LargeBuffer<double>();
     entries_ = 0;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/largeBuffer.h"
 #include "match/fittedKernels.h"
 #include "match/matchMode.h"
 #include "match/pixelMatch.h"
@@ -97,9 +96,6 @@ private:
     ScanFunction scan_;
     FittedScanFunction fittedScan_;
     bool plainOnly_ = false;
-    // With M0 fitted and a tree: each entry's factor 1/|d| for the tree's
-    // copies of the directions.
-    LargeBuffer<double> scales_;
     mutable std::size_t probeExamined_ = 0;
     SampleTable table_;
     std::unique_ptr<SampleTree> tree_;

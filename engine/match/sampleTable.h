@@ -13,6 +13,9 @@ struct SampleFacts {
     // The least energy (sum of squared samples) above zero among the
     // entries; +inf when none has one. Taken only with the energies.
     double leastEnergy = 0;
+    // Some entry's energy lies above zero and below what a tree of the
+    // directions takes; taken only by such a tree.
+    bool faintEnergy = false;
 };
 
 // The dictionary's eleven samples as columns (structure of arrays), so a SIMD

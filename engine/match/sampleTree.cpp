@@ -75,15 +75,23 @@ inline float copyOf(double x)
     return std::fabs(x) <= SampleTree::kMaxMagnitude ? float(x) : 0.0f;
 }
 
-// The copies of one entry, each sample times the entry's scale (1 but for
-// a tree over the curves' directions).
-inline void copyEntry(const double *x, double scale, float *to)
+// The factor of an entry's copies: 1, or in a tree of the directions 1/|x|
+// (0 for an entry of zero energy, which sits at the origin).
+inline double scaleOf(const double *x, bool directions)
 {
+    if (!directions)
+        return 1.0;
+    const double dd = sampleEnergy(x);
+    return dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
+}
+
+// The copies of one entry, each sample times the entry's factor.
+inline void copyEntry(const double *x, bool directions, float *to)
+{
+    const double scale = scaleOf(x, directions);
     for (std::size_t i = 0; i < kSamples; ++i)
         to[i] = copyOf(x[i] * scale);
 }
-
-inline double scaleOf(const double *scales, std::size_t e) { return scales ? scales[e] : 1.0; }
 
 // Buckets of at most this many entries are built by one thread in its own
 // cache: some 200 kB of copies, and as much again while a node is cut.
@@ -227,7 +235,7 @@ void cutSample(SampleTree::Point *first, SampleTree::Point *last, std::size_t no
 // The top levels' cuts, from a sample of the entries: spread evenly with a
 // jitter, so that no regular order of the dictionary (a parameter grid)
 // lines up with the sample.
-TopCuts topCuts(const double *dictionary, const double *scales, std::size_t entries, WorkerPool &pool)
+TopCuts topCuts(const double *dictionary, bool directions, std::size_t entries, WorkerPool &pool)
 {
     TopCuts cuts;
     cuts.levels = bucketLevelsFor(entries);
@@ -244,7 +252,7 @@ TopCuts topCuts(const double *dictionary, const double *scales, std::size_t entr
                               const std::size_t first = j * entries / sampled;
                               const std::size_t span = (j + 1) * entries / sampled - first;
                               const std::size_t e = first + std::size_t(mix(j) % span);
-                              copyEntry(dictionary + e * kEntrySize, scaleOf(scales, e), sample[j].x);
+                              copyEntry(dictionary + e * kEntrySize, directions, sample[j].x);
                               sample[j].entry = std::uint32_t(e);
                           }
                       });
@@ -267,7 +275,7 @@ struct BucketPass {
 
 // The pass that checks the samples, counts each slice's entries per bucket
 // and takes the slice's box of each bucket.
-BucketPass sortIntoBuckets(const double *dictionary, const double *scales, std::size_t entries,
+BucketPass sortIntoBuckets(const double *dictionary, bool directions, std::size_t entries,
                            const TopCuts &cuts, WorkerPool &pool)
 {
     BucketPass pass;
@@ -280,7 +288,7 @@ BucketPass sortIntoBuckets(const double *dictionary, const double *scales, std::
     pass.sliceBoxes.resize(parts * buckets);
     std::unique_ptr<SampleFacts[]> sliceFacts(new SampleFacts[parts]);
     pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
-        bool nan = false;
+        bool nan = false, faint = false;
         double largest = 0.0;
         std::uint32_t *const count = pass.counts.data() + p * buckets;
         BucketBox *const boxes = pass.sliceBoxes.data() + p * buckets;
@@ -288,9 +296,9 @@ BucketPass sortIntoBuckets(const double *dictionary, const double *scales, std::
             // Groups of four; the last one filled up with copies of its first.
             float copy[4][BucketBox::kLanes] = {};
             for (std::size_t j = 0; j < 4; ++j) {
-                const std::size_t at = std::min(e + j, to - 1);
-                const double *x = dictionary + at * kEntrySize;
-                const double scale = scaleOf(scales, at);
+                const double *x = dictionary + std::min(e + j, to - 1) * kEntrySize;
+                const double scale = scaleOf(x, directions);
+                faint = faint || (scale > 0.0 && !(sampleEnergy(x) >= SampleTree::kLeastFittedEnergy));
                 for (std::size_t i = 0; i < kSamples; ++i) {
                     const double a = std::fabs(x[i]);
                     nan = nan || x[i] != x[i];
@@ -307,10 +315,12 @@ BucketPass sortIntoBuckets(const double *dictionary, const double *scales, std::
             }
         }
         sliceFacts[p].hasNaN = nan;
+        sliceFacts[p].faintEnergy = faint;
         sliceFacts[p].largestMagnitude = largest;
     });
     for (std::size_t p = 0; p < parts; ++p) {
         pass.facts.hasNaN = pass.facts.hasNaN || sliceFacts[p].hasNaN;
+        pass.facts.faintEnergy = pass.facts.faintEnergy || sliceFacts[p].faintEnergy;
         pass.facts.largestMagnitude = std::max(pass.facts.largestMagnitude, sliceFacts[p].largestMagnitude);
     }
     return pass;
@@ -368,8 +378,8 @@ std::vector<float> widenedBucketBoxes(const BucketPass &pass, WorkerPool &pool)
 
 }  // namespace
 
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, const double *scales)
-    : dictionary_(dictionary), scales_(scales)
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, bool directions)
+    : dictionary_(dictionary), directions_(directions)
 {
     if (entries == 0 || entries >= (std::size_t(1) << 31))
         return;  // positions in the tree order are 31-bit
@@ -377,10 +387,10 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     // The top levels are cut at planes taken from a sample, so that one pass
     // over the dictionary puts every entry in its bucket: a bucket is small
     // enough for one thread to build its subtree in its cache.
-    const TopCuts cuts = topCuts(dictionary, scales, entries, pool);
-    BucketPass pass = sortIntoBuckets(dictionary, scales, entries, cuts, pool);
+    const TopCuts cuts = topCuts(dictionary, directions, entries, pool);
+    BucketPass pass = sortIntoBuckets(dictionary, directions, entries, cuts, pool);
     facts_ = pass.facts;
-    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude))
+    if (facts_.hasNaN || facts_.faintEnergy || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
     bucketBegin_ = bucketPlaces(pass);
     // Each bucket's subtree writes its own range of the tree order when it
@@ -479,7 +489,7 @@ void SampleTree::buildBucket(std::size_t b) const
         }
         Point &point = copies[k - begin];
         point.entry = bucketOrder_[k];
-        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, scaleOf(scales_, point.entry), point.x);
+        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, directions_, point.x);
     }
     const Bucket bucket{copies.data(), spare.data(), keys.data(), spareKeys.data(), begin};
     buildSubtree(bucket, firstBucket_ + b, begin, end);
@@ -704,8 +714,8 @@ bool SampleTree::boxesHoldTheirEntries() const
         const Node &node = nodes_[index];
         for (std::uint32_t k = node.begin; k < node.end(); ++k)
             for (std::size_t i = 0; i < kSamples; ++i) {
-                const std::size_t e = entryAt_[k];
-                const double x = dictionary_[e * kEntrySize + i] * scaleOf(scales_, e);
+                const double *entry = dictionary_ + std::size_t(entryAt_[k]) * kEntrySize;
+                const double x = entry[i] * scaleOf(entry, directions_);
                 if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
                     return false;
             }

@@ -32,8 +32,8 @@ class WorkerPool;
 // precision copy can then overflow, which keeps the margin argument simple.
 //
 // For the match with M0 fitted (fittedMatch.h) the tree holds the curves'
-// directions instead: each entry's samples times its scale 1/|d| (0 for an
-// entry of zero energy, which then sits at the origin), and nearestFitted
+// directions instead: each entry's samples times 1/|d| (0 for an entry of
+// zero energy, which then sits at the origin), and nearestFitted
 // bounds the keys of a node's entries from the distance between its box and
 // the pixel's direction. Its margin holds for entries whose energy is 0 or
 // at least kLeastFittedEnergy and pixels of energy at least that.
@@ -54,9 +54,10 @@ public:
     // image enter a small part of the buckets. When a sample is NaN or beyond
     // kMaxMagnitude, or entries is 2^31 or more, it stops after the check and
     // builds nothing.
-    // scales: one factor per entry for its copies (the direction's), or null.
-    SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool,
-               const double *scales = nullptr);
+    // directions: a tree of the curves' directions, for nearestFitted; it
+    // is not built when an entry's energy lies above 0 and below
+    // kLeastFittedEnergy (facts().faintEnergy).
+    SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, bool directions = false);
 
     // What the check found, and whether the tree was built.
     const SampleFacts &facts() const { return facts_; }
@@ -161,7 +162,7 @@ private:
     double boxBound(const Node &node, const double *pixel) const;
 
     const double *dictionary_;
-    const double *scales_ = nullptr;  // the copies' factors, or null for 1
+    bool directions_ = false;  // the copies are the curves' directions
     SampleFacts facts_;
     LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order: a node holds a range
     LargeBuffer<std::uint32_t> bucketOrder_;  // the same, each bucket's entries as they were counted
