@@ -1,5 +1,6 @@
 #include "mpi/mpiCommandLine.h"
 
+#include "base/vocabulary.h"
 #include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
@@ -43,8 +44,16 @@ MpiCommandLine parseMpiCommandLine()
         "memory) or pixels (each rank reads the whole dictionary and matches its share of the "
         "pixels; for huge images). Default dictionary.",
         "dictionary|pixels", "dictionary");
+    const QCommandLineOption m0Option("m0",
+                                      "How M0 is matched, as in relaxogram: exact (each entry with the M0 it holds) "
+                                      "or fit (each entry scaled by the M0 that fits the pixel best). Default exact.",
+                                      "exact|fit", matchModeName(MatchMode::Exact));
+    const QCommandLineOption residualOption(
+        "residual", QStringLiteral("Also write %1, as relaxogram --residual does.").arg(kResidualMap.fileName));
     tool.addOption(directoryOption);
     tool.addOption(shardOption);
+    tool.addOption(m0Option);
+    tool.addOption(residualOption);
 
     const bool speaks = launcherRank() == 0;
     MpiCommandLine line;
@@ -84,6 +93,9 @@ MpiCommandLine parseMpiCommandLine()
         line.shard = ShardMode::Pixels;
     else
         return reject("--shard: \"" + shard.toStdString() + "\" is neither dictionary nor pixels");
+    if (!matchModeNamed(parser.value(m0Option).toStdString(), line.options.mode))
+        return reject("--m0: \"" + parser.value(m0Option).toStdString() + "\" is neither exact nor fit");
+    line.options.residual = parser.isSet(residualOption);
     line.directory = parser.value(directoryOption);
     line.outcome = MpiCommandLine::Outcome::Run;
     line.status = 0;
