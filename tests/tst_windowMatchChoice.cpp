@@ -44,7 +44,7 @@ void TestWindowMatchChoice::choicesAreInTheMenuAndKept()
         const QList<QAction *> menu = window.findChild<QMenu *>("menuRelaxogram")->actions();
         QVERIFY(menu.contains(fit) && menu.contains(residual));
         QVERIFY(menu.indexOf(fit) < menu.indexOf(window.findChild<QAction *>("actionAbout")));
-        QCOMPARE(fit->text(), QString("Fit M0 to each pixel"));
+        QCOMPARE(fit->text(), QString("&Fit M0 to each pixel"));
         QVERIFY(fit->isCheckable() && residual->isCheckable());
         QVERIFY(!fit->isChecked() && !residual->isChecked());  // the exact match, five maps: as the console run
         QCOMPARE(window.mapsOptions().mode, MatchMode::Exact);

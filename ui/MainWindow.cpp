@@ -146,13 +146,13 @@ void MainWindow::addMatchActions()
     const QSettings settings(kOrganisation, kApplication);
     MatchMode mode = MatchMode::Exact;
     matchModeNamed(settings.value(kM0Key).toString().toStdString(), mode);
-    fitM0Action = new QAction(tr("Fit M0 to each pixel"), this);
+    fitM0Action = new QAction(tr("&Fit M0 to each pixel"), this);
     fitM0Action->setObjectName(QStringLiteral("actionFitM0"));
     fitM0Action->setCheckable(true);
     fitM0Action->setChecked(mode == MatchMode::FittedM0);
     fitM0Action->setToolTip(tr("Scale every dictionary entry by the M0 that fits the pixel best (relaxogram --m0 "
                                "fit); otherwise each entry is taken with the M0 it holds."));
-    residualAction = new QAction(tr("Write the residual map"), this);
+    residualAction = new QAction(tr("Write the &residual map"), this);
     residualAction->setObjectName(QStringLiteral("actionResidual"));
     residualAction->setCheckable(true);
     residualAction->setChecked(settings.value(kResidualKey, false).toBool());

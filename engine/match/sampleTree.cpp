@@ -762,22 +762,35 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 #endif
 }
 
+namespace {
+
+// Calls decide(entry's numbers, entry) for the entries at positions [begin,
+// end) of the order. They lie all over the dictionary: the loads of the next
+// ones are started while one is decided.
+template <class Decide>
+inline void forEachEntry(const double *dictionary, const std::uint32_t *order, std::uint32_t begin,
+                         std::uint32_t end, Decide decide)
+{
+    constexpr std::uint32_t kAhead = 8;
+    const auto prefetch = [&](std::uint32_t k) {
+        __builtin_prefetch(dictionary + std::size_t(order[k]) * kEntrySize);
+        __builtin_prefetch(dictionary + std::size_t(order[k]) * kEntrySize + 8);
+    };
+    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k)
+        prefetch(k);
+    for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end)
+            prefetch(k + kAhead);
+        decide(dictionary + std::size_t(order[k]) * kEntrySize, order[k]);
+    }
+}
+
+}  // namespace
+
 void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
                              const double *pixel, PixelMatch &best, std::size_t &count) const
 {
-    // The entries lie all over the dictionary: the loads of the next ones
-    // are started while one is summed.
-    constexpr std::uint32_t kAhead = 8;
-    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
-    }
-    for (std::uint32_t k = begin; k < end; ++k) {
-        if (k + kAhead < end) {
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
-        }
-        const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
+    forEachEntry(dictionary_, order, begin, end, [&](const double *x, std::uint32_t entry) {
         double sum = 0.0;
         std::size_t i = 0;
         for (; i < kSamples; ++i) {
@@ -787,8 +800,8 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
                 break;
         }
         if (i == kSamples)
-            best.offer(sum, order[k]);
-    }
+            best.offer(sum, entry);
+    });
     count += end - begin;
 }
 
@@ -861,19 +874,9 @@ void SampleTree::scanFitted(const std::uint32_t *order, std::uint32_t begin, std
 {
     // The entry's energy is taken from its samples, already on their way,
     // rather than from a column of its own that would cost a load more.
-    constexpr std::uint32_t kAhead = 8;
-    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
-    }
-    for (std::uint32_t k = begin; k < end; ++k) {
-        if (k + kAhead < end) {
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
-        }
-        const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
-        best.offer(fittedKey(pixel, xx, x, sampleEnergy(x)), order[k]);
-    }
+    forEachEntry(dictionary_, order, begin, end, [&](const double *x, std::uint32_t entry) {
+        best.offer(fittedKey(pixel, xx, x, sampleEnergy(x)), entry);
+    });
     count += end - begin;
 }
 
