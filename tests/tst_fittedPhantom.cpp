@@ -75,6 +75,7 @@ private Q_SLOTS:
     void shadingScalesSamplesAndTruth();
     void fittedMatchIgnoresTheShading_data();
     void fittedMatchIgnoresTheShading();
+    void theSmallExampleRaisesNoWarning();
 };
 
 void TestFittedPhantom::fittedDictionaryHoldsOneM0()
@@ -188,6 +189,19 @@ void TestFittedPhantom::fittedMatchIgnoresTheShading()
         const QRegularExpressionMatch said = share.match(QString::fromUtf8(warned.err));
         QVERIFY2(said.hasMatch(), qPrintable(what + ": " + warned.err));
         QVERIFY2(said.captured(1).toDouble() >= 50.0, qPrintable(what + ": " + said.captured()));
+    }
+}
+
+// examples/small, the README's first data directory, in either match.
+void TestFittedPhantom::theSmallExampleRaisesNoWarning()
+{
+    for (const char *mode : {"exact", "fit"}) {
+        QTemporaryDir dir;
+        for (const char *name : {"Database.txt", "DicomData.txt"})
+            QVERIFY(QFile::copy(kSequences + "/../small/" + name, dir.filePath(name)));
+        const Outcome run = fixture::run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir.path(), "--m0", mode});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray("DatabaseDataSize = 240\nSiemensDataSize = 256\n"));
     }
 }
 
