@@ -275,8 +275,10 @@ struct BucketPass {
 
 // The pass that checks the samples, counts each slice's entries per bucket
 // and takes the slice's box of each bucket.
-BucketPass sortIntoBuckets(const double *dictionary, bool directions, std::size_t entries,
-                           const TopCuts &cuts, WorkerPool &pool)
+// kDirections: the copies are the curves' directions; a parameter of the
+// template, so that the exact tree's pass has no test in its loop.
+template <bool kDirections>
+BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const TopCuts &cuts, WorkerPool &pool)
 {
     BucketPass pass;
     const std::size_t buckets = pass.buckets = std::size_t(1) << cuts.levels;
@@ -297,13 +299,17 @@ BucketPass sortIntoBuckets(const double *dictionary, bool directions, std::size_
             float copy[4][BucketBox::kLanes] = {};
             for (std::size_t j = 0; j < 4; ++j) {
                 const double *x = dictionary + std::min(e + j, to - 1) * kEntrySize;
-                const double scale = scaleOf(x, directions);
-                faint = faint || (scale > 0.0 && !(sampleEnergy(x) >= SampleTree::kLeastFittedEnergy));
+                double scale = 1.0;
+                if (kDirections) {
+                    const double dd = sampleEnergy(x);
+                    scale = dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
+                    faint = faint || (dd > 0.0 && !(dd >= SampleTree::kLeastFittedEnergy));
+                }
                 for (std::size_t i = 0; i < kSamples; ++i) {
                     const double a = std::fabs(x[i]);
                     nan = nan || x[i] != x[i];
                     largest = a > largest ? a : largest;
-                    copy[j][i] = copyOf(x[i] * scale);
+                    copy[j][i] = copyOf(kDirections ? x[i] * scale : x[i]);
                 }
             }
             std::size_t bucket[4];
@@ -388,7 +394,8 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     // over the dictionary puts every entry in its bucket: a bucket is small
     // enough for one thread to build its subtree in its cache.
     const TopCuts cuts = topCuts(dictionary, directions, entries, pool);
-    BucketPass pass = sortIntoBuckets(dictionary, directions, entries, cuts, pool);
+    BucketPass pass = directions ? sortIntoBuckets<true>(dictionary, entries, cuts, pool)
+                                 : sortIntoBuckets<false>(dictionary, entries, cuts, pool);
     facts_ = pass.facts;
     if (facts_.hasNaN || facts_.faintEnergy || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
