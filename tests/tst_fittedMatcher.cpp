@@ -290,6 +290,7 @@ private Q_SLOTS:
     void resumedBlockByBlock();
     void orderedRunKeepsPixelOrder();
     void treeOfDirectionsPrunes();
+    void exactMisfitIsTheBestSum();
 };
 
 // The definition on cases worked by hand: the factor, the key, its ties.
@@ -460,6 +461,18 @@ void TestFittedMatcher::treeOfDirectionsPrunes()
     const SampleTree tree(d.dictionary.data(), entries, pool, true);
     QVERIFY(tree.built());
     QVERIFY(tree.boxesHoldTheirEntries());
+}
+
+// The misfit the maps report, with m = 1, is the exact match's best sum bit
+// for bit: the residual map means the same in both matches.
+void TestFittedMatcher::exactMisfitIsTheBestSum()
+{
+    const Dataset d = curveFamily(40, {0.8, 1.2}, 300, 0.5, 2.0, 0.02, 33);
+    for (std::size_t k = 0; k < pixelsOf(d); ++k) {
+        const double *pixel = d.pixels.data() + k * kRecordSize;
+        const PixelMatch plain = matchPixelPlain(d.dictionary.data(), entriesOf(d), pixel);
+        QVERIFY(sameBits(misfitAt(pixel, d.dictionary.data() + plain.entry * kEntrySize, 1.0), plain.bestSum));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFittedMatcher)
