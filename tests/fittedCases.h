@@ -23,8 +23,8 @@ namespace fittedcases {
 inline void addEntry(FittedCase &c, const std::vector<double> &samples, double tag)
 {
     c.dictionary.insert(c.dictionary.end(), samples.begin(), samples.end());
-    for (double p : {100.0 + tag, 10.0 + std::fmod(tag, 13.0), std::fmod(tag, 3.0), std::fmod(tag, 11.0) - 5.0,
-                     1.0 + std::fmod(tag, 7.0) / 10.0})
+    for (double p : {100.0 + tag, 10.0 + std::fmod(tag, 13.0), std::fmod(tag, 3.0),
+                     std::fmod(tag, 11.0) - 5.0, 1.0 + std::fmod(tag, 7.0) / 10.0})
         c.dictionary.push_back(p);
 }
 
@@ -32,7 +32,8 @@ inline std::vector<double> curve(double a, double b, double m0)
 {
     std::vector<double> x(11);
     for (std::size_t i = 0; i < 11; ++i)
-        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3) * (1.2 + std::cos(0.7 * double(i) * a + b));
+        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
+               * (1.2 + std::cos(0.7 * double(i) * a + b));
     return x;
 }
 

@@ -57,7 +57,8 @@ Dataset curveFamily(std::size_t side, const std::vector<double> &levels, std::si
     std::normal_distribution<double> g(0.0, noise);
     const auto curve = [](double a, double b, double m0, double *x) {
         for (std::size_t i = 0; i < kSamples; ++i)
-            x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3) * (1.2 + std::cos(0.7 * double(i) * a + b));
+            x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
+                   * (1.2 + std::cos(0.7 * double(i) * a + b));
     };
     Dataset d;
     double x[kSamples];
@@ -253,7 +254,10 @@ bool same(const PixelMatch &a, const PixelMatch &b)
 
 QString describe(const PixelMatch &m)
 {
-    return QString("entry %1, key %2%3").arg(m.entry).arg(m.bestSum, 0, 'g', 17).arg(m.found ? "" : ", none taken");
+    return QString("entry %1, key %2%3")
+        .arg(m.entry)
+        .arg(m.bestSum, 0, 'g', 17)
+        .arg(m.found ? "" : ", none taken");
 }
 
 std::vector<PixelMatch> plainMatches(const Dataset &d)
@@ -303,7 +307,8 @@ void TestFittedMatcher::definition_data()
     const QVector<double> ones(11, 1.0);
     QTest::newRow("the entry itself") << ones << ones << 1.0 << 0.0;
     QTest::newRow("three times the entry") << QVector<double>(11, 3.0) << ones << 3.0 << 0.0;
-    QTest::newRow("a zero entry fits nothing") << QVector<double>(11, 2.0) << QVector<double>(11, 0.0) << 0.0 << 44.0;
+    QTest::newRow("a zero entry fits nothing")
+        << QVector<double>(11, 2.0) << QVector<double>(11, 0.0) << 0.0 << 44.0;
     QTest::newRow("an entry pointing away fits nothing")
         << QVector<double>(11, 2.0) << QVector<double>(11, -1.0) << 0.0 << 44.0;
     QTest::newRow("a zero pixel fits with key zero") << QVector<double>(11, 0.0) << ones << 0.0 << 0.0;
@@ -327,8 +332,9 @@ void TestFittedMatcher::definition()
 void TestFittedMatcher::sameAsPlain_data()
 {
     QTest::addColumn<std::function<Dataset()>>("make");
-    QTest::newRow("a curve family at four M0, pixels at M0 0.1 to 10")
-        << std::function<Dataset()>([] { return curveFamily(60, {0.7, 0.9, 1.1, 1.3}, 400, 0.1, 10.0, 0.01, 1); });
+    QTest::newRow("a curve family at four M0, pixels at M0 0.1 to 10") << std::function<Dataset()>([] {
+        return curveFamily(60, {0.7, 0.9, 1.1, 1.3}, 400, 0.1, 10.0, 0.01, 1);
+    });
     QTest::newRow("noise-free pixels on a family of one M0")
         << std::function<Dataset()>([] { return curveFamily(70, {1.0}, 200, 0.2, 5.0, 0.0, 2); });
     QTest::newRow("large enough for the threads to cut the tree's top together")
@@ -339,7 +345,8 @@ void TestFittedMatcher::sameAsPlain_data()
         << std::function<Dataset()>([] { return cloud(1037, 50, 0.0, 1.0, 5); });
     QTest::newRow("copies at powers of two tie exactly, the last wins")
         << std::function<Dataset()>([] { return powerOfTwoCopies(6); });
-    QTest::newRow("permutations in sixteenths tie exactly") << std::function<Dataset()>([] { return permutationTies(7); });
+    QTest::newRow("permutations in sixteenths tie exactly")
+        << std::function<Dataset()>([] { return permutationTies(7); });
     QTest::newRow("zero pixels and zero entries") << std::function<Dataset()>(zeroPixelsAndEntries);
     QTest::newRow("zero entries alone") << std::function<Dataset()>(onlyZeroEntries);
     QTest::newRow("negative dot products") << std::function<Dataset()>(negativeDotProducts);
@@ -365,9 +372,11 @@ void TestFittedMatcher::sameAsPlain()
             qWarning("the %s kernel does not run on this processor", scanKernelName(kernel));
             continue;
         }
-        for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
-            const DictionaryMatcher matcher(d.dictionary.data(), entriesOf(d), fittedOptions(kernel, strategy),
-                                            d.pixels.data(), kRecordSize, count);
+        for (MatchStrategy strategy :
+             {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
+            const DictionaryMatcher matcher(d.dictionary.data(), entriesOf(d),
+                                            fittedOptions(kernel, strategy), d.pixels.data(), kRecordSize,
+                                            count);
             if (strategy == MatchStrategy::Tree)
                 QCOMPARE(matcher.usesTree(), d.treeHolds);
             std::vector<PixelMatch> ranged(count);
@@ -404,7 +413,8 @@ void TestFittedMatcher::resumedBlockByBlock()
     for (int cutting = 0; cutting < 3; ++cutting) {
         std::vector<std::size_t> starts{0};
         while (starts.back() < entries)
-            starts.push_back(std::min(entries, starts.back() + 1 + random() % std::max<std::size_t>(1, entries / 3)));
+            starts.push_back(
+                std::min(entries, starts.back() + 1 + random() % std::max<std::size_t>(1, entries / 3)));
         for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree}) {
             std::vector<PixelMatch> ranged(count), single(count), plainResumed(count);
             for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
@@ -435,11 +445,13 @@ void TestFittedMatcher::orderedRunKeepsPixelOrder()
     const Dataset d = curveFamily(50, {0.5, 1.0}, 777, 0.1, 10.0, 0.01, 31);
     const std::vector<PixelMatch> plain = plainMatches(d);
     for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree}) {
-        const DictionaryMatcher matcher(d.dictionary.data(), entriesOf(d), fittedOptions(bestScanKernel(), strategy));
+        const DictionaryMatcher matcher(d.dictionary.data(), entriesOf(d),
+                                        fittedOptions(bestScanKernel(), strategy));
         for (unsigned threads : {1u, 2u, 7u, 64u}) {
             OrderedMatches run(matcher, d.pixels.data(), kRecordSize, pixelsOf(d), threads);
             for (std::size_t k = 0; k < pixelsOf(d); ++k)
-                QVERIFY2(same(run.next(), plain[k]), qPrintable(QString("%1 threads, pixel %2").arg(threads).arg(k)));
+                QVERIFY2(same(run.next(), plain[k]),
+                         qPrintable(QString("%1 threads, pixel %2").arg(threads).arg(k)));
         }
     }
 }
@@ -451,8 +463,8 @@ void TestFittedMatcher::treeOfDirectionsPrunes()
     const Dataset d = curveFamily(220, {1.0}, 64, 0.1, 10.0, 0.005, 32);
     const std::size_t entries = entriesOf(d);
     const DictionaryMatcher matcher(d.dictionary.data(), entries,
-                                    fittedOptions(bestScanKernel(), MatchStrategy::Automatic), d.pixels.data(),
-                                    kRecordSize, pixelsOf(d));
+                                    fittedOptions(bestScanKernel(), MatchStrategy::Automatic),
+                                    d.pixels.data(), kRecordSize, pixelsOf(d));
     QVERIFY(matcher.usesTree());
     QVERIFY2(matcher.probeExamined() < pixelsOf(d) * entries / 20,
              qPrintable(QString("the probes looked at %1 entries").arg(matcher.probeExamined())));
@@ -471,7 +483,8 @@ void TestFittedMatcher::exactMisfitIsTheBestSum()
     for (std::size_t k = 0; k < pixelsOf(d); ++k) {
         const double *pixel = d.pixels.data() + k * kRecordSize;
         const PixelMatch plain = matchPixelPlain(d.dictionary.data(), entriesOf(d), pixel);
-        QVERIFY(sameBits(misfitAt(pixel, d.dictionary.data() + plain.entry * kEntrySize, 1.0), plain.bestSum));
+        QVERIFY(
+            sameBits(misfitAt(pixel, d.dictionary.data() + plain.entry * kEntrySize, 1.0), plain.bestSum));
     }
 }
 

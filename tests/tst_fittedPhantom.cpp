@@ -22,10 +22,16 @@ const QString kSequences = QStringLiteral(SEQUENCE_DIR);
 Outcome simulate(const QStringList &arguments) { return fixture::run(kSimulate, arguments, 240000); }
 
 // The demo's grid without M0, and the IR train's.
-const QStringList kHybridGrid = {"--sequence", kSequences + "/hybrid.json", "--t1", "15:3000:x1.05", "--t2",
-                                 "4:1600:x1.05", "--rozptyl", "2:6:4", "--offresonance", "-27.5:27.5:5"};
-const QStringList kIrGrid = {"--sequence", kSequences + "/ir-bssfp.json", "--t1", "20:2500:x1.03", "--t2",
-                             "5:1500:x1.03", "--rozptyl", "4", "--offresonance", "-27.5:27.5:5"};
+const QStringList kHybridGrid = {"--sequence",     kSequences + "/hybrid.json",
+                                 "--t1",           "15:3000:x1.05",
+                                 "--t2",           "4:1600:x1.05",
+                                 "--rozptyl",      "2:6:4",
+                                 "--offresonance", "-27.5:27.5:5"};
+const QStringList kIrGrid = {"--sequence",     kSequences + "/ir-bssfp.json",
+                             "--t1",           "20:2500:x1.03",
+                             "--t2",           "5:1500:x1.03",
+                             "--rozptyl",      "4",
+                             "--offresonance", "-27.5:27.5:5"};
 
 // The worst median error of T1 and of T2 over the tubes (the filler left out).
 struct Worst {
@@ -37,7 +43,8 @@ Worst worstTube(const QString &dir)
 {
     const std::string truth = utf8(dir) + "/truth/";
     const MapReadResult labels = readMapFile(truth + "tubes.txt", 0);
-    const MapReadResult trueT1 = readMapFile(truth + "T1map.txt", 0), trueT2 = readMapFile(truth + "T2map.txt", 0);
+    const MapReadResult trueT1 = readMapFile(truth + "T1map.txt", 0),
+                        trueT2 = readMapFile(truth + "T2map.txt", 0);
     const MapReadResult t1 = readMapFile(utf8(dir) + "/T1map.txt", labels.grid.rows);
     const MapReadResult t2 = readMapFile(utf8(dir) + "/T2map.txt", labels.grid.rows);
     Worst worst;
@@ -52,12 +59,13 @@ Worst worstTube(const QString &dir)
 }
 
 // A phantom of the sequence, shaded, beside its dictionary (hard-linked).
-QString phantomWith(const QTemporaryDir &root, const QString &name, const QStringList &grid, const QString &shading,
-                    const QString &dictionaryDir)
+QString phantomWith(const QTemporaryDir &root, const QString &name, const QStringList &grid,
+                    const QString &shading, const QString &dictionaryDir)
 {
     const QString dir = root.filePath(name);
-    const Outcome made = simulate(QStringList{"--quiet", "--output", dir, "--no-dictionary", "--phantom", "64",
-                                              "--shading", shading} + grid);
+    const Outcome made = simulate(
+        QStringList{"--quiet", "--output", dir, "--no-dictionary", "--phantom", "64", "--shading", shading}
+        + grid);
     if (made.exitCode != 0 || !QFile::link(dictionaryDir + "/Database.txt", dir + "/Database.txt"))
         QFile::copy(dictionaryDir + "/Database.txt", dir + "/Database.txt");
     return dir;
@@ -81,13 +89,15 @@ private Q_SLOTS:
 void TestFittedPhantom::fittedDictionaryHoldsOneM0()
 {
     QTemporaryDir dir;
-    const QStringList grid = {"--t1", "100:1000:x2", "--t2", "10:100:x2", "--rozptyl", "0", "--offresonance", "0"};
+    const QStringList grid = {"--t1",      "100:1000:x2", "--t2",           "10:100:x2",
+                              "--rozptyl", "0",           "--offresonance", "0"};
     QCOMPARE(simulate(QStringList{"--quiet", "--output", dir.path(), "--match", "fit"} + grid).exitCode, 0);
     const QList<QByteArray> lines = readFile(dir.filePath("Database.txt")).trimmed().split('\n');
     QCOMPARE(lines.size(), 16);  // 16 T1/T2 pairs, one entry each
     for (const QByteArray &line : lines)
         QVERIFY2(line.endsWith(" 1"), line.constData());
-    QCOMPARE(simulate(QStringList{"--quiet", "--output", dir.path(), "--match", "fit", "--m0", "0.5"} + grid).exitCode,
+    QCOMPARE(simulate(QStringList{"--quiet", "--output", dir.path(), "--match", "fit", "--m0", "0.5"} + grid)
+                 .exitCode,
              0);
     QVERIFY(readFile(dir.filePath("Database.txt")).trimmed().split('\n').front().endsWith(" 0.5"));
 }
@@ -98,9 +108,10 @@ void TestFittedPhantom::badOptionsAreRefused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("several M0 for the fitted match")
         << QStringList{"--match", "fit", "--m0", "0.8:1.2:0.2"}
-        << "--m0: a dictionary for --match fit holds one M0, since relaxogram --m0 fit scales every entry to the pixel";
-    QTest::newRow("a match that does not exist") << QStringList{"--match", "free"}
-                                                 << "--match: \"free\" is neither exact nor fit";
+        << "--m0: a dictionary for --match fit holds one M0, since relaxogram --m0 fit scales every entry to "
+           "the pixel";
+    QTest::newRow("a match that does not exist")
+        << QStringList{"--match", "free"} << "--match: \"free\" is neither exact nor fit";
     QTest::newRow("shading of one factor") << QStringList{"--phantom", "8", "--shading", "2"}
                                            << "--shading: \"2\" is not LOW:HIGH with two positive factors";
     QTest::newRow("shading through zero") << QStringList{"--phantom", "8", "--shading", "0:10"}
@@ -139,7 +150,8 @@ void TestFittedPhantom::shadingScalesSamplesAndTruth()
     QVERIFY(qFuzzyCompare(shadedM0.grid.values[0] / m0.grid.values[0], 0.1));
     QVERIFY(qFuzzyCompare(shadedM0.grid.values[std::size_t(last)] / m0.grid.values[std::size_t(last)], 10.0));
     const QList<QByteArray> first = readFile(plain.filePath("DicomData.txt")).split('\n').front().split(' ');
-    const QList<QByteArray> firstShaded = readFile(shaded.filePath("DicomData.txt")).split('\n').front().split(' ');
+    const QList<QByteArray> firstShaded =
+        readFile(shaded.filePath("DicomData.txt")).split('\n').front().split(' ');
     for (int i = 0; i < 11; ++i)
         QVERIFY(qFuzzyCompare(firstShaded[i].toDouble(), 0.1 * first[i].toDouble()));
 }
@@ -167,8 +179,10 @@ void TestFittedPhantom::fittedMatchIgnoresTheShading()
     Worst unshaded;
     for (const QString shading : {"1:1", "0.1:10", "0.5:0.5", "1.3:1.3"}) {
         const QString what = "shading " + shading;
-        const QString dir = phantomWith(root, "fit" + QString(shading).replace(':', '-'), grid, shading, fitted);
-        const Outcome run = fixture::run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir, "--m0", "fit"});
+        const QString dir = phantomWith(root, "fit" + QString(shading).replace(':', '-'), grid, shading,
+                                        fitted);
+        const Outcome run = fixture::run(QStringLiteral(RELAXOGRAM_BINARY),
+                                         {"--directory", dir, "--m0", "fit"});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(!run.err.contains("Warning"), qPrintable(what + ": " + run.err));
         const Worst worst = worstTube(dir);
@@ -178,14 +192,20 @@ void TestFittedPhantom::fittedMatchIgnoresTheShading()
                  qPrintable(QString("%1: T1 %2, T2 %3").arg(what).arg(worst.t1).arg(worst.t2)));
         QVERIFY2(worst.t1 <= unshaded.t1 + 1e-3 && worst.t2 <= unshaded.t2 + 1e-3,
                  qPrintable(QString("%1: T1 %2, T2 %3, unshaded %4, %5")
-                                .arg(what).arg(worst.t1).arg(worst.t2).arg(unshaded.t1).arg(unshaded.t2)));
+                                .arg(what)
+                                .arg(worst.t1)
+                                .arg(worst.t2)
+                                .arg(unshaded.t1)
+                                .arg(unshaded.t2)));
         if (shading == QString("1:1"))
             continue;
         // The exact match on the same pixels names the share it cannot describe.
-        const QString off = phantomWith(root, "exact" + QString(shading).replace(':', '-'), grid, shading, exact);
+        const QString off = phantomWith(root, "exact" + QString(shading).replace(':', '-'), grid, shading,
+                                        exact);
         const Outcome warned = fixture::run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", off});
         QCOMPARE(warned.exitCode, 0);
-        static const QRegularExpression share("Warning: ([0-9.]+)% of the pixels are not described by the dictionary");
+        static const QRegularExpression share(
+            "Warning: ([0-9.]+)% of the pixels are not described by the dictionary");
         const QRegularExpressionMatch said = share.match(QString::fromUtf8(warned.err));
         QVERIFY2(said.hasMatch(), qPrintable(what + ": " + warned.err));
         QVERIFY2(said.captured(1).toDouble() >= 50.0, qPrintable(what + ": " + said.captured()));
@@ -199,7 +219,8 @@ void TestFittedPhantom::theSmallExampleRaisesNoWarning()
         QTemporaryDir dir;
         for (const char *name : {"Database.txt", "DicomData.txt"})
             QVERIFY(QFile::copy(kSequences + "/../small/" + name, dir.filePath(name)));
-        const Outcome run = fixture::run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir.path(), "--m0", mode});
+        const Outcome run = fixture::run(QStringLiteral(RELAXOGRAM_BINARY),
+                                         {"--directory", dir.path(), "--m0", mode});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QByteArray("DatabaseDataSize = 240\nSiemensDataSize = 256\n"));
     }

@@ -30,7 +30,8 @@ Outcome runRelaxogram(const QString &dir, const QStringList &options, const QStr
     env.remove("RELAXOGRAM_MEMORY");
     if (!memory.isEmpty())
         env.insert("RELAXOGRAM_MEMORY", memory);
-    return fixture::run(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000, env);
+    return fixture::run(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000,
+                        env);
 }
 
 QByteArray withoutRuntime(const QByteArray &out)
@@ -62,8 +63,9 @@ QMap<QString, QByteArray> plainMaps(const FittedCase &c, MatchMode mode)
     QMap<QString, std::string> text;
     for (std::size_t k = 0; k < count; ++k) {
         const double *pixel = c.pixels.data() + k * kRecordSize;
-        const PixelMatch match = mode == MatchMode::FittedM0 ? matchPixelFitted(c.dictionary.data(), entries, pixel)
-                                                             : matchPixelPlain(c.dictionary.data(), entries, pixel);
+        const PixelMatch match = mode == MatchMode::FittedM0
+                                     ? matchPixelFitted(c.dictionary.data(), entries, pixel)
+                                     : matchPixelPlain(c.dictionary.data(), entries, pixel);
         const double *winner = c.dictionary.data() + match.entry * kEntrySize;
         const double m = mode == MatchMode::FittedM0 ? fittedScaleOf(pixel, winner) : 1.0;
         const auto add = [&](const char *name, double value) {
@@ -132,8 +134,9 @@ void TestFittedRun::mapsAreThoseOfThePlainLoop()
     QCOMPARE(run.exitCode, 0);
     const QMap<QString, QByteArray> expected = plainMaps(data, MatchMode(mode));
     for (const QString &name : allMapNames())
-        QVERIFY2(readFile(dir.filePath(name)) == expected[name],
-                 qPrintable(name + ":\n" + readFile(dir.filePath(name)) + "\nthe plain loop:\n" + expected[name]));
+        QVERIFY2(
+            readFile(dir.filePath(name)) == expected[name],
+            qPrintable(name + ":\n" + readFile(dir.filePath(name)) + "\nthe plain loop:\n" + expected[name]));
 }
 
 void TestFittedRun::streamedInTinyBlocksIsTheInMemoryRun_data()
@@ -200,7 +203,8 @@ void TestFittedRun::residualMapIsNeverALink()
 
     const Outcome asked = runRelaxogram(dir, {"--residual"});
     QCOMPARE(asked.exitCode, 2);
-    QVERIFY2(asked.err.contains("cannot open map file " + QFile::encodeName(dir) + "/residual.txt"), asked.err);
+    QVERIFY2(asked.err.contains("cannot open map file " + QFile::encodeName(dir) + "/residual.txt"),
+             asked.err);
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir + "/" + name), fixture::seedRow());
 

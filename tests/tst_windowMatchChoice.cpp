@@ -46,7 +46,8 @@ void TestWindowMatchChoice::choicesAreInTheMenuAndKept()
         QVERIFY(menu.indexOf(fit) < menu.indexOf(window.findChild<QAction *>("actionAbout")));
         QCOMPARE(fit->text(), QString("&Fit M0 to each pixel"));
         QVERIFY(fit->isCheckable() && residual->isCheckable());
-        QVERIFY(!fit->isChecked() && !residual->isChecked());  // the exact match, five maps: as the console run
+        QVERIFY(!fit->isChecked()
+                && !residual->isChecked());  // the exact match, five maps: as the console run
         QCOMPARE(window.mapsOptions().mode, MatchMode::Exact);
         fit->setChecked(true);
         QCOMPARE(QSettings("Relaxogram", "testing").value("m0").toString(), QString("fit"));
@@ -70,7 +71,8 @@ void TestWindowMatchChoice::aRunWithM0FittedIsTheConsoleRun()
     const FlowCase data = fittedcases::asFlowCase(fittedcases::curvesAtFourM0());
     QTemporaryDir console, windowed;
     QVERIFY(writeFlowCase(console.path(), data) && writeFlowCase(windowed.path(), data));
-    QCOMPARE(fixture::run(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", console.path(), "--m0", "fit", "--residual"})
+    QCOMPARE(fixture::run(QStringLiteral(RELAXOGRAM_BINARY),
+                          {"--directory", console.path(), "--m0", "fit", "--residual"})
                  .exitCode,
              0);
 

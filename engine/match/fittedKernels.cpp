@@ -115,7 +115,8 @@ namespace {
 __attribute__((target("avx2"), always_inline)) inline __m256d keysAvx2(__m256d xd, __m256d dd, __m256d xx)
 {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(xd, zero, _CMP_GT_OQ), _mm256_cmp_pd(dd, zero, _CMP_GT_OQ));
+    const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(xd, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(dd, zero, _CMP_GT_OQ));
     const __m256d m = _mm256_and_pd(fits, _mm256_div_pd(xd, dd));
     return _mm256_sub_pd(xx, _mm256_mul_pd(m, xd));
 }
@@ -219,9 +220,9 @@ __attribute__((target("avx2"))) void fittedScanAvx2Sixteen(const SampleTable &ta
         const __m256d dd = _mm256_broadcast_sd(energies + e);
         const __m256d k0 = keysAvx2(a0, dd, x0), k1 = keysAvx2(a1, dd, x1), k2 = keysAvx2(a2, dd, x2),
                       k3 = keysAvx2(a3, dd, x3);
-        const __m256d within =
-            _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(k0, b0, _CMP_LE_OQ), _mm256_cmp_pd(k1, b1, _CMP_LE_OQ)),
-                         _mm256_or_pd(_mm256_cmp_pd(k2, b2, _CMP_LE_OQ), _mm256_cmp_pd(k3, b3, _CMP_LE_OQ)));
+        const __m256d within = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(k0, b0, _CMP_LE_OQ), _mm256_cmp_pd(k1, b1, _CMP_LE_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(k2, b2, _CMP_LE_OQ), _mm256_cmp_pd(k3, b3, _CMP_LE_OQ)));
         if (_mm256_movemask_pd(within) == 0)
             continue;
         // Some pixel's best changes: rare once the scan is under way.
@@ -265,12 +266,9 @@ FittedScanFunction fittedScanFunction(ScanKernel kernel)
     if (!scanKernelAvailable(kernel))
         kernel = bestScanKernel();
     switch (kernel) {
-    case ScanKernel::Sse2:
-        return fittedScanSse2;
-    case ScanKernel::Avx2:
-        return fittedScanAvx2;
-    case ScanKernel::Scalar:
-        break;
+    case ScanKernel::Sse2: return fittedScanSse2;
+    case ScanKernel::Avx2: return fittedScanAvx2;
+    case ScanKernel::Scalar: break;
     }
     return fittedScanScalar;
 }

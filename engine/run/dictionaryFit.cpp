@@ -12,7 +12,8 @@ namespace {
 // the two middle values for 50).
 double percentile(std::vector<double> values, double percent)
 {
-    const std::size_t rank = std::min(values.size() - 1, std::size_t(double(values.size()) * percent / 100.0));
+    const std::size_t rank = std::min(values.size() - 1,
+                                      std::size_t(double(values.size()) * percent / 100.0));
     const auto at = values.begin() + std::ptrdiff_t(rank);
     std::nth_element(values.begin(), at, values.end());
     return *at;
@@ -31,7 +32,6 @@ std::string percentText(double share)
     const double percent = 100.0 * share;
     return number(percent >= 9.95 ? std::round(percent) : std::round(10.0 * percent) / 10.0);
 }
-
 
 // The median of the second differences of the pixels' samples, over
 // triples of pixels with signal along the rows and the columns, as the
@@ -110,22 +110,28 @@ std::string dictionaryFitWarning(const std::vector<double> &misfits, const std::
     const double share = fit.pixels > 0 ? double(fit.notDescribed) / double(fit.pixels) : 0.0;
     if (fit.notDescribed == 0 || share < kLeastWarnedShare)
         return {};
-    std::string text = percentText(share) + "% of the pixels are not described by the dictionary: their misfit is over "
+    std::string text = percentText(share)
+                       + "% of the pixels are not described by the dictionary: their misfit is over "
                        + (fit.noiseMeasured ? number(kNoiseFactor) + " times the noise and over "
                                                   + number(100.0 * kLeastMisfitShare)
                                             : number(100.0 * kGrossMisfitShare))
                        + "% of their energy";
     // A misfit above the energy: the zero curve would lie nearer than any entry.
     if (advice.mode == MatchMode::Exact && fit.medianShare > 1.0)
-        text += "; every curve of the dictionary lies farther from most of them than zero does, so their samples are "
+        text += "; every curve of the dictionary lies farther from most of them than zero does, so their "
+                "samples are "
                 "far smaller than the curves";
-    text += advice.residualWritten ? "; see residual.txt" : "; relaxogram --residual maps each pixel's misfit in residual.txt";
+    text += advice.residualWritten ? "; see residual.txt"
+                                   : "; relaxogram --residual maps each pixel's misfit in residual.txt";
     if (advice.mode == MatchMode::Exact)
-        text += ". Where M0 varies beyond the dictionary's M0 values (a coil's shading), match with M0 fitted "
-                "(--m0 fit); else check that the samples are on the dictionary's scale (relaxogram-import --scale) "
-                "and that the dictionary was simulated for the sequence of the scan.";
+        text +=
+            ". Where M0 varies beyond the dictionary's M0 values (a coil's shading), match with M0 fitted "
+            "(--m0 fit); else check that the samples are on the dictionary's scale (relaxogram-import "
+            "--scale) "
+            "and that the dictionary was simulated for the sequence of the scan.";
     else
-        text += ". Check that the dictionary was simulated for the sequence of the scan and that its T1, T2, rozptyl "
+        text += ". Check that the dictionary was simulated for the sequence of the scan and that its T1, T2, "
+                "rozptyl "
                 "and off-resonance values cover the tissue.";
     return text;
 }
