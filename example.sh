@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Relaxogram and its tools, simulates a dictionary and a 64 x 64 phantom
 # of the hybrid sequence into examples/phantom (again whenever the sequence or
-# the grid has changed since it was made), runs the console job on it, exports
+# the grid has changed since it was made), runs the console job on it with M0
+# fitted to each pixel, exports
 # pictures and NIfTI images of the maps, and prints how close the maps come to
 # the truth.
 set -euo pipefail
@@ -13,9 +14,9 @@ cmake --build build --parallel "$(nproc)" \
 
 phantom=examples/phantom
 sequence=examples/sequences/hybrid.json
-# T1 and T2 in steps of 5 %, each a little beyond the phantom's range; about
-# a million entries.
-grid=(--t1 15:3000:x1.05 --t2 4:1600:x1.05 --rozptyl 2:6:4 --offresonance -27.5:27.5:5 --m0 0.85:1.01:0.04)
+# T1 and T2 in steps of 5 %, each a little beyond the phantom's range, and
+# a single M0: the run fits M0 to each pixel (--m0 fit); 212,328 entries.
+grid=(--t1 15:3000:x1.05 --t2 4:1600:x1.05 --rozptyl 2:6:4 --offresonance -27.5:27.5:5 --match fit)
 # What the phantom directory was made from; a directory from another sequence
 # or grid (or from before there was a stamp) is made anew.
 stamp="sequence $(sha256sum "$sequence" | cut -d' ' -f1) grid ${grid[*]} phantom 64"
@@ -28,7 +29,7 @@ fi
 # Every run appends its rows to the maps; start from empty maps so that the
 # pictures and the table show this run alone.
 rm -f "$phantom"/{T1map,T2map,rozptyl,OffresonanceMapa,M0mapa}.txt
-build/app/relaxogram --directory "$phantom"
+build/app/relaxogram --directory "$phantom" --m0 fit
 echo
 build/tools/export/relaxogram-export "$phantom"
 build/tools/accuracy/relaxogram-accuracy "$phantom"

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <initializer_list>
 
 bool useOffscreenPlatformWithoutDisplay()
 {
@@ -21,16 +22,19 @@ namespace {
 
 enum class DirectoryWord { No, ValueFollows, ValueJoined };
 
-// "--dir" or "--directory", alone (its value is the next word) or with "=value".
-DirectoryWord directoryWord(const char *word)
+// One of the names, alone (its value is the next word) or with "=value".
+DirectoryWord valueWord(const char *word, std::initializer_list<const char *> names)
 {
-    for (const char *name : {"--dir", "--directory"}) {
+    for (const char *name : names) {
         const std::size_t n = std::strlen(name);
         if (std::strncmp(word, name, n) == 0 && (word[n] == '\0' || word[n] == '='))
             return word[n] == '\0' ? DirectoryWord::ValueFollows : DirectoryWord::ValueJoined;
     }
     return DirectoryWord::No;
 }
+
+// "--dir" or "--directory".
+DirectoryWord directoryWord(const char *word) { return valueWord(word, {"--dir", "--directory"}); }
 
 }  // namespace
 
@@ -59,12 +63,13 @@ bool isPlainConsoleRun(int argc, char *argv[])
             continue;
         }
         if (std::strcmp(word, "--console") == 0 || std::strcmp(word, "--help") == 0
-            || std::strcmp(word, "-h") == 0)
+            || std::strcmp(word, "-h") == 0 || std::strcmp(word, "--residual") == 0)
             continue;
-        const DirectoryWord kind = directoryWord(word);
+        const DirectoryWord directoryKind = directoryWord(word);
+        const DirectoryWord kind = directoryKind != DirectoryWord::No ? directoryKind : valueWord(word, {"--m0"});
         if (kind == DirectoryWord::No)
             return false;
-        directory = directory || !optionsEnded;
+        directory = directory || (!optionsEnded && directoryKind != DirectoryWord::No);
         // A separate value that starts with a dash might be one of Qt's options.
         if (kind == DirectoryWord::ValueFollows && !optionsEnded && i + 1 < argc) {
             if (argv[i + 1][0] == '-')

@@ -15,6 +15,7 @@ bool useOffscreenPlatformForConsoleRun(int argc, char *argv[]);
 // before any "--") and holds nothing that the widget application would take
 // for itself (Qt's own options such as -platform or -style, which it removes
 // before the parser sees them): only the program's own options, their values
-// and words without a dash. Such a run can then go on a core application,
+// (--console, --help, -h, --residual, and --m0 and the directory option with
+// their values) and words without a dash. Such a run can then go on a core application,
 // which needs no platform, fonts or display, with the same result.
 bool isPlainConsoleRun(int argc, char *argv[]);

@@ -12,6 +12,7 @@
 #include "maps/mapText.h"
 #include "maps/pixelTexts.h"
 #include "match/dictionaryMatcher.h"
+#include "match/fittedMatch.h"
 #include "match/orderedMatches.h"
 #include "match/pixelMatch.h"
 #include "read/lineParser.h"
@@ -57,6 +58,8 @@ struct Settings {
     bool scaling = false;            // a table over 1, 2, 4, 8 and all threads
     MatchStrategy strategy = MatchStrategy::Automatic;
     ScanKernel kernel = bestScanKernel();
+    // The matches timed, side by side: exact, with M0 fitted, or both.
+    std::vector<MatchMode> modes = {MatchMode::Exact, MatchMode::FittedM0};
     bool read = true;
     bool plain = true;               // the plain search and its check
     std::size_t checkStride = 0;     // check every Nth pixel; 0: chosen per case
@@ -83,6 +86,8 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption({"check-stride", "Compare every Nth pixel with the plain search (1: all).", "N"});
     parser.addOption({"strategy", "auto, brute or tree; default auto.", "strategy"});
     parser.addOption({"kernel", "scalar, sse2 or avx2; default the best this CPU runs.", "kernel"});
+    parser.addOption({"m0", "exact, fit or both: the match with M0 exact, fitted, or both side by side; default both.",
+                      "mode"});
     parser.addOption({"no-read", "Skip the reader's steps."});
     parser.addOption({"no-plain", "Skip the plain search: no check, no ratio."});
     parser.addOption({"write-case",
@@ -187,6 +192,16 @@ Settings settingsOf(const QCommandLineParser &parser)
         else
             throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
     }
+    if (parser.isSet("m0")) {
+        const std::string v = value("m0");
+        MatchMode mode = MatchMode::Exact;
+        if (v == "both")
+            s.modes = {MatchMode::Exact, MatchMode::FittedM0};
+        else if (matchModeNamed(v, mode))
+            s.modes = {mode};
+        else
+            throw BadArgument{"--m0 is exact, fit or both, not \"" + v + "\""};
+    }
     s.read = !parser.isSet("no-read");
     s.plain = !parser.isSet("no-plain");
     s.writeCase = value("write-case");
@@ -248,9 +263,9 @@ const std::array<std::size_t, kMapCount> kParameterOfMap = {kT1Index, kT2Index, 
 
 // The text of the maps and the percentage lines as one thread makes them,
 // pixel after pixel: the plain way.
-void formatPlain(const std::vector<double> &dictionary, const std::vector<PixelMatch> &matches,
-                 std::int32_t columns, std::int32_t rows, std::array<std::string, 5> &maps,
-                 std::string &console)
+void formatPlain(const std::vector<double> &dictionary, const std::vector<double> &pixels, MatchMode mode,
+                 const std::vector<PixelMatch> &matches, std::int32_t columns, std::int32_t rows,
+                 std::array<std::string, 5> &maps, std::string &console)
 {
     const double total = double(columns) * double(rows);
     std::string percentage;
@@ -258,8 +273,11 @@ void formatPlain(const std::vector<double> &dictionary, const std::vector<PixelM
         for (std::int32_t c = 0; c < columns; ++c) {
             const std::int32_t k = r * columns + c;
             const double *winner = dictionary.data() + matches[std::size_t(k)].entry * kEntrySize;
+            const double scale = mode == MatchMode::FittedM0
+                                     ? fittedScaleOf(pixels.data() + std::size_t(k) * kRecordSize, winner)
+                                     : 1.0;
             for (std::size_t m = 0; m < 5; ++m) {
-                appendDefaultDouble(maps[m], winner[kParameterOfMap[m]]);
+                appendDefaultDouble(maps[m], (m == M0Map ? scale : 1.0) * winner[kParameterOfMap[m]]);
                 maps[m] += ' ';
             }
             percentage.clear();
@@ -313,7 +331,7 @@ struct Plain {
 // The plain search for every stride-th pixel, shared out among the threads.
 // Its one-thread time for all pixels is measured on a few of them searched
 // alone, while no other thread competes for the memory, and scaled.
-Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads)
+Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads, MatchMode mode)
 {
     const std::size_t entries = c.dictionary.size() / kEntrySize;
     const std::size_t count = c.pixels.size() / kRecordSize;
@@ -323,7 +341,9 @@ Plain plainSearch(const BenchCase &c, std::size_t stride, unsigned threads)
     const std::size_t parts = (count + stride - 1) / stride;
     const auto search = [&](std::size_t j) {
         const std::size_t k = j * stride;
-        p.matches[k] = matchPixelPlain(c.dictionary.data(), entries, c.pixels.data() + k * kRecordSize);
+        const double *pixel = c.pixels.data() + k * kRecordSize;
+        p.matches[k] = mode == MatchMode::FittedM0 ? matchPixelFitted(c.dictionary.data(), entries, pixel)
+                                                   : matchPixelPlain(c.dictionary.data(), entries, pixel);
         p.checked[k] = 1;
     };
     const std::size_t timed = std::min<std::size_t>(parts, 48);
@@ -378,13 +398,14 @@ private:
     std::string &text_;
 };
 
-FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool keepText)
+FastRun fastRun(const BenchCase &c, const Settings &s, MatchMode mode, unsigned threads, bool keepText)
 {
     const std::size_t entries = c.dictionary.size() / kEntrySize;
     const std::size_t count = c.pixels.size() / kRecordSize;
     FastRun run;
     WorkerPool pool(threads);
     MatcherOptions options;
+    options.mode = mode;
     options.strategy = s.strategy;
     options.kernel = s.kernel;
     options.pool = &pool;
@@ -409,7 +430,10 @@ FastRun fastRun(const BenchCase &c, const Settings &s, unsigned threads, bool ke
     const auto side = std::int32_t(c.side);
     t = Clock::now();
     const std::size_t block = OrderedMatches::blockSizeFor(count, pool.threads());
-    PixelTexts texts(c.dictionary.data(), kParameterOfMap, side, side, block);
+    PixelValues values;
+    values.mode = mode;
+    values.records = c.pixels.data();
+    PixelTexts texts(c.dictionary.data(), kParameterOfMap, side, side, block, values);
     const std::size_t blocks = (count + block - 1) / block;
     pool.forEachPart(blocks, [&](std::size_t b) {
         const std::size_t first = b * block;
@@ -476,9 +500,10 @@ double benchWrite(const std::string &dir, const std::array<std::string, 5> &maps
 }
 
 // makeMaps as the console run calls it; its output goes to /dev/null.
-double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned threads)
+double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned threads, MatchMode mode)
 {
     bloch engine;
+    engine.mapsOptions.mode = mode;
     engine.databaseData.assign(c.dictionary.begin(), c.dictionary.end());
     engine.siemensData.assign(c.pixels.begin(), c.pixels.end());
     const std::string t = std::to_string(threads);
@@ -511,13 +536,13 @@ std::size_t defaultCheckStride(const BenchCase &c)
 }
 
 // The format step against the plain one, and the write of the first run's maps.
-bool benchFormatAndWrite(const BenchCase &c, const FastRun &first, double formatSeconds,
+bool benchFormatAndWrite(const BenchCase &c, MatchMode mode, const FastRun &first, double formatSeconds,
                          const std::string &dir)
 {
     std::array<std::string, 5> plainMaps;
     std::string plainConsole;
     const Clock::time_point t = Clock::now();
-    formatPlain(c.dictionary, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
+    formatPlain(c.dictionary, c.pixels, mode, first.matches, std::int32_t(c.side), std::int32_t(c.side), plainMaps,
                 plainConsole);
     const double plainFormat = secondsSince(t);
     const bool sameText = plainMaps == first.maps && plainConsole == first.console;
@@ -532,7 +557,7 @@ bool benchFormatAndWrite(const BenchCase &c, const FastRun &first, double format
 
 // Build, match, format and makeMaps with each thread count of --threads, or
 // with 1, 2, 4, 8 and all.
-bool benchScaling(const BenchCase &c, const Settings &s, const Plain &plain, const std::string &dir,
+bool benchScaling(const BenchCase &c, const Settings &s, MatchMode mode, const Plain &plain, const std::string &dir,
                   unsigned all)
 {
     bool ok = true;
@@ -545,12 +570,12 @@ bool benchScaling(const BenchCase &c, const Settings &s, const Plain &plain, con
         std::vector<double> b, m, f, w;
         std::size_t wrong = 0;
         for (unsigned r = 0; r < s.reps; ++r) {
-            scaled.push_back(fastRun(c, s, n, false));
+            scaled.push_back(fastRun(c, s, mode, n, false));
             b.push_back(scaled.back().build);
             m.push_back(scaled.back().match);
             f.push_back(scaled.back().format);
             wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
-            w.push_back(benchMakeMaps(c, dir, n));
+            w.push_back(benchMakeMaps(c, dir, n, mode));
         }
         ok = ok && wrong == 0;
         const double total = median(b) + median(m) + median(f);
@@ -565,35 +590,27 @@ bool benchScaling(const BenchCase &c, const Settings &s, const Plain &plain, con
     return ok;
 }
 
-bool benchCase(const BenchCase &c, const Settings &s)
-{
-    const std::size_t entries = c.dictionary.size() / kEntrySize;
-    const std::size_t count = c.pixels.size() / kRecordSize;
-    const unsigned all = workerThreads();
-    const unsigned threads = s.threads.empty() ? all : s.threads.front();
-    std::printf("\ncase %s: %s\n  %zu entries x %zu pixels (%zu x %zu), %u threads, median of %u\n",
-                c.name.c_str(), c.description.c_str(), entries, count, c.side, c.side, threads, s.reps);
-
-    char dirTemplate[] = "/tmp/relaxogram-bench-XXXXXX";
-    if (!::mkdtemp(dirTemplate))
-        throw std::runtime_error("cannot make a temporary directory");
-    const std::string dir = dirTemplate;
+struct MatchTimes {
     bool ok = true;
+    double buildAndMatch = 0.0;
+    double makeMaps = 0.0;
+};
 
-    std::printf("  %-9s %11s  %11s  %9s\n", "step", "time", "plain way", "ratio");
-    if (s.read && c.fromFiles) {
-        writeNumbers(dir + "/Database.txt", c.dictionary, kEntrySize);
-        ok = benchRead(c, dir, threads, s.reps) && ok;
-        std::filesystem::remove(dir + "/Database.txt");
-    }
-
+// The steps after reading with one match: built, matched and checked
+// against its plain loop, formatted, written, and the whole makeMaps.
+MatchTimes benchMode(const BenchCase &c, const Settings &s, MatchMode mode, const std::string &dir, unsigned threads,
+                     unsigned all)
+{
+    const std::size_t count = c.pixels.size() / kRecordSize;
+    bool ok = true;
+    std::printf("  M0 %s\n", mode == MatchMode::FittedM0 ? "fitted (--m0 fit)" : "exact (--m0 exact)");
     Plain plain;
     if (s.plain)
-        plain = plainSearch(c, s.checkStride ? s.checkStride : defaultCheckStride(c), all);
+        plain = plainSearch(c, s.checkStride ? s.checkStride : defaultCheckStride(c), all, mode);
 
     std::vector<FastRun> runs;
     for (unsigned r = 0; r < s.reps; ++r)
-        runs.push_back(fastRun(c, s, threads, r == 0));
+        runs.push_back(fastRun(c, s, mode, threads, r == 0));
     const FastRun &first = runs.front();
     std::vector<double> build, match, format;
     for (const FastRun &r : runs) {
@@ -623,16 +640,49 @@ bool benchCase(const BenchCase &c, const Settings &s)
     else
         std::printf("  %-9s %9.4f s  %11s  %9s  unchecked\n", "match", matchSeconds, "-", "-");
 
-    ok = benchFormatAndWrite(c, first, formatSeconds, dir) && ok;
+    ok = benchFormatAndWrite(c, mode, first, formatSeconds, dir) && ok;
     std::vector<double> whole;
     for (unsigned r = 0; r < s.reps; ++r)
-        whole.push_back(benchMakeMaps(c, dir, threads));
+        whole.push_back(benchMakeMaps(c, dir, threads, mode));
     const double wholeSeconds = median(whole);
     std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match\n", "makeMaps", wholeSeconds, "-",
                 wholeSeconds / (buildSeconds + matchSeconds));
 
     if (s.scaling || s.threads.size() > 1)
-        ok = benchScaling(c, s, plain, dir, all) && ok;
+        ok = benchScaling(c, s, mode, plain, dir, all) && ok;
+    return {ok, buildSeconds + matchSeconds, wholeSeconds};
+}
+
+bool benchCase(const BenchCase &c, const Settings &s)
+{
+    const std::size_t entries = c.dictionary.size() / kEntrySize;
+    const std::size_t count = c.pixels.size() / kRecordSize;
+    const unsigned all = workerThreads();
+    const unsigned threads = s.threads.empty() ? all : s.threads.front();
+    std::printf("\ncase %s: %s\n  %zu entries x %zu pixels (%zu x %zu), %u threads, median of %u\n",
+                c.name.c_str(), c.description.c_str(), entries, count, c.side, c.side, threads, s.reps);
+
+    char dirTemplate[] = "/tmp/relaxogram-bench-XXXXXX";
+    if (!::mkdtemp(dirTemplate))
+        throw std::runtime_error("cannot make a temporary directory");
+    const std::string dir = dirTemplate;
+    bool ok = true;
+
+    std::printf("  %-9s %11s  %11s  %9s\n", "step", "time", "plain way", "ratio");
+    if (s.read && c.fromFiles) {
+        writeNumbers(dir + "/Database.txt", c.dictionary, kEntrySize);
+        ok = benchRead(c, dir, threads, s.reps) && ok;
+        std::filesystem::remove(dir + "/Database.txt");
+    }
+
+    std::vector<MatchTimes> times;
+    for (MatchMode mode : s.modes) {
+        times.push_back(benchMode(c, s, mode, dir, threads, all));
+        ok = times.back().ok && ok;
+    }
+    if (times.size() == 2)
+        std::printf("  M0 fitted against exact: build + match %.2fx, makeMaps %.2fx\n",
+                    times[1].buildAndMatch / times[0].buildAndMatch, times[1].makeMaps / times[0].makeMaps);
     std::filesystem::remove_all(dir);
     return ok;
 }

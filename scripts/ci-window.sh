@@ -3,8 +3,9 @@
 # drives it: choose examples/small through the directory dialog, compute, and
 # check the maps against a console run; then a long run that is resized while
 # it goes on and cancelled with Esc, one ended with Ctrl+Q and one by closing
-# the window (the close request a window manager sends); then
-# scripts/ci-viewer.sh, the maps window as a viewer under a window manager.
+# the window (the close request a window manager sends); the match with M0
+# fitted and the residual map chosen in the menu; then scripts/ci-viewer.sh,
+# the maps window as a viewer under a window manager.
 # Screenshots go to build/window-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -151,7 +152,51 @@ for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt; do
 done
 echo "ci-window: closing the window cancelled the run; screenshots in $shots"
 
-# 5. The maps window as a viewer, with a window manager.
+# 5. The match with M0 fitted and the residual map, chosen in the menu (the
+# menu opened with the mouse, its entries taken by their letters): a shaded
+# phantom's maps are the console run's with --m0 fit --residual, the maps
+# window shows the residual as its sixth tab, and a new window has the
+# choice still checked.
+cmake --build build --target relaxogram-simulate --parallel "$jobs" >/dev/null
+build/tools/simulate/relaxogram-simulate --quiet --output "$scratch/shaded" --match fit --phantom 32 \
+  --shading 0.2:5 --t1 20:3000:x1.1 --t2 5:1600:x1.1 --rozptyl 4 --offresonance -27.5:27.5:5 \
+  --sequence examples/sequences/hybrid.json || fail "the shaded phantom could not be made"
+mkdir -p "$scratch/shaded-console"
+cp "$scratch/shaded/Database.txt" "$scratch/shaded/DicomData.txt" "$scratch/shaded-console/"
+menuKey() {
+  focusMain
+  xdotool mousemove --window "$(xdotool search --name '^MainWindow$' | head -n 1)" 40 12 click 1
+  sleep 0.5
+  [ -z "${2:-}" ] || shot "$2"
+  xdotool key "$1"
+  sleep 0.3
+}
+startWindow
+chooseDirectory "$scratch/shaded"
+menuKey f menu-before
+menuKey r
+menuKey Escape menu-checked
+grep -q '^m0=fit$' "$scratch/config/Relaxogram/testing.conf" || fail "the fitted match is not in the settings"
+grep -q '^residual=true$' "$scratch/config/Relaxogram/testing.conf" || fail "the residual map is not in the settings"
+focusMain
+xdotool key ctrl+r
+waitFor 30 windowNamed '^Maps of ' || fail "no map window after the fitted run"
+"$program" --directory "$scratch/shaded-console" --m0 fit --residual >/dev/null 2>&1 || fail "the fitted console run failed"
+for map in T1map.txt T2map.txt rozptyl.txt OffresonanceMapa.txt M0mapa.txt residual.txt; do
+  cmp -s "$scratch/shaded/$map" "$scratch/shaded-console/$map" || fail "$map differs from the fitted console run's"
+done
+xdotool key ctrl+Page_Down ctrl+Page_Down ctrl+Page_Down ctrl+Page_Down ctrl+Page_Down
+sleep 0.5
+shot fitted-residual
+focusMain
+xdotool key ctrl+q
+waitFor 20 bash -c "! kill -0 $app_pid" || fail "Ctrl+Q did not end the program"
+app_pid=""
+startWindow
+menuKey Escape menu-kept
+echo "ci-window: the fitted match and the residual map chosen in the menu, kept, and as the console run's"
+
+# 6. The maps window as a viewer, with a window manager.
 kill "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
 scripts/ci-viewer.sh

@@ -38,6 +38,9 @@ namespace {
 const char kOrganisation[] = "Relaxogram";
 const char kApplication[] = "testing";
 const char kLastDirectoryKey[] = "lastDirectory";
+// The match's choice, as relaxogram --m0 names it, and --residual.
+const char kM0Key[] = "m0";
+const char kResidualKey[] = "residual";
 
 // The one local directory among the dropped items, or an empty string.
 QString droppedDirectory(const QMimeData *data)
@@ -105,6 +108,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(&computation, &QFutureWatcher<MapsResult>::finished, this,
             &MainWindow::computationFinished);
+    addMatchActions();
     // The shortcuts work while the menu is closed as well.
     addActions(ui->menuRelaxogram->actions());
 
@@ -133,6 +137,48 @@ MainWindow::~MainWindow()
     }
     // A reading waits in loadDirectory, which cannot be left while it goes on.
     delete ui;
+}
+
+// The match's two choices, between the entries that act on the directory
+// and About: made here, so that the form stays as it is.
+void MainWindow::addMatchActions()
+{
+    const QSettings settings(kOrganisation, kApplication);
+    MatchMode mode = MatchMode::Exact;
+    matchModeNamed(settings.value(kM0Key).toString().toStdString(), mode);
+    fitM0Action = new QAction(tr("&Fit M0 to each pixel"), this);
+    fitM0Action->setObjectName(QStringLiteral("actionFitM0"));
+    fitM0Action->setCheckable(true);
+    fitM0Action->setChecked(mode == MatchMode::FittedM0);
+    fitM0Action->setToolTip(tr("Scale every dictionary entry by the M0 that fits the pixel best (relaxogram --m0 "
+                               "fit); otherwise each entry is taken with the M0 it holds."));
+    residualAction = new QAction(tr("Write the &residual map"), this);
+    residualAction->setObjectName(QStringLiteral("actionResidual"));
+    residualAction->setCheckable(true);
+    residualAction->setChecked(settings.value(kResidualKey, false).toBool());
+    residualAction->setToolTip(tr("Also write %1: each pixel's misfit over its energy (relaxogram --residual).")
+                                   .arg(QString::fromUtf8(kResidualMap.fileName)));
+    QAction *before = nullptr;
+    for (QAction *a : ui->menuRelaxogram->actions())
+        if (a->isSeparator())
+            before = a;
+    ui->menuRelaxogram->insertActions(before, {fitM0Action, residualAction});
+    ui->menuRelaxogram->insertSeparator(fitM0Action);
+    for (QAction *a : {fitM0Action, residualAction})
+        connect(a, &QAction::toggled, this, &MainWindow::keepMatchChoice);
+}
+
+void MainWindow::keepMatchChoice()
+{
+    const MapsOptions options = mapsOptions();
+    QSettings settings(kOrganisation, kApplication);
+    settings.setValue(kM0Key, QString::fromUtf8(matchModeName(options.mode)));
+    settings.setValue(kResidualKey, options.residual);
+}
+
+MapsOptions MainWindow::mapsOptions() const
+{
+    return {fitM0Action->isChecked() ? MatchMode::FittedM0 : MatchMode::Exact, residualAction->isChecked()};
 }
 
 void MainWindow::setDirectoryChooser(DirectoryChooser chooser)
@@ -267,6 +313,7 @@ void MainWindow::onButtonPressedRelaxogram()
 
     const std::string directory = loadedDirectory.toStdString();
     ui->progressBar->setValue(0);
+    blochObject.mapsOptions = mapsOptions();
     blochObject.clearCancelRequest();
     setComputing(true);
     showOutcome(computingMessage());
@@ -451,6 +498,10 @@ void MainWindow::enableControls()
         control->setEnabled(!busy);
     ui->actionChooseDirectory->setEnabled(!busy);
     ui->actionCompute->setEnabled(!busy);
+    // A run goes on as it began.
+    for (QAction *a : {fitM0Action, residualAction})
+        if (a)
+            a->setEnabled(!busy);
     ui->pushButtonCancel->setVisible(busy);
     ui->pushButtonCancel->setEnabled(busy && !blochObject.cancelRequested());
     ui->actionCancel->setEnabled(busy && !blochObject.cancelRequested());

@@ -12,6 +12,7 @@
 #include <functional>
 
 class MapsWindow;
+class QAction;
 class QScrollArea;
 class Ui_BlochWindow;
 
@@ -50,6 +51,11 @@ public:
     // The directory whose maps "Show maps" opens; empty when none.
     const QString &shownMapsDirectory() const { return mapsDirectory; }
 
+    // How the next run matches and whether it writes the residual map: the
+    // checkable menu entries "Fit M0 to each pixel" and "Write the residual
+    // map", kept in the settings across starts.
+    MapsOptions mapsOptions() const;
+
 public slots:
     void onButtonPressedChooseSiemensData();
     void onButtonPressedRelaxogram();
@@ -80,6 +86,8 @@ private:
     void setComputing(bool on);
     void setLoading(bool on);
     void enableControls();
+    void addMatchActions();
+    void keepMatchChoice();
 
     Ui_BlochWindow *ui;
     WindowSink messages;  // the engine's messages; declared before the engine, which writes to it
@@ -93,6 +101,8 @@ private:
     bool loading = false;
     bool closeWhenStopped = false;
     QScrollArea *resultArea = nullptr;  // holds labelInfo, so that a long result scrolls
+    QAction *fitM0Action = nullptr;
+    QAction *residualAction = nullptr;
     QString mapsDirectory;  // where the last run that wrote its maps wrote them
     int mapsRows = 0;
     MapsWindow *maps = nullptr;

@@ -224,7 +224,7 @@ bool isJournalName(const std::string &name)
     for (const MapInfo &map : kMaps)
         if (name == map.fileName)
             return true;
-    return false;
+    return name == kResidualMap.fileName;
 }
 
 std::string journalPath(const std::string &directory) { return directory + "/" + kJournalName; }

@@ -18,8 +18,8 @@
 // The journal is a file of the directory, so anyone who can write there can
 // plant one; what it may do is bounded by these rules:
 //  1. It names maps and nothing else: each entry is one of the five map file
-//     names, bare. A journal with any other name is refused whole, before
-//     anything is cut.
+//     names or the residual map's, bare. A journal with any other name is
+//     refused whole, before anything is cut.
 //  2. It is trusted only when it is a regular file of the user who runs the
 //     program that nobody else may write to (not a link, not group- or
 //     world-writable).
@@ -43,7 +43,8 @@ struct JournalEntry {
 // The birth time of the open file fd in nanoseconds, or 0 where unknown.
 long long birthTime(int fd);
 
-// Whether name may stand in a journal: the file name of one of the five maps.
+// Whether name may stand in a journal: the file name of one of the five maps
+// or of the residual map.
 bool isJournalName(const std::string &name);
 
 std::string journalPath(const std::string &directory);

@@ -2,6 +2,7 @@
 
 #include "base/vocabulary.h"
 #include "maps/mapText.h"
+#include "match/fittedMatch.h"
 
 #include <algorithm>
 
@@ -14,10 +15,13 @@ constexpr std::size_t kLongestLine = 20;
 
 }  // namespace
 
+double residualOf(double misfit, double energy) { return energy > 0.0 ? misfit / energy : 0.0; }
+
 PixelTexts::PixelTexts(const double *dictionary, std::array<std::size_t, kMapCount> parameterOfMap,
-                       std::int32_t columns, std::int32_t rows, std::size_t blockSize)
+                       std::int32_t columns, std::int32_t rows, std::size_t blockSize, PixelValues values)
     : dictionary_(dictionary),
       parameterOfMap_(parameterOfMap),
+      values_(values),
       columns_(columns > 0 ? std::size_t(columns) : 0),
       pixels_(columns > 0 && rows > 0 ? std::size_t(columns) * std::size_t(rows) : 0),
       pixelTotal_(double(columns) * double(rows)),
@@ -32,18 +36,40 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
     Block &b = blocks_[block];
     for (std::string &map : b.maps)
         map.reserve(count * kLongestValue + count / columns_ + 1);
+    if (values_.residual)
+        b.residual.reserve(count * kLongestValue + count / columns_ + 1);
     b.progress.reserve(count * kLongestLine);
     b.lineEnd.resize(count);
     std::array<DefaultDoubleTexts, kMapCount> values;
+    const bool fitted = values_.mode == MatchMode::FittedM0;
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t k = first + j;
         const double *winner = dictionary_ + matches[j].entry * kEntrySize;
         const bool rowEnds = (k + 1) % columns_ == 0;
+        // The M0 factor, found again from the winner by the match's own
+        // definition: the searches need not carry it.
+        const double *pixel = values_.records ? values_.records + k * kRecordSize : nullptr;
+        const double scale = fitted && pixel ? fittedScaleOf(pixel, winner) : 1.0;
         for (std::size_t m = 0; m < kMapCount; ++m) {
-            values[m].append(b.maps[m], winner[parameterOfMap_[m]]);
+            const double value = winner[parameterOfMap_[m]];
+            values[m].append(b.maps[m], m == M0Map && fitted ? scale * value : value);
             b.maps[m] += ' ';
             if (rowEnds)
                 b.maps[m] += '\n';
+        }
+        if (pixel) {
+            const double misfit = misfitAt(pixel, winner, scale);
+            const double energy = sampleEnergy(pixel);
+            if (values_.misfits)
+                values_.misfits[k] = misfit;
+            if (values_.energies)
+                values_.energies[k] = energy;
+            if (values_.scales)
+                values_.scales[k] = scale;
+            if (values_.residual) {
+                appendDefaultDouble(b.residual, residualOf(misfit, energy));
+                b.residual += rowEnds ? " \n" : " ";
+            }
         }
         // The pixel index is a 32-bit integer, as the image size is.
         appendDefaultDouble(b.progress, double(std::int32_t(k)) / pixelTotal_ * 100.0);
@@ -52,7 +78,8 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
     }
 }
 
-void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps)
+void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps,
+                            std::string *residual)
 {
     handedOut_ = k + 1;
     pending_ = true;
@@ -64,6 +91,8 @@ void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::str
     pending_ = false;
     for (std::size_t m = 0; m < kMapCount; ++m)
         maps[m] += b.maps[m];
+    if (residual)
+        *residual += b.residual;
     b = Block();
 }
 

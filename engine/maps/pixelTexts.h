@@ -2,6 +2,7 @@
 
 #include "base/messageSink.h"
 #include "base/vocabulary.h"
+#include "match/matchMode.h"
 #include "match/pixelMatch.h"
 
 #include <array>
@@ -9,6 +10,23 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What the maps' values take from the pixels beside the winners: with the
+// pixel records, each pixel's misfit against its winner, |x - m d|^2 with m
+// its M0 factor (1 in the exact match; fittedMatch.h), and its energy; with
+// M0 fitted, the M0 map's value is m times the winner's M0.
+struct PixelValues {
+    MatchMode mode = MatchMode::Exact;
+    const double *records = nullptr;  // the pixel records, kRecordSize apart; null: neither misfit nor residual
+    bool residual = false;            // also the text of the residual map: the misfit over the energy
+    double *misfits = nullptr;        // when given, receive each pixel's misfit,
+    double *energies = nullptr;       // energy
+    double *scales = nullptr;         // and M0 factor
+};
+
+// The residual map's value: the misfit over the energy, 0 for a pixel
+// without energy (every sample zero, as outside a mask).
+double residualOf(double misfit, double energy);
 
 // The text a run of the matcher produces for its pixels, made block by block
 // on the threads that matched them and given out by the calling thread in
@@ -20,7 +38,7 @@ public:
     // parameterOfMap: the index in a dictionary entry of each map's value.
     // pixels = columns * rows, cut into blocks of blockSize.
     PixelTexts(const double *dictionary, std::array<std::size_t, kMapCount> parameterOfMap,
-               std::int32_t columns, std::int32_t rows, std::size_t blockSize);
+               std::int32_t columns, std::int32_t rows, std::size_t blockSize, PixelValues values = {});
 
     // Formats a block from its matches; any thread, each block once.
     void format(std::size_t block, std::size_t first, std::size_t count, const PixelMatch *matches);
@@ -30,7 +48,9 @@ public:
     // without a flush, together with the block's map text, which is appended
     // to maps; then the block is let go.
     // The block must have been formatted; call for k = 0, 1, ... in order.
-    void writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps);
+    // The residual map's text goes to `residual` the same way.
+    void writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps,
+                    std::string *residual = nullptr);
     // Writes the lines of the pixels handed out so far that are still due:
     // for a run that stops before the end of a block.
     void flushLines(MessageSink &out);
@@ -38,12 +58,14 @@ public:
 private:
     struct Block {
         std::array<std::string, kMapCount> maps;
+        std::string residual;
         std::string progress;                // the percentage lines, one after the other
         std::vector<std::uint32_t> lineEnd;  // where each pixel's line ends in progress
     };
 
     const double *dictionary_;
     std::array<std::size_t, kMapCount> parameterOfMap_;
+    PixelValues values_;
     std::size_t columns_;
     std::size_t pixels_;
     double pixelTotal_;

@@ -2,6 +2,7 @@
 
 #include "base/vocabulary.h"
 #include "base/workerPool.h"
+#include "match/fittedMatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,11 @@ constexpr std::size_t kEntryBlock = 1024;
 constexpr std::size_t kTreeMinEntries = 4096;
 constexpr std::size_t kProbePixels = 64;
 constexpr double kTreeMaxExaminedFraction = 0.05;
+// With M0 fitted the scan has no early end (a key is known only once its
+// dot product is), so it costs the same per entry whatever the pixel: the
+// tree must prune harder to pay. Measured on the bench's sphere, where the
+// tree looks at 3.6 % of the entries and takes twice the scan's time.
+constexpr double kFittedTreeMaxExaminedFraction = 0.02;
 // A probe is stopped at this many times its share.
 constexpr double kProbeLimitShare = 4.0;
 
@@ -73,8 +79,10 @@ DictionaryMatcher::DictionaryMatcher(const double *dictionary, std::size_t entri
                                      std::size_t probeStride, std::size_t probeCount)
     : dictionary_(dictionary),
       entries_(entries),
+      mode_(options.mode),
       kernel_(scanKernelAvailable(options.kernel) ? options.kernel : bestScanKernel()),
-      scan_(scanFunction(kernel_))
+      scan_(scanFunction(kernel_)),
+      fittedScan_(fittedScanFunction(kernel_))
 {
     std::unique_ptr<WorkerPool> ownPool;
     if (!options.pool)
@@ -87,23 +95,31 @@ DictionaryMatcher::DictionaryMatcher(const double *dictionary, std::size_t entri
                             || (options.strategy == MatchStrategy::Automatic
                                 && entries >= kTreeMinEntries && probeCount > 0);
     if (treeWanted) {
-        // The tree's copy checks the samples on the way.
-        tree_ = std::make_unique<SampleTree>(dictionary, entries, pool);
-        plainOnly_ = tree_->facts().hasNaN;
-        if (!tree_->built()
-            || (options.strategy == MatchStrategy::Automatic
-                && !treePays(probe, probeStride, probeCount, pool)))
-            tree_.reset();
+        buildTree(options.strategy, probe, probeStride, probeCount, pool);
         if (plainOnly_)
             return;
     }
     if (!tree_) {
+        // The scan kernels of the fitted match take any samples, NaN too:
+        // a key that is not a number is never taken, there as in the plain loop.
         SampleFacts facts;
-        table_ = makeSampleTable(dictionary, entries, pool, &facts);
-        plainOnly_ = facts.hasNaN;
+        table_ = makeSampleTable(dictionary, entries, pool, &facts, fitted());
+        plainOnly_ = facts.hasNaN && !fitted();
         if (plainOnly_)
             table_ = SampleTable();
     }
+}
+
+void DictionaryMatcher::buildTree(MatchStrategy strategy, const double *probe, std::size_t probeStride,
+                                  std::size_t probeCount, WorkerPool &pool)
+{
+    // The tree's copy checks the samples on the way; with M0 fitted it is
+    // a tree of the directions.
+    tree_ = std::make_unique<SampleTree>(dictionary_, entries_, pool, fitted());
+    plainOnly_ = tree_->facts().hasNaN && !fitted();
+    if (!tree_->built()
+        || (strategy == MatchStrategy::Automatic && !treePays(probe, probeStride, probeCount, pool)))
+        tree_.reset();
 }
 
 bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
@@ -118,8 +134,9 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
     // order in which the threads take the probes.
     const std::size_t step = probeCount > kProbePixels ? probeCount / kProbePixels : 1;
     const std::size_t probes = std::min(kProbePixels, (probeCount + step - 1) / step);
-    const double budget = kTreeMaxExaminedFraction * double(probes) * double(entries_);
-    const auto limit = std::size_t(kProbeLimitShare * kTreeMaxExaminedFraction * double(entries_));
+    const double fraction = fitted() ? kFittedTreeMaxExaminedFraction : kTreeMaxExaminedFraction;
+    const double budget = fraction * double(probes) * double(entries_);
+    const auto limit = std::size_t(kProbeLimitShare * fraction * double(entries_));
     std::vector<std::size_t> examined(probes, 0);
     std::vector<unsigned char> probed(probes, 0);
     std::atomic<std::size_t> running{0};
@@ -127,9 +144,9 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
         if (double(running.load()) > budget)
             return;
         const double *pixel = probe + j * step * probeStride;
-        if (!SampleTree::suitsPixel(pixel))
+        if (!treeTakes(pixel))
             return;
-        tree_->nearest(pixel, &examined[j], limit);
+        treeSearch(pixel, PixelMatch(), &examined[j], limit);
         probed[j] = 1;
         running += examined[j];
     });
@@ -141,7 +158,7 @@ bool DictionaryMatcher::treePays(const double *probe, std::size_t probeStride,
     }
     probeExamined_ = total;
     return count > 0 && double(total) <= budget
-           && double(total) <= kTreeMaxExaminedFraction * double(count) * double(entries_);
+           && double(total) <= fraction * double(count) * double(entries_);
 }
 
 DictionaryMatcher::~DictionaryMatcher() = default;
@@ -155,11 +172,42 @@ void DictionaryMatcher::release(WorkerPool &pool)
     entries_ = 0;
 }
 
+PixelMatch DictionaryMatcher::plain(const double *pixel, PixelMatch from, std::size_t entryOffset) const
+{
+    return fitted() ? resumePixelFitted(dictionary_, entries_, pixel, from, entryOffset)
+                    : resumePixelPlain(dictionary_, entries_, pixel, from, entryOffset);
+}
+
 PixelMatch DictionaryMatcher::bruteForce(const double *pixel, PixelMatch best) const
 {
-    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock)
-        scan_(table_, begin, std::min(begin + kEntryBlock, table_.padded), pixel, best);
+    const double xx = fitted() ? sampleEnergy(pixel) : 0.0;
+    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
+        const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
+        if (fitted())
+            fittedScan_(table_, begin, end, pixel, xx, best);
+        else
+            scan_(table_, begin, end, pixel, best);
+    }
     return best;
+}
+
+// Samples beyond the tree's magnitude limit, and with M0 fitted a pixel of
+// too little energy, are rare enough to take another way.
+bool DictionaryMatcher::treeTakes(const double *pixel) const
+{
+    return fitted() ? SampleTree::suitsFittedPixel(pixel, sampleEnergy(pixel)) : SampleTree::suitsPixel(pixel);
+}
+
+PixelMatch DictionaryMatcher::treeSearch(const double *pixel, const PixelMatch &start, std::size_t *examined,
+                                         std::size_t limit) const
+{
+    return fitted() ? tree_->nearestFitted(pixel, sampleEnergy(pixel), examined, limit, start)
+                    : tree_->nearest(pixel, examined, limit, start);
+}
+
+double DictionaryMatcher::keyOf(const double *entry, const double *pixel) const
+{
+    return fitted() ? fittedKey(pixel, sampleEnergy(pixel), entry, sampleEnergy(entry)) : inOrderSum(entry, pixel);
 }
 
 PixelMatch DictionaryMatcher::match(const double *pixel) const
@@ -170,19 +218,20 @@ PixelMatch DictionaryMatcher::match(const double *pixel) const
 PixelMatch DictionaryMatcher::match(const double *pixel, PixelMatch from,
                                     std::size_t entryOffset) const
 {
-    // A NaN or infinite sample can make a sum NaN, which the comparison rule
-    // treats in its own way: such pixels take the reference path.
-    if (plainOnly_ || entries_ == 0 || !finitePixel(pixel) || !fastFrom(from))
-        return resumePixelPlain(dictionary_, entries_, pixel, from, entryOffset);
+    // A NaN or infinite sample can make an exact sum NaN, which the
+    // comparison rule treats in its own way: such pixels take the reference
+    // path. The fitted scan takes any pixel.
+    if (plainOnly_ || entries_ == 0 || (!fitted() && !finitePixel(pixel)) || !fastFrom(from))
+        return plain(pixel, from, entryOffset);
     if (!tree_)
         return continued(bruteForce(pixel, startFrom(from)), from, entryOffset);
-    // Samples beyond the tree's magnitude limit are rare enough to take the
-    // reference path.
-    if (SampleTree::suitsPixel(pixel))
-        return continued(tree_->nearest(pixel, nullptr, std::numeric_limits<std::size_t>::max(),
-                                        startFrom(from)),
-                         from, entryOffset);
-    return resumePixelPlain(dictionary_, entries_, pixel, from, entryOffset);
+    if (treeTakes(pixel))
+        return continued(treeSearch(pixel, startFrom(from)), from, entryOffset);
+    // A pixel outside the image's mask, all zero, fits the tree's finite
+    // entries alike: in closed form.
+    if (fitted() && zeroSamples(pixel))
+        return zeroPixelMatch(from, entries_, entryOffset);
+    return plain(pixel, from, entryOffset);
 }
 
 void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
@@ -206,16 +255,12 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
         for (std::size_t k = 0; k < count; ++k) {
             const double *pixel = records + k * stride;
             PixelMatch start = startFrom(states[k]);
-            if (previous && states[k].bestSum == PixelMatch().bestSum && SampleTree::suitsPixel(pixel)) {
-                const double sum = inOrderSum(previous, pixel);
+            if (previous && states[k].bestSum == PixelMatch().bestSum && treeTakes(pixel)) {
+                const double sum = keyOf(previous, pixel);
                 if (sum <= std::numeric_limits<double>::max())
                     start.offer(sum, std::size_t(previous - dictionary_) / kEntrySize);
             }
-            states[k] = start.found ? continued(tree_->nearest(pixel, nullptr,
-                                                               std::numeric_limits<std::size_t>::max(),
-                                                               start),
-                                                states[k], 0)
-                                    : match(pixel, states[k], 0);
+            states[k] = start.found ? continued(treeSearch(pixel, start), states[k], 0) : match(pixel, states[k], 0);
             previous = dictionary_ + states[k].entry * kEntrySize;
         }
         return;
@@ -230,27 +275,43 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
     std::vector<std::size_t> live;  // the pixels the scan can take
     live.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
-        if (finitePixel(records + k * stride) && fastFrom(states[k]))
+        if ((fitted() || finitePixel(records + k * stride)) && fastFrom(states[k]))
             live.push_back(k);
     std::vector<PixelMatch> best(live.size());
     std::vector<const double *> pixel(live.size());
+    std::vector<double> energy(fitted() ? live.size() : 0);
     for (std::size_t j = 0; j < live.size(); ++j) {
         pixel[j] = records + live[j] * stride;
         best[j] = startFrom(states[live[j]]);
+        if (fitted())
+            energy[j] = sampleEnergy(pixel[j]);
     }
-    const std::size_t groups = live.size() / kPixelsPerPass * kPixelsPerPass;
-    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock) {
-        const std::size_t end = std::min(begin + kEntryBlock, table_.padded);
-        for (std::size_t j = 0; j < groups; j += kPixelsPerPass)
-            scanSixteen(kernel_, table_, begin, end, pixel.data() + j, best.data() + j);
-        for (std::size_t j = groups; j < live.size(); ++j)
-            scan_(table_, begin, end, pixel[j], best[j]);
-    }
+    for (std::size_t begin = 0; begin < table_.padded; begin += kEntryBlock)
+        scanBlock(begin, std::min(begin + kEntryBlock, table_.padded), pixel, energy, best);
     // The pixels the scan could not take go the reference way.
     for (std::size_t k = 0, j = 0; k < count; ++k) {
         if (j < live.size() && live[j] == k)
             states[k] = continued(best[j++], states[k], entryOffset);
         else
             states[k] = match(records + k * stride, states[k], entryOffset);
+    }
+}
+
+// Entries [begin, end) of the table for every pixel, sixteen at a time.
+void DictionaryMatcher::scanBlock(std::size_t begin, std::size_t end, const std::vector<const double *> &pixels,
+                                  const std::vector<double> &energies, std::vector<PixelMatch> &best) const
+{
+    const std::size_t groups = pixels.size() / kPixelsPerPass * kPixelsPerPass;
+    for (std::size_t j = 0; j < groups; j += kPixelsPerPass) {
+        if (fitted())
+            fittedScanSixteen(kernel_, table_, begin, end, pixels.data() + j, energies.data() + j, best.data() + j);
+        else
+            scanSixteen(kernel_, table_, begin, end, pixels.data() + j, best.data() + j);
+    }
+    for (std::size_t j = groups; j < pixels.size(); ++j) {
+        if (fitted())
+            fittedScan_(table_, begin, end, pixels[j], energies[j], best[j]);
+        else
+            scan_(table_, begin, end, pixels[j], best[j]);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "base/pageRelease.h"
 #include "base/workerPool.h"
+#include "match/fittedMatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,11 +75,22 @@ inline float copyOf(double x)
     return std::fabs(x) <= SampleTree::kMaxMagnitude ? float(x) : 0.0f;
 }
 
-// The copies of one entry.
-inline void copyEntry(const double *x, float *to)
+// The factor of an entry's copies: 1, or in a tree of the directions 1/|x|
+// (0 for an entry of zero energy, which sits at the origin).
+inline double scaleOf(const double *x, bool directions)
 {
+    if (!directions)
+        return 1.0;
+    const double dd = sampleEnergy(x);
+    return dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
+}
+
+// The copies of one entry, each sample times the entry's factor.
+inline void copyEntry(const double *x, bool directions, float *to)
+{
+    const double scale = scaleOf(x, directions);
     for (std::size_t i = 0; i < kSamples; ++i)
-        to[i] = copyOf(x[i]);
+        to[i] = copyOf(x[i] * scale);
 }
 
 // Buckets of at most this many entries are built by one thread in its own
@@ -223,7 +235,7 @@ void cutSample(SampleTree::Point *first, SampleTree::Point *last, std::size_t no
 // The top levels' cuts, from a sample of the entries: spread evenly with a
 // jitter, so that no regular order of the dictionary (a parameter grid)
 // lines up with the sample.
-TopCuts topCuts(const double *dictionary, std::size_t entries, WorkerPool &pool)
+TopCuts topCuts(const double *dictionary, bool directions, std::size_t entries, WorkerPool &pool)
 {
     TopCuts cuts;
     cuts.levels = bucketLevelsFor(entries);
@@ -240,7 +252,7 @@ TopCuts topCuts(const double *dictionary, std::size_t entries, WorkerPool &pool)
                               const std::size_t first = j * entries / sampled;
                               const std::size_t span = (j + 1) * entries / sampled - first;
                               const std::size_t e = first + std::size_t(mix(j) % span);
-                              copyEntry(dictionary + e * kEntrySize, sample[j].x);
+                              copyEntry(dictionary + e * kEntrySize, directions, sample[j].x);
                               sample[j].entry = std::uint32_t(e);
                           }
                       });
@@ -263,8 +275,10 @@ struct BucketPass {
 
 // The pass that checks the samples, counts each slice's entries per bucket
 // and takes the slice's box of each bucket.
-BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const TopCuts &cuts,
-                           WorkerPool &pool)
+// kDirections: the copies are the curves' directions; a parameter of the
+// template, so that the exact tree's pass has no test in its loop.
+template <bool kDirections>
+BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const TopCuts &cuts, WorkerPool &pool)
 {
     BucketPass pass;
     const std::size_t buckets = pass.buckets = std::size_t(1) << cuts.levels;
@@ -276,7 +290,7 @@ BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const 
     pass.sliceBoxes.resize(parts * buckets);
     std::unique_ptr<SampleFacts[]> sliceFacts(new SampleFacts[parts]);
     pool.forEachSlice(parts, entries, [&](std::size_t p, std::size_t from, std::size_t to) {
-        bool nan = false;
+        bool nan = false, faint = false;
         double largest = 0.0;
         std::uint32_t *const count = pass.counts.data() + p * buckets;
         BucketBox *const boxes = pass.sliceBoxes.data() + p * buckets;
@@ -285,11 +299,17 @@ BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const 
             float copy[4][BucketBox::kLanes] = {};
             for (std::size_t j = 0; j < 4; ++j) {
                 const double *x = dictionary + std::min(e + j, to - 1) * kEntrySize;
+                double scale = 1.0;
+                if (kDirections) {
+                    const double dd = sampleEnergy(x);
+                    scale = dd > 0.0 ? 1.0 / std::sqrt(dd) : 0.0;
+                    faint = faint || (dd > 0.0 && !(dd >= SampleTree::kLeastFittedEnergy));
+                }
                 for (std::size_t i = 0; i < kSamples; ++i) {
                     const double a = std::fabs(x[i]);
                     nan = nan || x[i] != x[i];
                     largest = a > largest ? a : largest;
-                    copy[j][i] = copyOf(x[i]);
+                    copy[j][i] = copyOf(kDirections ? x[i] * scale : x[i]);
                 }
             }
             std::size_t bucket[4];
@@ -301,10 +321,12 @@ BucketPass sortIntoBuckets(const double *dictionary, std::size_t entries, const 
             }
         }
         sliceFacts[p].hasNaN = nan;
+        sliceFacts[p].faintEnergy = faint;
         sliceFacts[p].largestMagnitude = largest;
     });
     for (std::size_t p = 0; p < parts; ++p) {
         pass.facts.hasNaN = pass.facts.hasNaN || sliceFacts[p].hasNaN;
+        pass.facts.faintEnergy = pass.facts.faintEnergy || sliceFacts[p].faintEnergy;
         pass.facts.largestMagnitude = std::max(pass.facts.largestMagnitude, sliceFacts[p].largestMagnitude);
     }
     return pass;
@@ -362,8 +384,8 @@ std::vector<float> widenedBucketBoxes(const BucketPass &pass, WorkerPool &pool)
 
 }  // namespace
 
-SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool)
-    : dictionary_(dictionary)
+SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, bool directions)
+    : dictionary_(dictionary), directions_(directions)
 {
     if (entries == 0 || entries >= (std::size_t(1) << 31))
         return;  // positions in the tree order are 31-bit
@@ -371,10 +393,11 @@ SampleTree::SampleTree(const double *dictionary, std::size_t entries, WorkerPool
     // The top levels are cut at planes taken from a sample, so that one pass
     // over the dictionary puts every entry in its bucket: a bucket is small
     // enough for one thread to build its subtree in its cache.
-    const TopCuts cuts = topCuts(dictionary, entries, pool);
-    BucketPass pass = sortIntoBuckets(dictionary, entries, cuts, pool);
+    const TopCuts cuts = topCuts(dictionary, directions, entries, pool);
+    BucketPass pass = directions ? sortIntoBuckets<true>(dictionary, entries, cuts, pool)
+                                 : sortIntoBuckets<false>(dictionary, entries, cuts, pool);
     facts_ = pass.facts;
-    if (facts_.hasNaN || !(facts_.largestMagnitude <= kMaxMagnitude))
+    if (facts_.hasNaN || facts_.faintEnergy || !(facts_.largestMagnitude <= kMaxMagnitude))
         return;
     bucketBegin_ = bucketPlaces(pass);
     // Each bucket's subtree writes its own range of the tree order when it
@@ -473,7 +496,7 @@ void SampleTree::buildBucket(std::size_t b) const
         }
         Point &point = copies[k - begin];
         point.entry = bucketOrder_[k];
-        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, point.x);
+        copyEntry(dictionary_ + std::size_t(point.entry) * kEntrySize, directions_, point.x);
     }
     const Bucket bucket{copies.data(), spare.data(), keys.data(), spareKeys.data(), begin};
     buildSubtree(bucket, firstBucket_ + b, begin, end);
@@ -698,7 +721,8 @@ bool SampleTree::boxesHoldTheirEntries() const
         const Node &node = nodes_[index];
         for (std::uint32_t k = node.begin; k < node.end(); ++k)
             for (std::size_t i = 0; i < kSamples; ++i) {
-                const double x = dictionary_[std::size_t(entryAt_[k]) * kEntrySize + i];
+                const double *entry = dictionary_ + std::size_t(entryAt_[k]) * kEntrySize;
+                const double x = entry[i] * scaleOf(entry, directions_);
                 if (!(double(node.low[i]) <= x && x <= double(node.high[i])))
                     return false;
             }
@@ -745,22 +769,35 @@ double SampleTree::boxBound(const Node &node, const double *pixel) const
 #endif
 }
 
+namespace {
+
+// Calls decide(entry's numbers, entry) for the entries at positions [begin,
+// end) of the order. They lie all over the dictionary: the loads of the next
+// ones are started while one is decided.
+template <class Decide>
+inline void forEachEntry(const double *dictionary, const std::uint32_t *order, std::uint32_t begin,
+                         std::uint32_t end, Decide decide)
+{
+    constexpr std::uint32_t kAhead = 8;
+    const auto prefetch = [&](std::uint32_t k) {
+        __builtin_prefetch(dictionary + std::size_t(order[k]) * kEntrySize);
+        __builtin_prefetch(dictionary + std::size_t(order[k]) * kEntrySize + 8);
+    };
+    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k)
+        prefetch(k);
+    for (std::uint32_t k = begin; k < end; ++k) {
+        if (k + kAhead < end)
+            prefetch(k + kAhead);
+        decide(dictionary + std::size_t(order[k]) * kEntrySize, order[k]);
+    }
+}
+
+}  // namespace
+
 void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
                              const double *pixel, PixelMatch &best, std::size_t &count) const
 {
-    // The entries lie all over the dictionary: the loads of the next ones
-    // are started while one is summed.
-    constexpr std::uint32_t kAhead = 8;
-    for (std::uint32_t k = begin; k < std::min(end, begin + kAhead); ++k) {
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize);
-        __builtin_prefetch(dictionary_ + std::size_t(order[k]) * kEntrySize + 8);
-    }
-    for (std::uint32_t k = begin; k < end; ++k) {
-        if (k + kAhead < end) {
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize);
-            __builtin_prefetch(dictionary_ + std::size_t(order[k + kAhead]) * kEntrySize + 8);
-        }
-        const double *x = dictionary_ + std::size_t(order[k]) * kEntrySize;
+    forEachEntry(dictionary_, order, begin, end, [&](const double *x, std::uint32_t entry) {
         double sum = 0.0;
         std::size_t i = 0;
         for (; i < kSamples; ++i) {
@@ -770,13 +807,89 @@ void SampleTree::scanEntries(const std::uint32_t *order, std::uint32_t begin, st
                 break;
         }
         if (i == kSamples)
-            best.offer(sum, order[k]);
-    }
+            best.offer(sum, entry);
+    });
     count += end - begin;
+}
+
+// The exact match's search: the least in-order sum of squared differences.
+struct SampleTree::ExactQuery {
+    const SampleTree &tree;
+    const double *pixel;
+
+    double bound(const Node &node) const { return tree.boxBound(node, pixel); }
+    // The bound is shrunk by the margin: the node may hold an entry whose
+    // sum equals the best only when it is kept.
+    static bool prunes(double bound, double best) { return bound * kBoundShrink > best + kBoundSlack; }
+    void scan(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, PixelMatch &best,
+              std::size_t &count) const
+    {
+        tree.scanEntries(order, begin, end, pixel, best, count);
+    }
+};
+
+// The search with M0 fitted, over a tree of the curves' directions. For a
+// node whose box lies at distance r from the pixel's direction x/|x| (both
+// of length 1, so their dot product is at most 1 - r^2/2 = 1 - h), every
+// entry's key is at least xx (1 - (1 - h)^2) = xx h (2 - h) while h < 1, and
+// xx beyond, where no entry points towards the pixel. The margin covers the
+// roundings of the directions, of the box's distance and of the keys
+// themselves, each a few units in the last place of xx (fittedMatch.h).
+struct SampleTree::FittedQuery {
+    const SampleTree &tree;
+    const double *pixel;
+    const double *direction;  // x / |x|
+    double xx;
+    double margin;
+
+    double bound(const Node &node) const
+    {
+        const double h = 0.5 * tree.boxBound(node, direction);
+        return h < 1.0 ? xx * (h * (2.0 - h)) : xx;
+    }
+    bool prunes(double bound, double best) const { return bound > best + margin; }
+    void scan(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, PixelMatch &best,
+              std::size_t &count) const
+    {
+        tree.scanFitted(order, begin, end, pixel, xx, best, count);
+    }
+};
+
+bool SampleTree::suitsFittedPixel(const double *pixel, double xx)
+{
+    return suitsPixel(pixel) && xx >= kLeastFittedEnergy;
 }
 
 PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::size_t limit,
                                const PixelMatch &start) const
+{
+    return search(ExactQuery{*this, pixel}, examined, limit, start);
+}
+
+PixelMatch SampleTree::nearestFitted(const double *pixel, double xx, std::size_t *examined, std::size_t limit,
+                                     const PixelMatch &start) const
+{
+    double direction[kSamples];
+    const double norm = std::sqrt(xx);
+    for (std::size_t i = 0; i < kSamples; ++i)
+        direction[i] = pixel[i] / norm;
+    return search(FittedQuery{*this, pixel, direction, xx, kFittedMargin * xx}, examined, limit, start);
+}
+
+void SampleTree::scanFitted(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end,
+                            const double *pixel, double xx, PixelMatch &best, std::size_t &count) const
+{
+    // The entry's energy is taken from its samples, already on their way,
+    // rather than from a column of its own that would cost a load more.
+    forEachEntry(dictionary_, order, begin, end, [&](const double *x, std::uint32_t entry) {
+        best.offer(fittedKey(pixel, xx, x, sampleEnergy(x)), entry);
+    });
+    count += end - begin;
+}
+
+template <class Query>
+PixelMatch SampleTree::search(const Query &query, std::size_t *examined, std::size_t limit,
+                              const PixelMatch &start) const
 {
     PixelMatch best = start;
     std::size_t count = 0;
@@ -788,12 +901,12 @@ PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::
     };
     Pending stack[2 * 64];
     std::size_t top = 0;
-    stack[top++] = {0, boxBound(nodes_[0], pixel)};
+    stack[top++] = {0, query.bound(nodes_[0])};
     while (top > 0) {
         const Pending pending = stack[--top];
         // Before anything is found the start's sum bounds the search (with
         // the default start no bound reaches it).
-        if (pending.bound * kBoundShrink > best.bestSum + kBoundSlack)
+        if (query.prunes(pending.bound, best.bestSum))
             continue;
         const std::size_t bucket = pending.node - firstBucket_;
         if (bucket < bucketBegin_.size() - 1 && !bucketReady(bucket)) {
@@ -805,22 +918,21 @@ PixelMatch SampleTree::nearest(const double *pixel, std::size_t *examined, std::
                 while (!bucketReady(bucket))
                     std::this_thread::yield();
             } else {
-                scanEntries(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1],
-                            pixel, best, count);
+                query.scan(bucketOrder_.get(), bucketBegin_[bucket], bucketBegin_[bucket + 1], best, count);
                 continue;
             }
         }
         const Node &node = nodes_[pending.node];
         if (node.leaf()) {
-            scanEntries(entryAt_.get(), node.begin, node.end(), pixel, best, count);
+            query.scan(entryAt_.get(), node.begin, node.end(), best, count);
             if (count > limit)
                 break;
             continue;
         }
         const std::size_t left = 2 * pending.node + 1;
         const std::size_t right = left + 1;
-        const double leftBound = boxBound(nodes_[left], pixel);
-        const double rightBound = boxBound(nodes_[right], pixel);
+        const double leftBound = query.bound(nodes_[left]);
+        const double rightBound = query.bound(nodes_[right]);
         if (leftBound <= rightBound) {
             stack[top++] = {right, rightBound};
             stack[top++] = {left, leftBound};

@@ -30,10 +30,20 @@ class WorkerPool;
 // Built only for dictionaries whose samples are all finite and at most
 // kMaxMagnitude in size, and queried only with such pixels: no sum or single
 // precision copy can then overflow, which keeps the margin argument simple.
+//
+// For the match with M0 fitted (fittedMatch.h) the tree holds the curves'
+// directions instead: each entry's samples times 1/|d| (0 for an entry of
+// zero energy, which then sits at the origin), and nearestFitted
+// bounds the keys of a node's entries from the distance between its box and
+// the pixel's direction. Its margin holds for entries whose energy is 0 or
+// at least kLeastFittedEnergy and pixels of energy at least that.
 class SampleTree {
 public:
     static constexpr double kMaxMagnitude = 1e30;
     static constexpr std::size_t kLeafSize = 12;
+    static constexpr double kLeastFittedEnergy = 0x1p-400;
+    // Of xx: some 2^-47 xx cover every rounding of a key and of its bound.
+    static constexpr double kFittedMargin = 0x1p-36;
 
     // Builds over entries [0, entries) of the dictionary (16 doubles each) on
     // the pool's threads: the top levels are cut at planes from a sample of
@@ -44,7 +54,10 @@ public:
     // image enter a small part of the buckets. When a sample is NaN or beyond
     // kMaxMagnitude, or entries is 2^31 or more, it stops after the check and
     // builds nothing.
-    SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool);
+    // directions: a tree of the curves' directions, for nearestFitted; it
+    // is not built when an entry's energy lies above 0 and below
+    // kLeastFittedEnergy (facts().faintEnergy).
+    SampleTree(const double *dictionary, std::size_t entries, WorkerPool &pool, bool directions = false);
 
     // What the check found, and whether the tree was built.
     const SampleFacts &facts() const { return facts_; }
@@ -61,6 +74,9 @@ public:
 
     // True when every sample of the pixel is finite and within kMaxMagnitude.
     static bool suitsPixel(const double *pixel);
+    // The same for the fitted search, whose pixel, of energy xx, must also
+    // have an energy of at least kLeastFittedEnergy.
+    static bool suitsFittedPixel(const double *pixel, double xx);
 
     // Searches for the pixel's best entry; several threads may search at
     // once. `examined`, when given, receives the number of entries whose sums
@@ -73,6 +89,11 @@ public:
     PixelMatch nearest(const double *pixel, std::size_t *examined = nullptr,
                        std::size_t limit = std::numeric_limits<std::size_t>::max(),
                        const PixelMatch &start = PixelMatch()) const;
+    // The same search for the least key with M0 fitted, in a tree of the
+    // directions, for a pixel of energy xx that suitsFittedPixel.
+    PixelMatch nearestFitted(const double *pixel, double xx, std::size_t *examined = nullptr,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                             const PixelMatch &start = PixelMatch()) const;
 
     // An entry's samples in single precision and its index, moved as one
     // while a bucket's subtree is built.
@@ -124,6 +145,15 @@ private:
     // in-order sums, and counts them.
     void scanEntries(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, const double *pixel,
                      PixelMatch &best, std::size_t &count) const;
+    // The same by their keys with M0 fitted.
+    void scanFitted(const std::uint32_t *order, std::uint32_t begin, std::uint32_t end, const double *pixel,
+                    double xx, PixelMatch &best, std::size_t &count) const;
+    // What a search bounds, prunes and scans by: the exact sums, or the keys
+    // with M0 fitted.
+    struct ExactQuery;
+    struct FittedQuery;
+    template <class Query>
+    PixelMatch search(const Query &query, std::size_t *examined, std::size_t limit, const PixelMatch &start) const;
     void buildBucket(std::size_t bucket) const;
     void buildSubtree(const Bucket &bucket, std::size_t node, std::uint32_t begin,
                       std::uint32_t end) const;
@@ -132,6 +162,7 @@ private:
     double boxBound(const Node &node, const double *pixel) const;
 
     const double *dictionary_;
+    bool directions_ = false;  // the copies are the curves' directions
     SampleFacts facts_;
     LargeBuffer<std::uint32_t> entryAt_;  // the entry at each position of the tree order: a node holds a range
     LargeBuffer<std::uint32_t> bucketOrder_;  // the same, each bucket's entries as they were counted

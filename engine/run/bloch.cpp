@@ -53,6 +53,6 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
         },
         &cancelRequested_, messages};
     WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
-    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool}, paths,
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool, mapsOptions}, paths,
                    progress);
 }

@@ -3,6 +3,7 @@
 #include "base/messageSink.h"
 #include "base/numberSequence.h"
 #include "base/vocabulary.h"
+#include "match/matchMode.h"
 #include "read/numberSource.h"
 
 #include <QObject>
@@ -65,7 +66,13 @@ public:
     // window) gives a sink of its own for as long as the engine lives.
     MessageSink *messages = &consoleMessages();
 
+    // How makeMaps matches (exact, or with M0 fitted) and whether it writes
+    // the residual map; a search that matches elsewhere follows it too.
+    MapsOptions mapsOptions;
+
     // Match state of the current pixel; after a run, that of the last pixel.
+    // With M0 fitted, M0 is the entry's times the pixel's factor and bestSum
+    // the entry's key.
     double M0 = 0.0;
     double offresonance = 0.0;
     double rozptyl = 0.0;

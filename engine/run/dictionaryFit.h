@@ -1,28 +1,69 @@
 #pragma once
 
+#include "match/matchMode.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-// How well the dictionary describes the matched pixels: the median of the
-// pixels' best sums of squared differences against the median of their
-// signal energies (sum of the squared samples). Pixels without signal (all
-// samples zero, as outside an import's mask) and sums that are not numbers
-// are left out.
+// How well the dictionary describes the matched pixels, pixel by pixel. Each
+// pixel's misfit is |x - m d|^2 against its winner d (m its M0 factor, 1 in
+// the exact match), its energy |x|^2.
+//
+// The noise is measured on the image itself: the second difference of three
+// neighbouring pixels along a row or a column, x_a - 2 x_b + x_c, holds six
+// times the noise's energy where the three show the same tissue, and cancels
+// a shading that changes smoothly. Their median gives the energy the noise
+// puts into a pixel's eleven samples, both in the samples' units (noise of
+// one sigma everywhere) and as a share of the pixel's energy (noise that
+// follows the signal), the larger of the two counting for each pixel.
+//
+// A pixel is not described by the dictionary when its misfit is over
+// kNoiseFactor times that noise and over kLeastMisfitShare of its energy:
+// the grid's steps alone leave misfits of a few tenths of a percent (the
+// demo's 5 % steps up to 0.8 %), and noise that large means maps of no use.
+// Pixels without signal (all samples zero, as outside an import's mask) and
+// misfits that are not numbers are left out. On an image too small to
+// measure the noise on (fewer than kLeastNoiseTriples triples of pixels with
+// signal), only a gross mismatch counts, such as a scale far off gives: when
+// the median misfit is over kGrossMisfitShare of the median energy, the
+// pixels whose misfit is over that share of their energy.
 struct DictionaryFit {
-    std::size_t pixels = 0;  // pixels that took part
-    double medianBestSum = 0.0;
-    double medianEnergy = 0.0;
+    bool noiseMeasured = false;
+    std::size_t pixels = 0;        // pixels that took part
+    std::size_t notDescribed = 0;  // of them, those the dictionary does not describe
+    double noise = 0.0;            // the noise's energy in a pixel, in the samples' units squared
+    double noiseShare = 0.0;       // the same as a share of the pixel's energy
+    double medianShare = 0.0;      // the median misfit over energy of the pixels not described
 };
 
-// records holds pixel records of recordSize doubles whose first eleven are the
-// samples; bestSums one sum per record, in the same order.
-DictionaryFit dictionaryFit(const double *records, std::size_t recordSize, const std::vector<double> &bestSums);
+constexpr double kNoiseFactor = 10.0;
+constexpr std::size_t kLeastNoiseTriples = 8;
+constexpr double kGrossMisfitShare = 0.1;
+constexpr double kLeastMisfitShare = 0.005;
+// The warning names the share of pixels not described from this share on.
+constexpr double kLeastWarnedShare = 0.05;
 
-// The median best sum above this share of the median energy means that the
-// dictionary cannot describe the data: a wrong scale or another sequence.
-constexpr double kMisfitShare = 0.1;
+// The pixel records in image order: rows of `columns` records, kRecordSize
+// numbers apart.
+struct PixelImage {
+    const double *records = nullptr;
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+};
 
-// One warning saying what to check when the dictionary does not describe the
-// pixels, or an empty string when it does.
-std::string dictionaryFitWarning(const double *records, std::size_t recordSize, const std::vector<double> &bestSums);
+// misfits and energies hold one value per pixel of the image, in its order.
+DictionaryFit dictionaryFit(const std::vector<double> &misfits, const std::vector<double> &energies,
+                            PixelImage image);
+
+// What the warning may advise: the run's match, and whether it wrote the
+// residual map.
+struct FitAdvice {
+    MatchMode mode = MatchMode::Exact;
+    bool residualWritten = false;
+};
+
+// One warning that names the share of the pixels the dictionary does not
+// describe and what to check, or an empty string when it describes them.
+std::string dictionaryFitWarning(const std::vector<double> &misfits, const std::vector<double> &energies,
+                                 PixelImage image, FitAdvice advice);

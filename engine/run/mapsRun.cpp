@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +29,12 @@ namespace {
 constexpr std::size_t kLongestValue = 14;
 
 using MapFiles = std::array<std::unique_ptr<MapFile>, kMapCount>;  // by MapId
+
+// A map being written and its text, in the order the maps are written.
+struct MapWrite {
+    MapFile &map;
+    const std::string &text;
+};
 
 // Whether the map at path is one of the maps of directory, which its journal
 // covers: a map's own name, right in it.
@@ -60,39 +68,35 @@ std::string openMaps(const MapPaths &paths, const std::string &directory, int di
 // run: a run leaves all its rows or none. Returns the maps that could not be
 // written, with their reasons, or an empty string; `restored` says whether
 // every map could be cut back.
-std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> &text, WorkerPool *pool,
-                       bool &restored, MessageSink &messages)
+std::string appendRows(const std::vector<MapWrite> &writes, WorkerPool *pool, bool &restored, MessageSink &messages)
 {
-    std::array<bool, kMapCount> failed{};
+    std::vector<char> failed(writes.size(), 0);
     bool anyFailed = false;
-    for (MapId id : kWriteOrder)
-        if (!anyFailed && !maps[id]->append(text[id]))
-            anyFailed = failed[id] = true;
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        if (!anyFailed && !writes[k].map.append(writes[k].text))
+            anyFailed = (failed[k] = 1) != 0;
     if (!anyFailed) {
-        const auto sync = [&](std::size_t k) {
-            const MapId id = kWriteOrder[k];
-            failed[id] = !maps[id]->sync();
-        };
+        const auto sync = [&](std::size_t k) { failed[k] = !writes[k].map.sync(); };
         if (pool) {
-            pool->forEachPart(kMapCount, sync);
+            pool->forEachPart(writes.size(), sync);
         } else {
-            for (std::size_t k = 0; k < kMapCount; ++k)
+            for (std::size_t k = 0; k < writes.size(); ++k)
                 sync(k);
         }
-        for (MapId id : kWriteOrder)
-            anyFailed = anyFailed || failed[id];
+        for (char f : failed)
+            anyFailed = anyFailed || f;
     }
     std::string failures;
     restored = true;
-    for (MapId id : kWriteOrder) {
-        MapFile &map = *maps[id];
-        if (failed[id])
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        MapFile &map = writes[k].map;
+        if (failed[k])
             messages.errLine("Error: map file " + map.path() + " was not written: " + map.error());
         const bool cutBack = !anyFailed || map.cutBack();
         if (!cutBack)
             messages.errLine("Error: map file " + map.path() + ": " + map.error());
         restored = restored && cutBack;
-        if (!map.close() || failed[id] || !cutBack)
+        if (!map.close() || failed[k] || !cutBack)
             failures += (failures.empty() ? "" : "; ") + map.path() + " (" + map.error() + ")";
     }
     if (anyFailed)
@@ -101,15 +105,24 @@ std::string appendRows(MapFiles &maps, const std::array<std::string, kMapCount> 
     return failures;
 }
 
-// The sizes before the append of the maps that the directory's journal covers.
-std::vector<JournalEntry> journalEntries(MapFiles &maps, const MapPaths &paths, const std::string &directory)
+// The sizes before the append of the maps that the directory's journal
+// covers: the five in their open order, then the residual map.
+std::vector<JournalEntry> journalEntries(const std::vector<MapFile *> &maps, const std::string &directory)
 {
     std::vector<JournalEntry> entries;
-    for (MapId id : kOpenOrder)
-        if (const auto &map = maps[id]; map->noteSize() && inJournal(paths[id], directory))
-            entries.push_back({entryNameOf(paths[id]), map->device(), map->inode(), map->birth(),
+    for (MapFile *map : maps)
+        if (map->noteSize() && inJournal(map->path(), directory))
+            entries.push_back({entryNameOf(map->path()), map->device(), map->inode(), map->birth(),
                                map->sizeBefore()});
     return entries;
+}
+
+// Whether the directory open as directoryFd holds the residual map as a
+// regular file (a link there is never followed).
+bool holdsResidualMap(int directoryFd)
+{
+    struct stat info {};
+    return ::fstatat(directoryFd, kResidualMap.fileName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
 // Lets the directory's lock go on every way out of a run.
@@ -135,8 +148,10 @@ private:
     std::optional<MapsResult> stopBeforePixel(PixelTexts &texts);
     PixelMatch givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
                           std::vector<PixelMatch> &ownCopies) const;
+    const double *received(const double *winner, std::size_t k);
     MapsResult writeRows();
     MapsResult refused(MapsResult::Status status, const std::string &problem);
+    bool fitted() const { return inputs_.options.mode == MatchMode::FittedM0; }
 
     const MapsRunInputs &inputs_;
     const MapPaths &paths_;
@@ -155,10 +170,17 @@ private:
     MapGeometry geometry_;
     WritingStart writing_;
     MapFiles maps_;
+    std::unique_ptr<MapFile> residual_;  // when the run writes the residual map
     // Each map's rows are collected in memory and appended in one write at the
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, kMapCount> text_;  // by MapId
-    std::vector<double> bestSums_;             // for the check that the dictionary describes the data
+    std::string residualText_;
+    // Each pixel's misfit and energy, for the check that the dictionary
+    // describes the data, and its M0 factor.
+    std::vector<double> misfits_;
+    std::vector<double> energies_;
+    std::vector<double> scales_;
+    std::array<double, kEntrySize> receivedEntry_{};
 };
 
 MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
@@ -211,8 +233,15 @@ std::optional<MapsResult> MapsRun::lockAndOpen()
                        : writing_.cancelled ? MapsResult::Status::Cancelled
                                             : MapsResult::Status::Refused,
                        "No maps were made: " + writing_.problem + ".");
-    if (const std::string problem = openMaps(paths_, directory_, writing_.directory->get(), maps_);
-        !problem.empty())
+    std::string problem = openMaps(paths_, directory_, writing_.directory->get(), maps_);
+    if (inputs_.options.residual || holdsResidualMap(writing_.directory->get())) {
+        residual_ = std::make_unique<MapFile>(writing_.directory->get(), kResidualMap.fileName,
+                                              directory_ + "/" + kResidualMap.fileName);
+        if (!residual_->isOpen())
+            problem += (problem.empty() ? "" : "; ") + ("cannot open map file " + residual_->path() + ": ")
+                       + residual_->error();
+    }
+    if (!problem.empty())
         return refused(MapsResult::Status::WriteFailed, "No maps were made: " + problem + ".");
     return std::nullopt;
 }
@@ -229,11 +258,17 @@ std::optional<MapsResult> MapsRun::makeRoomForRows()
     messages_.outLine("T1 map making started.");
     progress_.pixelDone(nullptr, 0.0);
     try {
+        const std::size_t pixels = std::size_t(X) * std::size_t(Y);
         for (std::string &t : text_)
-            t.reserve(std::size_t(X) * std::size_t(Y) * kLongestValue + std::size_t(Y));
-        bestSums_.reserve(std::size_t(X) * std::size_t(Y));
+            t.reserve(pixels * kLongestValue + std::size_t(Y));
+        if (residual_)
+            residualText_.reserve(pixels * kLongestValue + std::size_t(Y));
+        misfits_.resize(pixels);
+        energies_.resize(pixels);
+        scales_.resize(pixels);
     } catch (const std::bad_alloc &) {
         text_ = {};
+        residualText_ = {};
         return refused(MapsResult::Status::OutOfMemory,
                        "No map was changed: there is not enough memory to hold the rows of the maps.");
     }
@@ -254,11 +289,14 @@ std::optional<MapsResult> MapsRun::matchAll()
     const std::size_t pixels = std::size_t(X) * std::size_t(Y);
     MatcherOptions options;
     options.pool = &pool;
+    options.mode = inputs_.options.mode;
     std::array<std::size_t, kMapCount> parameterOfMap;
     for (std::size_t m = 0; m < kMapCount; ++m)
         parameterOfMap[m] = kMaps[m].entryIndex;
     const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
-    PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize);
+    const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr, misfits_.data(),
+                             energies_.data(),     scales_.data()};
+    PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize, values);
     std::unique_ptr<DictionaryMatcher> matcher;
     std::unique_ptr<OrderedMatches> matches;
     if (!given_) {
@@ -279,16 +317,18 @@ std::optional<MapsResult> MapsRun::matchAll()
             const PixelMatch match = given_ ? givenMatch(std::size_t(k), blockSize, pixelText, ownCopies)
                                             : matches->next();
             const double *winner = dictionary_ + (given_ ? std::size_t(k) : match.entry) * kEntrySize;
-            bestSums_.push_back(match.bestSum);
-            progress_.pixelDone(winner, match.bestSum);
+            progress_.pixelDone(received(winner, std::size_t(k)), match.bestSum);
             // The pixel's percentage line is due; after a block's last
             // pixel the block's lines go out and its values join the maps'
             // text. A stop above writes the lines still due first.
-            pixelText.writePixel(std::size_t(k), messages_, text_);
+            pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr);
         }
-        if (X == 0)  // a row without pixels: its line end alone
+        if (X == 0) {  // a row without pixels: its line end alone
             for (std::string &t : text_)
                 t += '\n';
+            if (residual_)
+                residualText_ += '\n';
+        }
     }
     matches.reset();
     if (matcher)
@@ -318,6 +358,17 @@ std::optional<MapsResult> MapsRun::stopBeforePixel(PixelTexts &texts)
     return std::nullopt;
 }
 
+// The numbers pixel k receives: its winner's, with M0 times the pixel's
+// factor when M0 is fitted (its block is formatted by now).
+const double *MapsRun::received(const double *winner, std::size_t k)
+{
+    if (!fitted())
+        return winner;
+    std::copy(winner, winner + kEntrySize, receivedEntry_.begin());
+    receivedEntry_[kM0Index] *= scales_[k];
+    return receivedEntry_.data();
+}
+
 // Pixel k's given winner; the first pixel of a block formats the block, each
 // pixel standing for its own copy of its entry.
 PixelMatch MapsRun::givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
@@ -345,7 +396,8 @@ MapsResult MapsRun::writeRows()
     std::string warning;
     std::shared_ptr<WorkerPool::Batch> fitCheck;
     const auto checkFit = [&](std::size_t) {
-        warning = dictionaryFitWarning(inputs_.pixels.data(), kRecordSize, bestSums_);
+        const PixelImage image{inputs_.pixels.data(), std::size_t(geometry_.columns), std::size_t(geometry_.rows)};
+        warning = dictionaryFitWarning(misfits_, energies_, image, {inputs_.options.mode, residual_ != nullptr});
     };
     if (inputs_.pool)
         fitCheck = inputs_.pool->start(1, checkFit);
@@ -357,10 +409,14 @@ MapsResult MapsRun::writeRows()
     // removed once every map is on disk, so that a run cut off in between
     // is rolled back by the next one.
     const int directoryFd = writing_.directory->get();
-    const std::string journalProblem = writeJournal(directoryFd, directory_,
-                                                    journalEntries(maps_, paths_, directory_));
+    std::vector<MapFile *> opened;
+    for (MapId id : kOpenOrder)
+        opened.push_back(maps_[id].get());
+    if (residual_)
+        opened.push_back(residual_.get());
+    const std::string journalProblem = writeJournal(directoryFd, directory_, journalEntries(opened, directory_));
     if (!journalProblem.empty()) {
-        for (auto &map : maps_)
+        for (MapFile *map : opened)
             map->close();
         const std::string problem = "No map was changed: " + journalProblem + ".";
         messages_.outLine("");
@@ -368,7 +424,12 @@ MapsResult MapsRun::writeRows()
         return {MapsResult::Status::WriteFailed, problem};
     }
     bool restored = true;
-    std::string failures = appendRows(maps_, text_, inputs_.pool, restored, messages_);
+    std::vector<MapWrite> writes;
+    for (MapId id : kWriteOrder)
+        writes.push_back({*maps_[id], text_[id]});
+    if (residual_)
+        writes.push_back({*residual_, residualText_});
+    std::string failures = appendRows(writes, inputs_.pool, restored, messages_);
     // A map that could not be cut back keeps the journal, so the next run rolls it back.
     if (restored) {
         const std::string removal = removeJournal(directoryFd, directory_);

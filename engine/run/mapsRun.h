@@ -2,6 +2,7 @@
 
 #include "base/messageSink.h"
 #include "base/vocabulary.h"
+#include "match/matchMode.h"
 #include "read/numberSource.h"
 #include "run/bloch.h"
 #include "run/foundWinners.h"
@@ -26,12 +27,16 @@ struct MapsRunInputs {
     // The workers to match on; null: the run starts its own, one per usable
     // CPU. A run with given winners formats them on its own thread.
     WorkerPool *pool = nullptr;
+    // The match (given winners were found by it too) and the residual map.
+    MapsOptions options = {};
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.
 struct MapsRunProgress {
     // Called once before the first pixel with entry null, then after every
-    // pixel with the dictionary entry it matched and its sum of squares.
+    // pixel with the numbers it receives (those of the entry it matched,
+    // with its M0 factor applied when M0 is fitted) and its sum of squares
+    // (its key when M0 is fitted).
     std::function<void(const double *entry, double bestSum)> pixelDone;
     // Set, the run stops before its next pixel (or its wait for the lock).
     const std::atomic<bool> *stop = nullptr;
@@ -42,5 +47,7 @@ struct MapsRunProgress {
 // Matches every pixel record against the dictionary and appends one row per
 // image row to each of the maps, under the lock of the maps' directory and
 // with a rollback journal (mapWriting.h, mapJournal.h), giving its report to
-// progress.messages.
+// progress.messages. The residual map (kResidualMap, beside the T1 map) is
+// written with them when options.residual asks for it, and whenever it is
+// there already as a regular file, so that its rows stay those of the maps.
 MapsResult runMaps(const MapsRunInputs &inputs, const MapPaths &maps, const MapsRunProgress &progress);

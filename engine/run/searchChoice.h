@@ -18,7 +18,8 @@
 // (4,793,600 entries), 154 on its realistic one (342,400), but a dictionary
 // that the brute force searches (the random and sphere cases, 200,000 and
 // 2,000,000 entries) 265 to 268. The estimate must hold for both: the worst
-// of them and a margin of 8 %.
+// of them and a margin of 8 %. With M0 fitted the scan's table holds each
+// entry's energy too (8 bytes more, 276); its tree needs nothing more.
 constexpr std::size_t kInMemoryBytesPerEntry = 290;
 
 // Whether the dictionary at path can be held whole within `budget` bytes:

@@ -47,9 +47,10 @@ ReaderOptions streamingOptions(std::size_t budget, std::size_t blockBytes)
 // that they keep their pages from block to block.
 class BlockMatching {
 public:
-    BlockMatching(WorkerPool &pool, const NumberSequence &pixels, std::size_t records, FoundWinners &found,
-                  std::function<bool()> stopRequested)
+    BlockMatching(WorkerPool &pool, MatchMode mode, const NumberSequence &pixels, std::size_t records,
+                  FoundWinners &found, std::function<bool()> stopRequested)
         : pool_(pool),
+          mode_(mode),
           pixels_(pixels),
           records_(records),
           found_(found),
@@ -93,6 +94,7 @@ private:
         batch_ = pool_.start(1, [this](std::size_t) {
             MatcherOptions matcherOptions;
             matcherOptions.pool = &pool_;
+            matcherOptions.mode = mode_;
             matcher_ = std::make_unique<DictionaryMatcher>(matching_.data(), matchingEntries_, matcherOptions,
                                                            pixels_.data(), kRecordSize, records_);
             pool_.forEachSlice(
@@ -118,6 +120,7 @@ private:
     }
 
     WorkerPool &pool_;
+    const MatchMode mode_;
     const NumberSequence &pixels_;
     const std::size_t records_;
     FoundWinners &found_;
@@ -157,7 +160,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
     WorkerPool pool(workerThreads(*engine.messages));
     options.pool = &pool;  // reading shares the matcher's threads
-    BlockMatching matching(pool, pixels, records, found_, stopRequested);
+    BlockMatching matching(pool, engine.mapsOptions.mode, pixels, records, found_, stopRequested);
     NumberSequence target;
     // Each run of numbers the reader hands over, after the partial entry
     // left from the one before, is matched while the reader goes on; the

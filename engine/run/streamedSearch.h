@@ -7,9 +7,10 @@
 
 // The dictionary streamed from disk: read once from start to end, its
 // numbers handed over in blocks that fit the budget, every whole pixel
-// record matched against each block in turn, continuing from the best found
-// in the blocks before (the plain search's result exactly, ties to the later
-// entry across blocks), while the reader goes on with the next block. A
+// record matched against each block in turn (as engine.mapsOptions.mode
+// says), continuing from the best found in the blocks before (the plain
+// search's result exactly, ties to the later entry across blocks), while the
+// reader goes on with the next block. A
 // record that spans blocks is carried over to the next.
 class StreamedSearch : public DictionarySearch {
 public:

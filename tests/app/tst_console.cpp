@@ -79,7 +79,13 @@ void TestConsole::helpListsTheOptions()
                          "Options:\n"
                          "  --console\n"
                          "  -h, --help                      Displays this help.\n"
-                         "  --dir, --directory <directory>  Directory to the files <directory>.\n")
+                         "  --dir, --directory <directory>  Directory to the files <directory>.\n"
+                         "  --m0 <exact|fit>                How M0 is matched: exact (each entry with the\n"
+                         "                                  M0 it holds, the default) or fit (each entry\n"
+                         "                                  scaled by the M0 that fits the pixel best, in\n"
+                         "                                  closed form).\n"
+                         "  --residual                      Also write residual.txt: each pixel's misfit\n"
+                         "                                  over its energy.\n")
                      .arg(RELAXOGRAM_BINARY));
         QVERIFY(!QFile::exists(dir_->filePath("T1map.txt")));
     }
@@ -100,6 +106,9 @@ void TestConsole::rejectedCommandLines_data()
         << QStringList{"--directory", "DIR", "--fast"} << "Unknown option 'fast'.";
     QTest::newRow("help-all of later Qt series") << QStringList{"--help-all"}
                                                  << "Unknown option 'help-all'.";
+    QTest::newRow("a way of matching M0 that does not exist")
+        << QStringList{"--directory", "DIR", "--m0", "fast"} << "testing: The value of --m0 is exact or fit, not \"fast\".";
+    QTest::newRow("--m0 without a value") << QStringList{"--directory", "DIR", "--m0"} << "Missing value after '--m0'.";
 }
 
 void TestConsole::rejectedCommandLines()

@@ -89,6 +89,8 @@ void TestWidgetModule::windowLibrariesOnlyWhenNeeded_data()
     QTest::newRow("console run with --console and --dir=")
         << QStringList{"--console", "--dir=DIR"} << 0 << false;
     QTest::newRow("help beside a directory") << QStringList{"--help", "--dir", "DIR"} << 0 << false;
+    QTest::newRow("console run with --m0 and --residual")
+        << QStringList{"--directory", "DIR", "--m0", "exact", "--residual", "--m0=exact"} << 0 << false;
     // Only the widget application takes Qt's own options off the command line.
     QTest::newRow("console run with one of Qt's options")
         << QStringList{"-platform", "offscreen", "--directory", "DIR"} << 0 << true;

@@ -115,6 +115,7 @@ bool checkDictionary(const std::string &path, DictionaryCurves *curves, WorkerPo
             whole.pool = pool;
             curves->curves.clear();
             curves->levels = {1.0};
+            curves->folded = false;
             report = readNumberFile(path, curves->curves, whole);
             curves->entries = curves->curves.size() / kEntrySize;
         }

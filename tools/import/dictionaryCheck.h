@@ -20,6 +20,9 @@ struct DictionaryCurves {
     NumberSequence curves;       // entries of 16 numbers (those of a folded dictionary at M0 1)
     std::vector<double> levels;  // the M0 of each run, in its order; {1} when not folded
     std::size_t entries = 0;     // of the whole dictionary
+    bool folded = true;          // in runs of M0 levels; one level: a dictionary for relaxogram --m0 fit
+
+    bool oneM0() const { return folded && levels.size() == 1; }
 };
 
 // Reads the dictionary at path and checks that it is one relaxogram can

@@ -125,6 +125,13 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Dicti
     const double data = percentile(pixelNorms, 95.0);
     const double curves = percentile(curveNorms, 95.0);
     const double guess = curves / data;
+    if (folded.oneM0()) {
+        factor = guess;
+        how = "auto: the factor that maps the 95th percentile of the pixels' signal norms (" + number(data) +
+              ") onto that of the dictionary's curves (" + number(curves) + "); the dictionary holds one M0 (" +
+              number(levels.front()) + "), as relaxogram --m0 fit matches, whose T1 and T2 do not depend on the scale";
+        return true;
+    }
 
     const std::vector<double> samples = fitPixels(stack, voxels);
     MatcherOptions options;

@@ -19,6 +19,9 @@ class WorkerPool;
 // left in its best sum) is taken. dictionary holds whole entries of 16
 // numbers, as checkDictionary folds them. The first search, by eighths of an
 // octave, is made on a quarter of those pixels, the last one on all. The
-// matching runs on pool. False with error when either side has no signal.
+// matching runs on pool. A dictionary of one M0 (for relaxogram --m0 fit,
+// whose T1 and T2 do not depend on the scale) takes the first guess as it
+// is: M0 then comes out near 1 for the brightest tissue. False with error
+// when either side has no signal.
 bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const DictionaryCurves &dictionary,
                     WorkerPool &pool, double &factor, std::string &how, std::string &error);

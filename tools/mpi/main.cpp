@@ -3,6 +3,7 @@
 
 #include "base/interruption.h"
 #include "base/memoryBudget.h"
+#include "base/vocabulary.h"
 #include "mpi/mpiCommandLine.h"
 #include "mpi/rankThreads.h"
 #include "mpi/shardedConsole.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char *kDirectoryOption = "directory";
 constexpr const char *kShardOption = "shard";
+constexpr const char *kM0Option = "m0";
+constexpr const char *kResidualOption = "residual";
 
 void usage(ToolCommandLine &commandLine)
 {
@@ -33,6 +36,12 @@ void usage(ToolCommandLine &commandLine)
          "memory) or pixels (each rank reads the whole dictionary and matches its share of the "
          "pixels; for huge images). Default dictionary.",
          "dictionary|pixels", "dictionary"});
+    commandLine.addOption({kM0Option,
+                           "How M0 is matched, as in relaxogram: exact (each entry with the M0 it holds) or fit "
+                           "(each entry scaled by the M0 that fits the pixel best). Default exact.",
+                           "exact|fit", matchModeName(MatchMode::Exact)});
+    commandLine.addOption(
+        {kResidualOption, QStringLiteral("Also write %1, as relaxogram --residual does.").arg(kResidualMap.fileName)});
 }
 
 // The job that the parsed command line asks for.
@@ -52,6 +61,9 @@ MpiCommandLine readRequest(const ToolCommandLine &commandLine)
         line.shard = ShardMode::Pixels;
     else
         throw ToolFailure("--shard: \"" + shard.toStdString() + "\" is neither dictionary nor pixels");
+    if (!matchModeNamed(parser.value(kM0Option).toStdString(), line.options.mode))
+        throw ToolFailure("--m0: \"" + parser.value(kM0Option).toStdString() + "\" is neither exact nor fit");
+    line.options.residual = parser.isSet(kResidualOption);
     line.directory = parser.value(kDirectoryOption);
     line.verbosity = commandLine.verbosity();
     return line;

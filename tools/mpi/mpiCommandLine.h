@@ -1,5 +1,6 @@
 #pragma once
 
+#include "match/matchMode.h"
 #include "toolkit/toolCommandLine.h"
 
 #include <QString>
@@ -13,6 +14,8 @@ enum class ShardMode { Dictionary, Pixels };
 struct MpiCommandLine {
     QString directory;
     ShardMode shard = ShardMode::Dictionary;
+    // --m0 and --residual, as in relaxogram.
+    MapsOptions options;
     // --quiet: rank 0 prints nothing on standard output either; --verbose:
     // it says how the job is laid out first.
     Verbosity verbosity = Verbosity::Normal;

@@ -9,12 +9,13 @@
 #include <new>
 
 PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
-                           std::size_t budget)
+                           std::size_t budget, MatchMode mode)
 {
     PixelShare share;
     try {
         if (chooseSearch(path, budget).streamed) {
             bloch engine;
+            engine.mapsOptions.mode = mode;
             engine.siemensData.assign(pixels, pixels + count * kRecordSize);
             StreamedSearch streamed(budget);
             const DictionaryReading reading = streamed.read(path, engine);
@@ -33,7 +34,7 @@ PixelShare matchPixelShare(const std::string &path, const double *pixels, std::s
             return share;  // the caller reports it
         const std::size_t entries = dictionary.size() / kEntrySize;
         const std::vector<Winner> winners =
-            matchAgainstEntries(dictionary.data(), entries, 0, pixels, count);
+            matchAgainstEntries(dictionary.data(), entries, 0, pixels, count, mode);
         share.matches.resize(count);
         share.entries.assign(count * kEntrySize, 0.0);
         for (std::size_t k = 0; k < count; ++k) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "match/matchMode.h"
 #include "match/pixelMatch.h"
 #include "read/inputLoading.h"
 
@@ -20,4 +21,4 @@ struct PixelShare {
 // held whole when it fits `budget` bytes and else streamed in blocks that
 // do, as relaxogram does; either way the in-order search's winners.
 PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
-                           std::size_t budget);
+                           std::size_t budget, MatchMode mode);

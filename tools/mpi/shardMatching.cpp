@@ -9,7 +9,7 @@
 
 std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
                                         std::size_t firstEntry, const double *pixels,
-                                        std::size_t count)
+                                        std::size_t count, MatchMode mode)
 {
     std::vector<Winner> winners(count);
     if (entries == 0 || count == 0)
@@ -20,6 +20,7 @@ std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t en
     WorkerPool pool(workerThreads());
     MatcherOptions options;
     options.pool = &pool;
+    options.mode = mode;
     DictionaryMatcher matcher(dictionary, entries, options, pixels, kRecordSize, count);
     pool.forEachSlice(pool.partsFor(count, 16), count,
                       [&](std::size_t, std::size_t from, std::size_t to) {

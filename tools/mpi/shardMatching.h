@@ -1,5 +1,6 @@
 #pragma once
 
+#include "match/matchMode.h"
 #include "mpi/winnerReduction.h"
 
 #include <cstddef>
@@ -7,9 +8,9 @@
 
 // Matches `count` pixel records (13 numbers apart) against `entries`
 // dictionary entries that are global entries firstEntry, firstEntry + 1, ...
-// with the engine's exact matcher on this rank's worker threads, winners
-// numbered globally. A pixel for which no entry's sum stays finite gets a
-// winner that is not found.
+// with the engine's matcher (exact, or with M0 fitted) on this rank's worker
+// threads, winners numbered globally. A pixel for which no entry's sum stays
+// finite gets a winner that is not found.
 std::vector<Winner> matchAgainstEntries(const double *dictionary, std::size_t entries,
                                         std::size_t firstEntry, const double *pixels,
-                                        std::size_t count);
+                                        std::size_t count, MatchMode mode);

@@ -84,8 +84,8 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
 
 }  // namespace
 
-ShardedSearch::ShardedSearch(ShardMode mode, MPI_Comm comm)
-    : comm_(comm), mode_(mode), budget_(memoryBudget())
+ShardedSearch::ShardedSearch(ShardMode mode, MatchMode match, MPI_Comm comm)
+    : comm_(comm), mode_(mode), match_(match), budget_(memoryBudget())
 {
     MPI_Comm_rank(comm_, &rank_);
     MPI_Comm_size(comm_, &ranks_);
@@ -151,7 +151,7 @@ void ShardedSearch::searchDictionaryShards(const std::string &path, const double
     std::vector<Winner> winners;
     try {
         winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry, pixels,
-                                      records);
+                                      records, match_);
     } catch (const std::bad_alloc &) {
         failure = "not enough memory to match the pixels against its "
                   + std::to_string(shard.entries) + " dictionary entries";
@@ -182,7 +182,7 @@ void ShardedSearch::searchPixelShares(const std::string &path, const double *pix
         return std::size_t((unsigned __int128)records * unsigned(r) / unsigned(ranks_));
     };
     const std::size_t from = cut(rank_), to = cut(rank_ + 1);
-    PixelShare share = matchPixelShare(path, pixels + from * kRecordSize, to - from, budget_);
+    PixelShare share = matchPixelShare(path, pixels + from * kRecordSize, to - from, budget_, match_);
 
     // The file as rank 0 found it decides: one it could not open is the
     // run's to report. A rank that could not read what rank 0 read has failed.

@@ -17,7 +17,8 @@
 // names the rank and the reason, and no winners, so the run makes no maps.
 class ShardedSearch : public DictionarySearch {
 public:
-    ShardedSearch(ShardMode mode, MPI_Comm comm);
+    // match: how every rank matches, as each one's command line says.
+    ShardedSearch(ShardMode mode, MatchMode match, MPI_Comm comm);
 
     // On the root. Every rank reads its part of the dictionary at path (or,
     // sharing pixels, the whole of it, streamed when it would not fit the
@@ -47,6 +48,7 @@ private:
     int rank_ = 0;
     int ranks_ = 1;
     ShardMode mode_;
+    MatchMode match_;
     std::size_t budget_;  // of every rank's dictionary when sharing the pixels
     bool finished_ = false;
     FoundWinners winners_;

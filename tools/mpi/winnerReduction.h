@@ -25,7 +25,8 @@ inline PixelMatch matchOf(const Winner &w)
 // takes no "nan", "inf" or number beyond the doubles, so every sample is
 // finite and every squared difference finite or +inf. (After a NaN best sum
 // the in-order search takes the next entry whatever its sum, which no
-// reduction can mimic.)
+// reduction can mimic.) With M0 fitted it holds whatever the samples: a key
+// that is not a number is never taken.
 inline bool beats(const Winner &a, const Winner &b) { return matchOf(a).beats(matchOf(b)); }
 
 // Every rank's winners reduced to the best of each pixel, on every rank.

@@ -5,6 +5,7 @@
 #include "base/interruption.h"
 #include "base/vocabulary.h"
 #include "base/workerThreads.h"
+#include "match/matchMode.h"
 #include "read/dictionaryInfo.h"
 #include "simulate/acquisition.h"
 #include "simulate/bssfp.h"
@@ -88,11 +89,21 @@ void addGridOptions(ToolCommandLine &commandLine)
              "without %1.")
              .arg(kDictionaryInfoFile),
          "range"});
+    commandLine.addOption({"match",
+                           "The match the dictionary is for: exact (relaxogram's default, every M0 of --m0) or fit "
+                           "(relaxogram --m0 fit, which fits M0 to each pixel: a single M0, 1 unless --m0 gives "
+                           "one). Default exact.",
+                           "exact|fit", "exact"});
 }
 
 void addPhantomOptions(ToolCommandLine &commandLine)
 {
     commandLine.addOption({"phantom", "Also write an N x N phantom.", "N"});
+    commandLine.addOption({"shading",
+                           "A smooth shading of the phantom's M0, from LOW in its first pixel to HIGH in its last "
+                           "(log-linear along the diagonal), as a receive coil makes it; it scales each pixel's "
+                           "samples and noise alike. Default none (1:1).",
+                           "LOW:HIGH"});
     commandLine.addOption(
         {"snr",
          withDefault("Noise of the phantom and of --crlb: mean noiseless sample / noise sigma; 0 "
@@ -217,6 +228,15 @@ const char *defaultOffresonance(OffresonanceSign sign)
                                               : "0";
 }
 
+// The match the dictionary is for, from --match.
+MatchMode matchModeOf(const QCommandLineParser &parser)
+{
+    MatchMode match = MatchMode::Exact;
+    if (!matchModeNamed(parser.value("match").toStdString(), match))
+        throw ToolFailure("--match: \"" + parser.value("match").toStdString() + "\" is neither exact nor fit");
+    return match;
+}
+
 DictionaryGrid readGrid(const QCommandLineParser &parser, OffresonanceSign sign)
 {
     DictionaryGrid grid;
@@ -238,6 +258,14 @@ DictionaryGrid readGrid(const QCommandLineParser &parser, OffresonanceSign sign)
     for (double v : grid[M0Map])
         if (v <= 0.0)
             throw ToolFailure("--m0: every M0 must be positive (a signal of M0 0 or below matches nothing)");
+    if (matchModeOf(parser) == MatchMode::FittedM0) {
+        // One M0, 1 unless --m0 gives another: relaxogram --m0 fit scales every entry to the pixel.
+        if (!parser.isSet(kMaps[M0Map].option))
+            grid[M0Map] = {1.0};
+        else if (grid[M0Map].size() != 1)
+            throw ToolFailure("--m0: a dictionary for --match fit holds one M0, since relaxogram --m0 fit scales "
+                              "every entry to the pixel; give a single value, or leave --m0 out for 1");
+    }
     if (relaxationPairs(grid).empty())
         throw ToolFailure("no T1/T2 pair of the grid has T2 < T1");
     return grid;
@@ -274,11 +302,25 @@ B1Field readB1Field(const QCommandLineParser &parser)
     return field;
 }
 
+// --shading LOW:HIGH, two positive factors.
+void readShading(const QString &text, PhantomOptions &options)
+{
+    const QStringList parts = text.split(':');
+    bool lowOk = false, highOk = false;
+    if (parts.size() == 2) {
+        options.shadingLow = parts[0].toDouble(&lowOk);
+        options.shadingHigh = parts[1].toDouble(&highOk);
+    }
+    if (!(lowOk && highOk && options.shadingLow > 0.0 && options.shadingHigh > 0.0
+          && std::isfinite(options.shadingLow) && std::isfinite(options.shadingHigh)))
+        throw ToolFailure("--shading: \"" + text.toStdString() + "\" is not LOW:HIGH with two positive factors");
+}
+
 std::optional<PhantomOptions> readPhantomOptions(const ToolCommandLine &commandLine)
 {
     const QCommandLineParser &parser = commandLine.parser();
     if (!parser.isSet("phantom")) {
-        warnIfSet(commandLine, {"snr", "seed", kB1FieldOption}, "without --phantom");
+        warnIfSet(commandLine, {"snr", "seed", "shading", kB1FieldOption}, "without --phantom");
         return std::nullopt;
     }
     PhantomOptions options;
@@ -295,6 +337,8 @@ std::optional<PhantomOptions> readPhantomOptions(const ToolCommandLine &commandL
                           + "\" is not a seed; give a whole number from 0 to 18446744073709551615");
     if (parser.isSet(kB1FieldOption))
         options.b1 = readB1Field(parser);
+    if (parser.isSet("shading"))
+        readShading(parser.value("shading"), options);
     return options;
 }
 
@@ -453,7 +497,8 @@ void run(ToolCommandLine &commandLine)
     const Acquisition acquisition = readAcquisition(commandLine);
     const OffresonanceSign sign = offresonanceSign(acquisition);
     if (parser.isSet("crlb")) {
-        warnIfSet(commandLine, {"phantom", "seed", "no-dictionary", "output", "threads", kB1FieldOption},
+        warnIfSet(commandLine,
+                  {"phantom", "seed", "no-dictionary", "output", "threads", "match", "shading", kB1FieldOption},
                   "with --crlb");
         printCramerRao(commandLine, acquisition, sign);
         return;

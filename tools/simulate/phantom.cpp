@@ -122,6 +122,13 @@ double phantomB1(const B1Field &field, int size, int row, int column)
     return field.low + (field.high - field.low) * (0.7 + 0.3 * x - 0.4 * y * y);
 }
 
+double shadingAt(int size, int row, int column, double low, double high)
+{
+    // 0 in the first pixel, 1 in the last, along x + y.
+    const double along = size > 1 ? double(row + column) / double(2 * (size - 1)) : 0.0;
+    return low * std::pow(high / low, along);
+}
+
 double GaussianSource::next()
 {
     if (haveSpare_) {
@@ -200,6 +207,17 @@ Phantom makePhantom(const Acquisition &acquisition, const PhantomOptions &option
             const double im = p.noiseSigma * noise.next();
             p.noisy[k][i] = std::hypot(re, im);
         }
+    if (options.shadingLow != 1.0 || options.shadingHigh != 1.0)
+        for (int r = 0; r < p.size; ++r)
+            for (int c = 0; c < p.size; ++c) {
+                const std::size_t k = std::size_t(r) * p.size + c;
+                const double s = shadingAt(p.size, r, c, options.shadingLow, options.shadingHigh);
+                p.tissues[k].m0 *= s;
+                for (std::size_t i = 0; i < kPhaseCycles; ++i) {
+                    p.clean[k][i] *= s;
+                    p.noisy[k][i] *= s;
+                }
+            }
     return p;
 }
 

@@ -43,7 +43,16 @@ struct PhantomOptions {
     double snr;  // mean noiseless sample over the image / noise sigma
     std::uint64_t seed;
     std::optional<B1Field> b1;  // none: every flip angle nominal, and no B1 map written
+    // A smooth shading of M0 over the image: the factor runs log-linearly
+    // from shadingLow in the first pixel to shadingHigh in the last one,
+    // along the diagonal. It scales every pixel's samples, noise included, so
+    // each keeps the SNR of the unshaded phantom.
+    double shadingLow = 1.0;
+    double shadingHigh = 1.0;
 };
+
+// The shading factor of a pixel (PhantomOptions).
+double shadingAt(int size, int row, int column, double low, double high);
 
 // The tube label of a pixel: 0 for the filler, 1 .. tubes for a tube. The tubes
 // sit in a 4 x 4 array of cells, one disc per cell.

@@ -511,6 +511,9 @@ void TestScanImport::automaticMaskAndScale()
     const QJsonObject geometry = readJson(tmp.filePath("data/geometry.json"));
     const double scale = geometry.value("intensityScale").toDouble();
     QVERIFY2(std::fabs(scale - 0.005) < 1e-15, qPrintable(QString::number(scale, 'g', 17)));
+    // A dictionary of one M0 (one for relaxogram --m0 fit) takes the norms' factor as it is.
+    QVERIFY2(geometry.value("intensityScaleSource").toString().contains("the dictionary holds one M0 (1)"),
+             qPrintable(geometry.value("intensityScaleSource").toString()));
     const QJsonObject mask = geometry.value("mask").toObject();
     QCOMPARE(mask.value("source").toString(), QString("auto"));
     QCOMPARE(mask.value("voxelsInside").toInt(), 8);

@@ -6,6 +6,7 @@
 
 #include "base/workerThreads.h"
 #include "support/consoleFixture.h"
+#include "support/fittedCases.h"
 #include "support/flowCases.h"
 
 #include <QDir>
@@ -59,11 +60,13 @@ QProcessEnvironment environment()
     return env;
 }
 
-Outcome runMpi(const QString &dir, int ranks, const QString &shard, int timeoutMs = 120000)
+Outcome runMpi(const QString &dir, int ranks, const QString &shard, int timeoutMs = 120000,
+               const QStringList &options = {})
 {
-    return runProgram(
-        kMpiexec, launcherArguments(ranks) + QStringList{kMpiBinary, "--directory", dir, "--shard", shard},
-        timeoutMs, environment());
+    return runProgram(kMpiexec,
+                      launcherArguments(ranks)
+                          + QStringList{kMpiBinary, "--directory", dir, "--shard", shard} + options,
+                      timeoutMs, environment());
 }
 
 // Standard error without the notices that the launcher adds, before or
@@ -143,10 +146,13 @@ private slots:
     void initTestCase();
     void sameAsTheConsoleRun_data();
     void sameAsTheConsoleRun();
+    void fittedSameAsTheConsoleRun_data();
+    void fittedSameAsTheConsoleRun();
     void helpIsPrintedOnce();
     void anEngineWarningIsPrintedOnce_data();
     void anEngineWarningIsPrintedOnce();
     void aBadShardIsRejected();
+    void aBadM0IsRejected();
     void aKilledRankFailsTheJobWithTheMapsUntouched();
     void untrustedDirectoryAsTheConsoleRunSees_data();
     void untrustedDirectoryAsTheConsoleRunSees();
@@ -261,6 +267,54 @@ void TestMpiRun::sameAsTheConsoleRun()
     }
 }
 
+void TestMpiRun::fittedSameAsTheConsoleRun_data()
+{
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QByteArray>("pixels");
+    for (const FittedCase &c : fittedcases::fittedCases()) {
+        const FlowCase f = fittedcases::asFlowCase(c);
+        QTest::newRow(c.name) << f.dictionary << f.pixels;
+    }
+    for (const FlowCase &c : flowCases())
+        if (QByteArray(c.name).startsWith("twins") || QByteArray(c.name).startsWith("sums that overflow"))
+            QTest::newRow(c.name) << c.dictionary << c.pixels;
+    QTest::newRow("entries tied on every rank") << tiedEntries(1) << pixelsAt(kTiePixels, 4);
+}
+
+// With M0 fitted and the residual map, on one to five ranks sharing the
+// dictionary or the pixels: the console run's bytes, the residual map's too.
+void TestMpiRun::fittedSameAsTheConsoleRun()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(QByteArray, pixels);
+    const QString dir = scratch_.path() + "/fitted";
+    const QStringList options{"--m0", "fit", "--residual"};
+    const QStringList maps = mapNames() + QStringList{"residual.txt"};
+    const auto prepare = [&] {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeFlowCase(dir, {"", database, pixels}));
+    };
+    prepare();
+    const Outcome expected =
+        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
+    QCOMPARE(expected.exitCode, 0);
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : maps)
+        expectedMaps.push_back(readFile(dir + "/" + name));
+    for (const QString shard : {"dictionary", "pixels"})
+        for (int ranks = 1; ranks <= 5; ++ranks) {
+            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
+            prepare();
+            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
+            QVERIFY2(got.exitCode == 0, what + "\n" + got.err);
+            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out), what + ":\n" + got.out);
+            QVERIFY2(got.err == expected.err, what + ":\n" + got.err + "\nexpected:\n" + expected.err);
+            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
+        }
+}
+
 void TestMpiRun::helpIsPrintedOnce()
 {
     const Outcome alone = runProgram(kMpiBinary, {"--help"}, 60000, environment());
@@ -315,6 +369,16 @@ void TestMpiRun::aBadShardIsRejected()
     QCOMPARE(o.exitCode, 1);
     QCOMPARE(withoutLauncherNotices(o.err),
              QByteArray("relaxogram-mpi: --shard: \"rows\" is neither dictionary nor pixels\n"));
+    QVERIFY(o.out.isEmpty());
+}
+
+void TestMpiRun::aBadM0IsRejected()
+{
+    const Outcome o = runProgram(
+        kMpiexec, launcherArguments(2) + QStringList{kMpiBinary, "--directory", scratch_.path(), "--m0", "free"},
+        60000, environment());
+    QCOMPARE(o.exitCode, 1);
+    QCOMPARE(withoutLauncherNotices(o.err), QByteArray("relaxogram-mpi: --m0: \"free\" is neither exact nor fit\n"));
     QVERIFY(o.out.isEmpty());
 }
 
