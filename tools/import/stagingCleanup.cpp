@@ -35,8 +35,10 @@ void removeAndEnd(int signal)
         const pid_t helper = gHelper.load();
         if (helper > 0) {
             // Ended and waited for, so that it writes nothing after the removal.
+            // Another handler may reap it first (ECHILD): then it is gone too.
             ::kill(helper, SIGKILL);
-            ::waitpid(helper, nullptr, 0);
+            while (::waitpid(helper, nullptr, __WALL) < 0 && errno == EINTR) {
+            }
         }
         removeDirectoryTree(AT_FDCWD, gStaging, kStagingDepth);
     }
@@ -106,6 +108,8 @@ void armStagingCleanup(const std::string &path)
         sigemptyset(&action.sa_mask);
         for (int s : kSignals)
             sigaddset(&action.sa_mask, s);
+        // Qt's handler of SIGCHLD would otherwise cut the wait for the helper short.
+        sigaddset(&action.sa_mask, SIGCHLD);
         ::sigaction(kSignals[i], &action, &gPrevious[i]);
     }
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
