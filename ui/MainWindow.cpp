@@ -215,6 +215,7 @@ void MainWindow::forgetLoadedData()
     // Swapped out rather than cleared, so the memory of a large scan goes back.
     NumberSequence().swap(blochObject.siemensData);
     NumberSequence().swap(blochObject.databaseData);
+    blochObject.pixelRanges = PixelRanges();
     loadedDirectory.clear();
     loadedRows = 0;
     // Idle, not busy: a bar without a range would animate as if at work.
@@ -249,7 +250,11 @@ void MainWindow::loadDirectory(const QString &directory)
         try {
             messages.takeErrors();  // those of earlier steps are not this reading's
             outcome.read = loadPixelRecords(blochObject, files);
-            outcome.read = dictionary.load(blochObject, files) && outcome.read;
+            // A B1 map that cannot be used loads nothing more (its error says why).
+            if (!outcome.read || loadB1Map(blochObject, files).empty())
+                outcome.read = dictionary.load(blochObject, files) && outcome.read;
+            else
+                outcome.read = false;
             outcome.engineErrors = messages.takeErrors();
         } catch (const std::bad_alloc &) {
             outcome.read = false;

@@ -3,6 +3,7 @@
 #include "base/directoryEntry.h"
 #include "base/vocabulary.h"
 #include "maps/mapWriting.h"
+#include "read/dictionaryInfo.h"
 
 #include <fcntl.h>
 
@@ -10,7 +11,9 @@ DataDirectory::DataDirectory(const std::string &directory)
     : directory(directory),
       dicomData(directory + "/" + kPixelInput.fileName),
       database(directory + "/" + kDictionaryInput.fileName),
-      maps(mapPathsIn(directory))
+      maps(mapPathsIn(directory)),
+      b1Map(directory + "/" + kB1Input.fileName),
+      dictionaryInfo(directory + "/" + kDictionaryInfoFile)
 {
 }
 

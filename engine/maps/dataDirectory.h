@@ -5,9 +5,10 @@
 
 #include <string>
 
-// The seven files of a data directory. Every path is the directory string
-// followed by "/" and the file name, used as it stands: nothing is trimmed,
-// added or made absolute.
+// The seven files of a data directory, and the two it may hold beside them
+// (the pixels' B1 map and the dictionary's description). Every path is the
+// directory string followed by "/" and the file name, used as it stands:
+// nothing is trimmed, added or made absolute.
 struct DataDirectory {
     explicit DataDirectory(const std::string &directory);
 
@@ -15,6 +16,8 @@ struct DataDirectory {
     std::string dicomData;
     std::string database;
     MapPaths maps;
+    std::string b1Map;
+    std::string dictionaryInfo;
 };
 
 // Takes the directory's lock, waiting while another run writes its maps (one

@@ -244,13 +244,14 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
 void DictionaryMatcher::matchRange(const double *records, std::size_t stride, std::size_t count,
                                    PixelMatch *states, std::size_t entryOffset) const
 {
-    if (tree_ && !plainOnly_ && entryOffset == 0) {
+    if (tree_ && !plainOnly_) {
         // Pixels next to each other in an image are much alike: the entry
         // the pixel before won is near this one too, and a search that
         // starts from it as found prunes from its first node on. The result
-        // is the same: the start is a real entry with its in-order sum, and
-        // the better entry and the later of equal sums win whatever the
-        // order in which they are met.
+        // is the same: the start is a real entry of these with its in-order
+        // sum, and the better entry and the later of equal sums win whatever
+        // the order in which they are met. A winner among other entries (an
+        // earlier block's, another range's) seeds nothing.
         const double *previous = nullptr;
         for (std::size_t k = 0; k < count; ++k) {
             const double *pixel = records + k * stride;
@@ -260,8 +261,10 @@ void DictionaryMatcher::matchRange(const double *records, std::size_t stride, st
                 if (sum <= std::numeric_limits<double>::max())
                     start.offer(sum, std::size_t(previous - dictionary_) / kEntrySize);
             }
-            states[k] = start.found ? continued(treeSearch(pixel, start), states[k], 0) : match(pixel, states[k], 0);
-            previous = dictionary_ + states[k].entry * kEntrySize;
+            states[k] = start.found ? continued(treeSearch(pixel, start), states[k], entryOffset)
+                                    : match(pixel, states[k], entryOffset);
+            const bool ours = states[k].entry >= entryOffset && states[k].entry - entryOffset < entries_;
+            previous = ours ? dictionary_ + (states[k].entry - entryOffset) * kEntrySize : nullptr;
         }
         return;
     }

@@ -9,12 +9,21 @@ std::size_t OrderedMatches::blockSizeFor(std::size_t count, unsigned threads)
     return std::clamp<std::size_t>(count / (std::size_t(std::max(1u, threads)) * 8), 1, 256);
 }
 
-OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, WorkerPool &pool,
-                               const double *records, std::size_t stride, std::size_t count,
-                               BlockDone blockDone)
-    : matcher_(matcher),
-      records_(records),
-      stride_(stride),
+namespace {
+
+// The blocks of a matcher over the whole dictionary, every pixel from the start.
+auto wholeDictionary(const DictionaryMatcher &matcher, const double *records, std::size_t stride)
+{
+    return [&matcher, records, stride](std::size_t first, std::size_t n, PixelMatch *out) {
+        matcher.matchRange(records + first * stride, stride, n, out);
+    };
+}
+
+}  // namespace
+
+OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, WorkerPool &pool, const double *records,
+                               std::size_t stride, std::size_t count, BlockDone blockDone)
+    : matchBlock_(wholeDictionary(matcher, records, stride)),
       count_(count),
       blockSize_(blockSizeFor(count, pool.threads())),
       results_(count)
@@ -22,17 +31,27 @@ OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, WorkerPool &poo
     startBlocks(pool, std::move(blockDone));
 }
 
-OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, const double *records,
-                               std::size_t stride, std::size_t count, unsigned threads)
+OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, const double *records, std::size_t stride,
+                               std::size_t count, unsigned threads)
     : ownPool_(std::make_unique<WorkerPool>(threads)),
-      matcher_(matcher),
-      records_(records),
-      stride_(stride),
+      matchBlock_(wholeDictionary(matcher, records, stride)),
       count_(count),
       blockSize_(blockSizeFor(count, ownPool_->threads())),
       results_(count)
 {
     startBlocks(*ownPool_, {});
+}
+
+OrderedMatches::OrderedMatches(const RangedMatcher &matcher, WorkerPool &pool, std::size_t count,
+                               BlockDone blockDone)
+    : matchBlock_([&matcher](std::size_t first, std::size_t n, PixelMatch *out) {
+          matcher.matchFromStart(first, n, out);
+      }),
+      count_(count),
+      blockSize_(blockSizeFor(count, pool.threads())),
+      results_(count)
+{
+    startBlocks(pool, std::move(blockDone));
 }
 
 void OrderedMatches::startBlocks(WorkerPool &pool, BlockDone blockDone)
@@ -42,7 +61,7 @@ void OrderedMatches::startBlocks(WorkerPool &pool, BlockDone blockDone)
         const std::size_t first = b * blockSize_;
         const std::size_t n = std::min(blockSize_, count_ - first);
         PixelMatch *const out = results_.data() + first;
-        matcher_.matchRange(records_ + first * stride_, stride_, n, out);
+        matchBlock_(first, n, out);
         if (blockDone)
             blockDone(b, first, n, out);
     });

@@ -2,6 +2,7 @@
 
 #include "base/workerPool.h"
 #include "match/dictionaryMatcher.h"
+#include "match/rangedMatcher.h"
 
 #include <cstddef>
 #include <functional>
@@ -26,6 +27,10 @@ public:
     // With a pool of its own of `threads` threads.
     OrderedMatches(const DictionaryMatcher &matcher, const double *records, std::size_t stride,
                    std::size_t count, unsigned threads);
+    // Every pixel of the ranged matcher's records, each against the entries
+    // of its own range (rangedMatcher.h).
+    OrderedMatches(const RangedMatcher &matcher, WorkerPool &pool, std::size_t count,
+                   BlockDone blockDone = {});
     // Stops the blocks nobody has taken and waits for the others.
     ~OrderedMatches();
     OrderedMatches(const OrderedMatches &) = delete;
@@ -42,12 +47,12 @@ public:
     const std::vector<PixelMatch> &matches() const { return results_; }
 
 private:
+    // Matches pixels [first, first + n) into out, from the start.
+    using BlockMatch = std::function<void(std::size_t first, std::size_t n, PixelMatch *out)>;
     void startBlocks(WorkerPool &pool, BlockDone blockDone);
 
     std::unique_ptr<WorkerPool> ownPool_;
-    const DictionaryMatcher &matcher_;
-    const double *records_;
-    std::size_t stride_;
+    BlockMatch matchBlock_;
     std::size_t count_;
     std::size_t blockSize_;
     std::vector<PixelMatch> results_;

@@ -10,13 +10,6 @@ constexpr const char *kVersion = "1";
 
 std::string countText(std::size_t n) { return std::to_string(n); }
 
-std::string numberText(double value)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
-}
-
 // The words of a line, split at blanks and tabs.
 std::vector<std::string> wordsOf(const std::string &line)
 {
@@ -72,7 +65,7 @@ std::string dictionaryInfoText(const DictionaryInfo &info)
     text += std::string("offresonance-sign ") + (info.offresonanceSignKnown ? "determined" : "undetermined")
             + "\n";
     for (const B1Range &r : info.b1)
-        text += "b1 " + numberText(r.b1) + " " + countText(r.first) + " " + countText(r.count) + "\n";
+        text += "b1 " + b1Text(r.b1) + " " + countText(r.first) + " " + countText(r.count) + "\n";
     return text;
 }
 
@@ -130,7 +123,7 @@ bool parseDictionaryInfo(const std::string &text, DictionaryInfo &info, std::str
             const std::size_t expectedFirst = read.b1.empty() ? 0
                                                               : read.b1.back().first + read.b1.back().count;
             if (!read.b1.empty() && !(r.b1 > read.b1.back().b1))
-                return fail("B1 " + words[1] + " does not come after B1 " + numberText(read.b1.back().b1)
+                return fail("B1 " + words[1] + " does not come after B1 " + b1Text(read.b1.back().b1)
                             + ": the B1 values must increase");
             if (r.first != expectedFirst)
                 return fail("the entries of B1 " + words[1] + " start at " + countText(r.first) + ", not at "
@@ -177,6 +170,13 @@ bool dictionaryInfoFits(const DictionaryInfo &info, std::uint64_t bytes, std::si
         return false;
     }
     return true;
+}
+
+std::string b1Text(double b1)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, b1);
+    return std::string(buf, r.ptr);
 }
 
 const B1Range &nearestB1Range(const DictionaryInfo &info, double b1)

@@ -65,6 +65,10 @@ bool parseDictionaryInfo(const std::string &text, DictionaryInfo &info, std::str
 bool dictionaryInfoFits(const DictionaryInfo &info, std::uint64_t bytes, std::size_t entries,
                         std::string &error);
 
+// A B1 value as the description writes it and messages show it: the
+// shortest text that reads back to the same double ("0.9", "1.025").
+std::string b1Text(double b1);
+
 // The range of the B1 value nearest to b1 (info.b1 not empty); half way
 // between two it is the higher one, beyond the ends the end's.
 const B1Range &nearestB1Range(const DictionaryInfo &info, double b1);

@@ -53,6 +53,7 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
         },
         &cancelRequested_, messages};
     WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
-    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool, mapsOptions}, paths,
-                   progress);
+    return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool, mapsOptions,
+                    &pixelRanges},
+                   paths, progress);
 }

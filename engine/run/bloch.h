@@ -4,6 +4,7 @@
 #include "base/numberSequence.h"
 #include "base/vocabulary.h"
 #include "match/matchMode.h"
+#include "match/pixelRanges.h"
 #include "read/numberSource.h"
 
 #include <QObject>
@@ -69,6 +70,11 @@ public:
     // How makeMaps matches (exact, or with M0 fitted) and whether it writes
     // the residual map; a search that matches elsewhere follows it too.
     MapsOptions mapsOptions;
+
+    // The entries each pixel record is matched against: without ranges every
+    // entry; with them (from a B1 map, loadB1Map) only those of its own
+    // range, in makeMaps and in every search.
+    PixelRanges pixelRanges;
 
     // Match state of the current pixel; after a run, that of the last pixel.
     // With M0 fitted, M0 is the entry's times the pixel's factor and bestSum

@@ -45,6 +45,12 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
     RunPool pool;
     const RunPoolUse poolUse{engine, search.matchesWhileReading() ? nullptr : &pool};
     const bool pixelsRead = loadPixelRecords(engine, files);
+    // A B1 map that cannot be used ends the run before the dictionary is read.
+    if (const std::string b1Problem = pixelsRead ? loadB1Map(engine, files) : std::string();
+        !b1Problem.empty()) {
+        messages.errLine("Error: the run did not complete. " + b1Problem);
+        return 2;
+    }
     // Ctrl-C or a termination request while matching ends the run with the
     // maps untouched; during the writes it waits until they are done. A
     // search that matches while it reads is matching from its start.

@@ -1,12 +1,20 @@
 #include "run/directorySteps.h"
 
 #include "read/inputLoading.h"
+#include "run/b1Matching.h"
 #include "run/dictionarySearch.h"
 
 bool loadPixelRecords(bloch &engine, const DataDirectory &files)
 {
     return loadInput(files.dicomData, kPixelInput, engine.siemensData, engine.siemensSources, engine.runPool,
                      *engine.messages);
+}
+
+std::string loadB1Map(bloch &engine, const DataDirectory &files)
+{
+    B1Loading loading = loadB1(files, engine.siemensDataSize(), *engine.messages);
+    engine.pixelRanges = std::move(loading.ranges);
+    return loading.problem;
 }
 
 bool loadDictionary(bloch &engine, const DataDirectory &files)

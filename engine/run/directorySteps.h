@@ -12,6 +12,13 @@ class DictionarySearch;
 // whole number of pixel records. True when the file was read.
 bool loadPixelRecords(bloch &engine, const DataDirectory &files);
 
+// Reads the directory's B1 map, when it holds one, with its dictionary's
+// description, into pixelRanges (b1Matching.h): each pixel is then matched
+// only against the entries of its nearest B1 value. Call once the pixel
+// records are read. Empty when the run can go on; else why no maps can be
+// made, said in the engine's messages.
+std::string loadB1Map(bloch &engine, const DataDirectory &files);
+
 // Reads Database.txt into databaseData, warning when the file does not hold a
 // whole number of dictionary entries. True when the file was read.
 bool loadDictionary(bloch &engine, const DataDirectory &files);

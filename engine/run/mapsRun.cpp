@@ -11,16 +11,18 @@
 #include "maps/pixelTexts.h"
 #include "match/dictionaryMatcher.h"
 #include "match/orderedMatches.h"
+#include "match/rangedMatcher.h"
+#include "read/dictionaryInfo.h"
 #include "run/dictionaryFit.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -125,6 +127,12 @@ bool holdsResidualMap(int directoryFd)
     return ::fstatat(directoryFd, kResidualMap.fileName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
+const PixelRanges &noRanges()
+{
+    static const PixelRanges none;
+    return none;
+}
+
 // Lets the directory's lock go on every way out of a run.
 struct WritingEnd {
     std::string directory;
@@ -142,6 +150,7 @@ public:
 
 private:
     std::optional<MapsResult> takeGeometry();
+    std::optional<MapsResult> checkRanges() const;
     std::optional<MapsResult> lockAndOpen();
     std::optional<MapsResult> makeRoomForRows();
     std::optional<MapsResult> matchAll();
@@ -163,6 +172,7 @@ private:
     const WritingEnd writingEnd_;
     const std::string &directory_;
     const FoundWinners *const given_;
+    const PixelRanges &ranges_;
     const std::size_t dictionaryNumbers_;
     // Given winners are formatted from their own copies of the entries, the
     // pixel's index standing for its entry.
@@ -191,6 +201,7 @@ MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsR
       writingEnd_{directoryOf(paths[T1Map])},
       directory_(writingEnd_.directory),
       given_(inputs.winners),
+      ranges_(inputs.ranges ? *inputs.ranges : noRanges()),
       dictionaryNumbers_(given_ ? given_->dictionaryNumbers : inputs.dictionary.size()),
       dictionary_(given_ ? given_->entries.data() : inputs.dictionary.data())
 {
@@ -220,7 +231,29 @@ std::optional<MapsResult> MapsRun::takeGeometry()
                             inputs_.pixelSources);
     if (!geometry_.valid)
         return refused(MapsResult::Status::Refused, "No maps were made: " + geometry_.problem + ".");
-    return std::nullopt;
+    return checkRanges();
+}
+
+// Ranges that do not tile the dictionary (a description of another one)
+// or that are not the pixel records' are refused before any map is touched.
+std::optional<MapsResult> MapsRun::checkRanges() const
+{
+    if (!ranges_.inUse())
+        return std::nullopt;
+    const std::size_t entries = dictionaryNumbers_ / kEntrySize;
+    const std::size_t records = inputs_.pixels.size() / kRecordSize;
+    std::string problem;
+    if (ranges_.ranges.back().end() != entries)
+        problem = "the dictionary's description (" + std::string(kDictionaryInfoFile)
+                  + ") gives its B1 values " + std::to_string(ranges_.ranges.back().end())
+                  + " entries, but the dictionary holds " + std::to_string(entries);
+    else if (ranges_.rangeOf.size() != records)
+        problem = "the B1 map holds " + std::to_string(ranges_.rangeOf.size()) + " B1 values, but there are "
+                  + std::to_string(records) + " pixel records";
+    if (problem.empty())
+        return std::nullopt;
+    messages_.errLine("Error: No maps were made: " + problem + ".");
+    return MapsResult{MapsResult::Status::Refused, "No maps were made: " + problem + "."};
 }
 
 // The lock, then every map opened before the matching: a run that could
@@ -297,13 +330,13 @@ std::optional<MapsResult> MapsRun::matchAll()
     const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr, misfits_.data(),
                              energies_.data(),     scales_.data()};
     PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize, values);
-    std::unique_ptr<DictionaryMatcher> matcher;
+    std::unique_ptr<RangedMatcher> matcher;
     std::unique_ptr<OrderedMatches> matches;
     if (!given_) {
-        matcher = std::make_unique<DictionaryMatcher>(dictionary_, dictionaryNumbers_ / kEntrySize, options,
-                                                      inputs_.pixels.data(), kRecordSize, pixels);
+        matcher = std::make_unique<RangedMatcher>(dictionary_, 0, dictionaryNumbers_ / kEntrySize, ranges_,
+                                                  inputs_.pixels.data(), kRecordSize, pixels, options);
         matches = std::make_unique<OrderedMatches>(
-            *matcher, pool, inputs_.pixels.data(), kRecordSize, pixels,
+            *matcher, pool, pixels,
             [&pixelText](std::size_t block, std::size_t first, std::size_t count, const PixelMatch *found) {
                 pixelText.format(block, first, count, found);
             });

@@ -3,6 +3,7 @@
 #include "base/messageSink.h"
 #include "base/vocabulary.h"
 #include "match/matchMode.h"
+#include "match/pixelRanges.h"
 #include "read/numberSource.h"
 #include "run/bloch.h"
 #include "run/foundWinners.h"
@@ -29,6 +30,9 @@ struct MapsRunInputs {
     WorkerPool *pool = nullptr;
     // The match (given winners were found by it too) and the residual map.
     MapsOptions options = {};
+    // The entries each pixel record is matched against (given winners were
+    // found within them); null or without ranges: every entry.
+    const PixelRanges *ranges = nullptr;
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.

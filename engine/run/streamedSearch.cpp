@@ -4,7 +4,7 @@
 #include "base/vocabulary.h"
 #include "base/workerPool.h"
 #include "base/workerThreads.h"
-#include "match/dictionaryMatcher.h"
+#include "match/rangedMatcher.h"
 #include "run/bloch.h"
 #include "run/searchChoice.h"
 
@@ -42,16 +42,18 @@ ReaderOptions streamingOptions(std::size_t budget, std::size_t blockBytes)
 
 // Every pixel matched against one block of whole entries after another, on
 // the pool's workers while the reader goes on, each block continuing the
-// searches of the ones before. The block being matched and, in the reader's
+// searches of the ones before; with ranges, each pixel against the block's
+// entries of its own range. The block being matched and, in the reader's
 // target, the numbers that follow it are two buffers that take turns, so
 // that they keep their pages from block to block.
 class BlockMatching {
 public:
-    BlockMatching(WorkerPool &pool, MatchMode mode, const NumberSequence &pixels, std::size_t records,
-                  FoundWinners &found, std::function<bool()> stopRequested)
+    BlockMatching(WorkerPool &pool, MatchMode mode, const NumberSequence &pixels, const PixelRanges &ranges,
+                  std::size_t records, FoundWinners &found, std::function<bool()> stopRequested)
         : pool_(pool),
           mode_(mode),
           pixels_(pixels),
+          ranges_(ranges),
           records_(records),
           found_(found),
           stopRequested_(std::move(stopRequested))
@@ -95,8 +97,8 @@ private:
             MatcherOptions matcherOptions;
             matcherOptions.pool = &pool_;
             matcherOptions.mode = mode_;
-            matcher_ = std::make_unique<DictionaryMatcher>(matching_.data(), matchingEntries_, matcherOptions,
-                                                           pixels_.data(), kRecordSize, records_);
+            matcher_ = std::make_unique<RangedMatcher>(matching_.data(), offset_, matchingEntries_, ranges_,
+                                                       pixels_.data(), kRecordSize, records_, matcherOptions);
             pool_.forEachSlice(
                 pool_.partsFor(records_, 16), records_,
                 [this](std::size_t, std::size_t from, std::size_t to) { matchSlice(from, to); });
@@ -109,11 +111,10 @@ private:
             skipped_ = true;
             return;
         }
-        matcher_->matchRange(pixels_.data() + from * kRecordSize, kRecordSize, to - from,
-                             found_.matches.data() + from, offset_);
+        matcher_->matchPixels(from, to - from, found_.matches.data() + from);
         // A pixel whose best lies in this block keeps a copy of the entry.
         for (std::size_t k = from; k < to; ++k)
-            if (found_.matches[k].entry >= offset_) {
+            if (found_.matches[k].entry >= offset_ && found_.matches[k].entry - offset_ < matchingEntries_) {
                 const double *winner = matching_.data() + (found_.matches[k].entry - offset_) * kEntrySize;
                 std::copy(winner, winner + kEntrySize, found_.entries.data() + k * kEntrySize);
             }
@@ -122,6 +123,7 @@ private:
     WorkerPool &pool_;
     const MatchMode mode_;
     const NumberSequence &pixels_;
+    const PixelRanges &ranges_;
     const std::size_t records_;
     FoundWinners &found_;
     const std::function<bool()> stopRequested_;
@@ -131,7 +133,7 @@ private:
     std::size_t blocks_ = 0;
     std::size_t largestBlock_ = 0;
     std::atomic<bool> skipped_{false};
-    std::unique_ptr<DictionaryMatcher> matcher_;
+    std::unique_ptr<RangedMatcher> matcher_;
     // Declared last: a block still under way ends before what it uses goes.
     std::shared_ptr<WorkerPool::Batch> batch_;
 };
@@ -148,7 +150,13 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     const NumberSequence &pixels = engine.siemensData;
     const std::size_t records = use_ == Use::Match ? pixels.size() / kRecordSize : 0;
     found_ = FoundWinners();
-    found_.matches.assign(records, PixelMatch());
+    // Ranges that are not the records' are refused by the run that takes
+    // the winners; meanwhile the search goes over every entry.
+    static const PixelRanges noRanges;
+    const PixelRanges &ranges = engine.pixelRanges.rangeOf.size() == records ? engine.pixelRanges : noRanges;
+    found_.matches.resize(records);
+    for (std::size_t k = 0; k < records; ++k)
+        found_.matches[k] = searchStart(ranges, k);
     found_.entries.assign(records * kEntrySize, 0.0);
 
     // Every block's large buffers (numbers, the matcher's copies) go back to
@@ -160,7 +168,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     const auto stopRequested = [&] { return interruptionSignal() != 0 || engine.cancelRequested(); };
     WorkerPool pool(workerThreads(*engine.messages));
     options.pool = &pool;  // reading shares the matcher's threads
-    BlockMatching matching(pool, engine.mapsOptions.mode, pixels, records, found_, stopRequested);
+    BlockMatching matching(pool, engine.mapsOptions.mode, pixels, ranges, records, found_, stopRequested);
     NumberSequence target;
     // Each run of numbers the reader hands over, after the partial entry
     // left from the one before, is matched while the reader goes on; the

@@ -136,6 +136,8 @@ QJsonObject mapSidecar(const GridExport &plan, std::size_t map)
                            "intensity scale applied at import";
     } else if (isResidual(k)) {
         o["Description"] = "each voxel's best sum of squared differences over the energy of its samples";
+    } else if (k.entryIndex == kOffresonanceIndex && plan.offresonanceSignUnknown) {
+        o["Description"] = kUndeterminedSignText;
     }
     o["GeneratedBy"] = QJsonArray{QJsonObject{{"Name", "relaxogram"}, {"Version", QString::fromStdString(plan.version)}}};
     const QString dir = QString::fromStdString(plan.dataDirectory) + "/";

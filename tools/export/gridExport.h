@@ -39,7 +39,15 @@ struct GridExport {
     const BidsNaming *bids = nullptr;  // BIDS names and units, or the default names
     std::string dataDirectory;         // absolute, for the sidecars' Sources
     std::string version;               // relaxogram's, for the sidecars' GeneratedBy
+    // The acquisition cannot tell the sign of off-resonance (the dictionary's
+    // description says so): the off-resonance map's sidecar says it holds |f|.
+    bool offresonanceSignUnknown = false;
 };
+
+// What the off-resonance map's sidecar says when the acquisition cannot tell
+// the sign.
+constexpr const char *kUndeterminedSignText =
+    "the sign of the off-resonance is undetermined by this acquisition; the map holds |f|";
 
 // The map's JSON sidecar: quantity, unit, source, and what made it (the
 // program and its version, the data directory's files, the dictionary and

@@ -2,6 +2,7 @@
 // data directory (and of the residual where a run wrote one), by default or
 // as a BIDS derivative dataset.
 
+#include "base/entryText.h"
 #include "base/fileDescriptor.h"
 #include "base/interruption.h"
 #include "base/memoryBudget.h"
@@ -14,6 +15,7 @@
 #include "export/mapSet.h"
 #include "export/niftiWriter.h"
 #include "maps/mapJournal.h"
+#include "read/dictionaryInfo.h"
 #include "toolkit/inputFile.h"
 #include "toolkit/outputFiles.h"
 #include "toolkit/toolCommandLine.h"
@@ -169,7 +171,34 @@ struct ScanGrid {
     DataGeometry geometry;
     std::string path;  // of the geometry file
     int slice = -1;
+    // The dictionary's description (DatabaseInfo.txt) says that the
+    // acquisition cannot tell the sign of off-resonance; or why it could not
+    // be read.
+    bool offresonanceSignUnknown = false;
+    std::string descriptionProblem;
 };
+
+// What the data directory's copy of the dictionary's description says of
+// the sign of off-resonance, for the sidecars.
+void readDescription(int data, const ExportRequest &request, ScanGrid &scan)
+{
+    const std::size_t largest = std::size_t(1) << 20;
+    const EntryText entry = readEntryText(data, kDictionaryInfoFile, largest);
+    if (!entry.present)
+        return;
+    const std::string path = request.directory + "/" + kDictionaryInfoFile;
+    DictionaryInfo info;
+    std::string why;
+    std::string problem;
+    if (!entry.read)
+        problem = path + " cannot be read: " + entry.problem;
+    else if (!parseDictionaryInfo(entry.text, info, why))
+        problem = path + ", " + why;
+    else
+        scan.offresonanceSignUnknown = !info.offresonanceSignKnown;
+    if (!problem.empty())
+        scan.descriptionProblem = problem + "; the sidecars say nothing of the sign of the off-resonance";
+}
 
 // The scan's grid where the directory holds one, and the options that need it.
 ScanGrid readScanGrid(const QCommandLineParser &parser, int data, const ExportRequest &request)
@@ -182,6 +211,8 @@ ScanGrid readScanGrid(const QCommandLineParser &parser, int data, const ExportRe
         require(readGeometryFile(data, kGeometryFileName, scan.path, memoryBudget() / kExportBytesPerVoxel,
                                  scan.geometry, error),
                 error);
+    if (scan.onGrid)
+        readDescription(data, request, scan);
     if (request.asBids && !scan.onGrid)
         throw ToolFailure("--bids needs a scan imported with its " + std::string(kGeometryFileName) +
                           " (relaxogram-import): a BIDS image lies on the scan's grid");
@@ -283,6 +314,7 @@ void exportOnScanGrid(const QCommandLineParser &parser, const ExportRequest &req
                                                    : ViewConvention::Radiological;
     plan.dataDirectory = QFileInfo(request.directoryArgument).absoluteFilePath().toStdString();
     plan.version = QCoreApplication::applicationVersion().toStdString();
+    plan.offresonanceSignUnknown = scan.offresonanceSignUnknown;
     std::vector<FileDescriptor> folders;
     MapOutput images = output, pictures = output;
     if (request.asBids) {
@@ -324,6 +356,8 @@ void run(ToolCommandLine &commandLine)
     const ExportRequest request = readRequest(parser);
     const FileDescriptor data = openDataDirectory(request.directory);
     const ScanGrid scan = readScanGrid(parser, data.get(), request);
+    if (!scan.descriptionProblem.empty())
+        commandLine.warn(scan.descriptionProblem);
     const int rows = imageRows(request, scan, data.get());
     const std::vector<PictureStyle> styles = pictureStyles(parser);
 

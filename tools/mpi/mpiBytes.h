@@ -32,6 +32,7 @@ public:
     void u64(std::uint64_t v) { raw(&v, sizeof v); }
     void f64(double v) { raw(&v, sizeof v); }
     void doubles(const double *v, std::size_t n) { raw(v, n * sizeof(double)); }
+    void u32s(const std::uint32_t *v, std::size_t n) { raw(v, n * sizeof(std::uint32_t)); }
     void text(const std::string &s)
     {
         u64(s.size());
@@ -54,6 +55,7 @@ public:
     std::uint64_t u64() { std::uint64_t v = 0; raw(&v, sizeof v); return v; }
     double f64() { double v = 0; raw(&v, sizeof v); return v; }
     void doubles(double *v, std::size_t n) { raw(v, n * sizeof(double)); }
+    void u32s(std::uint32_t *v, std::size_t n) { raw(v, n * sizeof(std::uint32_t)); }
     std::string text();
 
 private:

@@ -9,7 +9,7 @@
 #include <new>
 
 PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
-                           std::size_t budget, MatchMode mode)
+                           const PixelRanges &ranges, std::size_t budget, MatchMode mode)
 {
     PixelShare share;
     try {
@@ -17,6 +17,7 @@ PixelShare matchPixelShare(const std::string &path, const double *pixels, std::s
             bloch engine;
             engine.mapsOptions.mode = mode;
             engine.siemensData.assign(pixels, pixels + count * kRecordSize);
+            engine.pixelRanges = ranges;
             StreamedSearch streamed(budget);
             const DictionaryReading reading = streamed.read(path, engine);
             share.reading = reading.reading;
@@ -33,15 +34,15 @@ PixelShare matchPixelShare(const std::string &path, const double *pixels, std::s
         if (share.reading.outOfMemory || !share.reading.report.complete)
             return share;  // the caller reports it
         const std::size_t entries = dictionary.size() / kEntrySize;
-        const std::vector<Winner> winners =
-            matchAgainstEntries(dictionary.data(), entries, 0, pixels, count, mode);
+        const std::vector<Winner> winners = matchAgainstEntries(dictionary.data(), entries, 0, pixels, count,
+                                                                mode, ranges);
         share.matches.resize(count);
         share.entries.assign(count * kEntrySize, 0.0);
         for (std::size_t k = 0; k < count; ++k) {
-            // A pixel for which no entry was accepted keeps entry 0.
-            const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
-            if (winners[k].found)
-                share.matches[k] = {e, winners[k].sum};
+            // A pixel for which no entry was accepted keeps the entry its
+            // winner names: entry 0, or its range's first.
+            const std::size_t e = std::size_t(winners[k].entry);
+            share.matches[k] = matchOf(winners[k]);
             if (e < entries)
                 std::copy_n(dictionary.data() + e * kEntrySize, kEntrySize,
                             share.entries.data() + k * kEntrySize);

@@ -2,6 +2,7 @@
 
 #include "match/matchMode.h"
 #include "match/pixelMatch.h"
+#include "match/pixelRanges.h"
 #include "read/inputLoading.h"
 
 #include <cstddef>
@@ -18,7 +19,8 @@ struct PixelShare {
 };
 
 // Matches `count` pixel records at `pixels` against the dictionary at path,
-// held whole when it fits `budget` bytes and else streamed in blocks that
-// do, as relaxogram does; either way the in-order search's winners.
+// each against the entries of its range (ranges: of these records), held whole when it fits `budget` bytes
+// and else streamed in blocks that do, as relaxogram does; either way the
+// in-order search's winners.
 PixelShare matchPixelShare(const std::string &path, const double *pixels, std::size_t count,
-                           std::size_t budget, MatchMode mode);
+                           const PixelRanges &ranges, std::size_t budget, MatchMode mode);

@@ -5,6 +5,7 @@
 #include "mpi/dictionaryShard.h"
 #include "mpi/mpiBytes.h"
 #include "mpi/pixelShare.h"
+#include "mpi/rangeBroadcast.h"
 #include "mpi/rankFailure.h"
 #include "mpi/shardMatching.h"
 #include "read/inputLoading.h"
@@ -42,12 +43,11 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
                   FoundWinners *found, MPI_Comm comm)
 {
     std::vector<std::size_t> mine;
-    for (const Winner &w : winners) {
-        // A pixel for which no entry was accepted keeps entry 0.
-        const std::size_t e = w.found ? std::size_t(w.entry) : 0;
-        if (shard.holds(e))
-            mine.push_back(e);
-    }
+    // A pixel for which no entry was accepted keeps the entry its winner
+    // names: entry 0, or its range's first.
+    for (const Winner &w : winners)
+        if (shard.holds(std::size_t(w.entry)))
+            mine.push_back(std::size_t(w.entry));
     std::sort(mine.begin(), mine.end());
     mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
     ByteWriter out;
@@ -74,7 +74,7 @@ void fetchEntries(const DictionaryShard &shard, const std::vector<Winner> &winne
     }
     found->entries.assign(winners.size() * kEntrySize, 0.0);
     for (std::size_t k = 0; k < winners.size(); ++k) {
-        const std::size_t e = winners[k].found ? std::size_t(winners[k].entry) : 0;
+        const std::size_t e = std::size_t(winners[k].entry);
         const auto at = std::lower_bound(ids.begin(), ids.end(), e);
         if (at != ids.end() && *at == e)
             std::copy_n(numbers.data() + std::size_t(at - ids.begin()) * kEntrySize, kEntrySize,
@@ -107,7 +107,7 @@ void ShardedSearch::serve()
         MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
         if (command == Finish)
             return;
-        work({}, nullptr, 0, nullptr);
+        work({}, nullptr, 0, nullptr, nullptr);
     }
 }
 
@@ -116,14 +116,22 @@ DictionaryReading ShardedSearch::read(const std::string &path, bloch &engine)
     int command = Read;
     MPI_Bcast(&command, 1, MPI_INT, kRoot, comm_);
     DictionaryReading reading;
-    work(path, engine.siemensData.data(), engine.siemensData.size() / kRecordSize, &reading);
+    const std::size_t records = engine.siemensData.size() / kRecordSize;
+    // Ranges that are not the records' are refused by the run that takes the
+    // winners; meanwhile the search goes over every entry.
+    const PixelRanges none;
+    work(path, engine.siemensData.data(), records,
+         engine.pixelRanges.rangeOf.size() == records ? &engine.pixelRanges : &none, &reading);
     return reading;
 }
 
 void ShardedSearch::work(std::string path, const double *rootPixels, std::size_t rootRecords,
-                         DictionaryReading *reading)
+                         const PixelRanges *rootRanges, DictionaryReading *reading)
 {
     broadcastBytes(path, kRoot, comm_);
+    if (rootRanges)
+        ranges_ = *rootRanges;
+    broadcastRanges(ranges_, kRoot, comm_);
     haveWinners_ = false;
     // The pixels are read once, by the root, and go to every rank.
     std::vector<double> received;
@@ -150,8 +158,8 @@ void ShardedSearch::searchDictionaryShards(const std::string &path, const double
     std::string failure;
     std::vector<Winner> winners;
     try {
-        winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry, pixels,
-                                      records, match_);
+        winners = matchAgainstEntries(shard.entryData(), shard.entries, shard.firstEntry, pixels, records,
+                                      match_, ranges_);
     } catch (const std::bad_alloc &) {
         failure = "not enough memory to match the pixels against its "
                   + std::to_string(shard.entries) + " dictionary entries";
@@ -182,7 +190,8 @@ void ShardedSearch::searchPixelShares(const std::string &path, const double *pix
         return std::size_t((unsigned __int128)records * unsigned(r) / unsigned(ranks_));
     };
     const std::size_t from = cut(rank_), to = cut(rank_ + 1);
-    PixelShare share = matchPixelShare(path, pixels + from * kRecordSize, to - from, budget_, match_);
+    PixelShare share = matchPixelShare(path, pixels + from * kRecordSize, to - from,
+                                       ranges_.slice(from, to - from), budget_, match_);
 
     // The file as rank 0 found it decides: one it could not open is the
     // run's to report. A rank that could not read what rank 0 read has failed.

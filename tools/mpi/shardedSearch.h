@@ -1,12 +1,12 @@
 #pragma once
 
+#include "match/pixelRanges.h"
 #include "mpi/mpiCommandLine.h"
 #include "mpi/winnerReduction.h"
 #include "run/dictionarySearch.h"
 #include "run/foundWinners.h"
 
 #include <mpi.h>
-
 #include <string>
 #include <vector>
 
@@ -38,7 +38,8 @@ public:
 private:
     // The collective part of read(): the root gives the pixel records of
     // its engine, the others nothing; reading and winners are the root's.
-    void work(std::string path, const double *pixels, std::size_t records, DictionaryReading *reading);
+    void work(std::string path, const double *pixels, std::size_t records, const PixelRanges *ranges,
+              DictionaryReading *reading);
     void searchDictionaryShards(const std::string &path, const double *pixels, std::size_t records,
                                 DictionaryReading *reading);
     void searchPixelShares(const std::string &path, const double *pixels, std::size_t records,
@@ -51,6 +52,7 @@ private:
     MatchMode match_;
     std::size_t budget_;  // of every rank's dictionary when sharing the pixels
     bool finished_ = false;
+    PixelRanges ranges_;  // of the pixels of the read under way, on every rank
     FoundWinners winners_;
     bool haveWinners_ = false;
 };

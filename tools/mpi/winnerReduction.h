@@ -11,13 +11,14 @@
 // it travels between the ranks: a PixelMatch of fixed-width fields.
 struct Winner {
     double sum = 0.0;
-    std::uint64_t entry = 0;  // global entry number
-    std::uint64_t found = 0;  // 1 when some entry was accepted; else the others say nothing
+    std::uint64_t entry = 0;  // global entry number; when none was found, the one the pixel keeps
+    std::uint64_t found = 0;  // 1 when some entry was accepted; else sum says nothing
 };
 
 inline PixelMatch matchOf(const Winner &w)
 {
-    return w.found ? PixelMatch{std::size_t(w.entry), w.sum, true} : PixelMatch{};
+    return w.found ? PixelMatch{std::size_t(w.entry), w.sum, true}
+                   : PixelMatch{std::size_t(w.entry), PixelMatch().bestSum, false};
 }
 
 // The better of two winners, as the plain in-order search over all entries

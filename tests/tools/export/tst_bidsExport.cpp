@@ -97,6 +97,8 @@ private slots:
     void prefixesThatAreNotBidsAreRefused_data();
     void prefixesThatAreNotBidsAreRefused();
     void niftiTwoInGivesNiftiTwoOut();
+    void offresonanceSidecarsSayWhenTheSignIsUndetermined_data();
+    void offresonanceSidecarsSayWhenTheSignIsUndetermined();
 };
 
 void TestBidsExport::datasetPassesTheValidatorAndReadsInNibabel()
@@ -211,3 +213,57 @@ void TestBidsExport::niftiTwoInGivesNiftiTwoOut()
 
 QTEST_GUILESS_MAIN(TestBidsExport)
 #include "tst_bidsExport.moc"
+
+void TestBidsExport::offresonanceSidecarsSayWhenTheSignIsUndetermined_data()
+{
+    QTest::addColumn<QByteArray>("description");  // the data directory's DatabaseInfo.txt; null: none
+    QTest::addColumn<bool>("undetermined");
+    QTest::addColumn<QByteArray>("warning");
+    const QByteArray head = "# Written by relaxogram-simulate with Database.txt; describes its entries.\n"
+                            "version 1\nentries 192\nbytes 1\n";
+    QTest::newRow("no description") << QByteArray() << false << QByteArray();
+    QTest::newRow("a sign the samples tell") << head + "offresonance-sign determined\n"
+                                             << false << QByteArray();
+    QTest::newRow("a sign they cannot tell") << head + "offresonance-sign undetermined\n"
+                                             << true << QByteArray();
+    QTest::newRow("a description that cannot be read")
+        << head + "offresonance-sign perhaps\n"
+        << false
+        << QByteArray(
+               "DatabaseInfo.txt, line 5: \"offresonance-sign\" is \"determined\" or \"undetermined\"; the "
+               "sidecars say nothing of the sign of the off-resonance");
+}
+
+// The off-resonance map's sidecars, by default and in a BIDS dataset, say
+// that it holds |f| when the dictionary's description says the acquisition
+// cannot tell the sign; no other map's sidecar says it.
+void TestBidsExport::offresonanceSidecarsSayWhenTheSignIsUndetermined()
+{
+    QFETCH(QByteArray, description);
+    QFETCH(bool, undetermined);
+    QFETCH(QByteArray, warning);
+    QTemporaryDir tmp;
+    writeScan(tmp.path(), 1);
+    mapScan(tmp.path());
+    const QString data = tmp.filePath("data");
+    if (!description.isNull())
+        QVERIFY(writeFile(data + "/DatabaseInfo.txt", description));
+    const QString said =
+        "the sign of the off-resonance is undetermined by this acquisition; the map holds |f|";
+    for (const QStringList &arguments : {QStringList{data}, QStringList{data, "--bids", "sub-01"}}) {
+        const auto exported = runProgram(EXPORT_BINARY, arguments);
+        QVERIFY2(exported.exitCode == 0, exported.err.constData());
+        QVERIFY2(warning.isEmpty() ? !exported.err.contains("DatabaseInfo.txt")
+                                   : exported.err.contains(warning),
+                 exported.err.constData());
+        const bool bids = arguments.size() > 1;
+        const QString folder = bids ? data + "/bids/sub-01/anat/sub-01_" : data + "/export/";
+        const QJsonObject offresonance = readJson(
+            folder + (bids ? "desc-offresonance_map.json" : "OffresonanceMapa.json"));
+        QVERIFY(!offresonance.isEmpty());
+        QCOMPARE(offresonance.value("Description").toString(), undetermined ? said : QString());
+        const QJsonObject t2 = readJson(folder + "T2map.json");
+        QVERIFY(!t2.isEmpty());
+        QVERIFY(!t2.contains("Description"));
+    }
+}
