@@ -85,13 +85,11 @@ std::vector<double> sharesAtOne(const DictionaryMatcher &matcher, const std::vec
     return shares;
 }
 
-}  // namespace
-
-bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const DictionaryCurves &folded,
-                    WorkerPool &pool, double &factor, std::string &how, std::string &error)
+// The signal norm of each pixel inside the mask that has a finite, nonzero
+// one, with the voxel it belongs to.
+void pixelSignalNorms(const SampleStack &stack, const VoxelMask &mask, std::vector<double> &norms,
+                      std::vector<std::size_t> &voxels)
 {
-    std::vector<double> pixelNorms;
-    std::vector<std::size_t> voxels;
     for (std::size_t v = 0; v < stack.grid.voxels(); ++v) {
         if (!mask[v])
             continue;
@@ -99,54 +97,34 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Dicti
         for (int s = 0; s < kSampleCount; ++s)
             sum += stack.at(s, v) * stack.at(s, v);
         if (sum > 0.0 && std::isfinite(sum)) {
-            pixelNorms.push_back(std::sqrt(sum));
+            norms.push_back(std::sqrt(sum));
             voxels.push_back(v);
         }
     }
+}
+
+// The norm of every curve with signal at every M0 level of the dictionary.
+std::vector<double> curveSignalNorms(const DictionaryCurves &folded)
+{
     const NumberSequence &dictionary = folded.curves;
-    const std::vector<double> &levels = folded.levels;
-    std::vector<double> curveNorms;
+    std::vector<double> norms;
     for (std::size_t e = 0; e + kEntrySize <= dictionary.size(); e += kEntrySize) {
         double sum = 0.0;
         for (std::size_t s = 0; s < kSamples; ++s)
             sum += dictionary[e + s] * dictionary[e + s];
         if (sum > 0.0 && std::isfinite(sum))
-            for (double m0 : levels)
-                curveNorms.push_back(std::sqrt(sum) * m0);
+            for (double m0 : folded.levels)
+                norms.push_back(std::sqrt(sum) * m0);
     }
-    if (pixelNorms.empty()) {
-        error = "--scale auto: no pixel inside the mask has any signal";
-        return false;
-    }
-    if (curveNorms.empty()) {
-        error = "--scale auto: the dictionary holds no curve with signal";
-        return false;
-    }
-    const double data = percentile(pixelNorms, 95.0);
-    const double curves = percentile(curveNorms, 95.0);
-    const double guess = curves / data;
-    if (folded.oneM0()) {
-        factor = guess;
-        how = "auto: the factor that maps the 95th percentile of the pixels' signal norms (" + number(data) +
-              ") onto that of the dictionary's curves (" + number(curves) + "); the dictionary holds one M0 (" +
-              number(levels.front()) + "), as relaxogram --m0 fit matches, whose T1 and T2 do not depend on the scale";
-        return true;
-    }
+    return norms;
+}
 
-    const std::vector<double> samples = fitPixels(stack, voxels);
-    MatcherOptions options;
-    options.pool = &pool;
-    std::vector<double> probe(samples.begin(), samples.begin() + std::ptrdiff_t(std::min<std::size_t>(
-                                                                  samples.size(), 64 * kSampleCount)));
-    for (double &v : probe)
-        v *= guess / levels[levels.size() / 2];
-    const DictionaryMatcher matcher(dictionary.data(), dictionary.size() / kEntrySize, options, probe.data(),
-                                    kSampleCount, probe.size() / kSampleCount);
-    // Eighths of an octave over two octaves each way on a quarter of the
-    // pixels, then 32nds within half an eighth of the best on all of them
-    // (the first search has put the best within it). The first search
-    // takes the factor over each M0 level to the nearest eighth, so that
-    // each pixel is matched once per eighth.
+// Eighths of an octave over two octaves each way of the guess, on a quarter
+// of the pixels. The factor over each M0 level is taken to the nearest
+// eighth, so that each pixel is matched once per eighth.
+double coarseFactor(const DictionaryMatcher &matcher, const std::vector<double> &levels,
+                    const std::vector<double> &samples, double guess, WorkerPool &pool)
+{
     std::vector<double> few;
     for (std::size_t p = 0; p * kSampleCount < samples.size(); p += 4)
         few.insert(few.end(), samples.begin() + std::ptrdiff_t(p * kSampleCount),
@@ -175,8 +153,52 @@ bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const Dicti
             bestMisfit = total / double(fewPixels);
         }
     }
-    bestMisfit = misfit(matcher, levels, samples, best, pool);
-    const double coarse = best;
+    return best;
+}
+
+}  // namespace
+
+bool automaticScale(const SampleStack &stack, const VoxelMask &mask, const DictionaryCurves &folded,
+                    WorkerPool &pool, double &factor, std::string &how, std::string &error)
+{
+    std::vector<double> pixelNorms;
+    std::vector<std::size_t> voxels;
+    pixelSignalNorms(stack, mask, pixelNorms, voxels);
+    std::vector<double> curveNorms = curveSignalNorms(folded);
+    const NumberSequence &dictionary = folded.curves;
+    const std::vector<double> &levels = folded.levels;
+    if (pixelNorms.empty()) {
+        error = "--scale auto: no pixel inside the mask has any signal";
+        return false;
+    }
+    if (curveNorms.empty()) {
+        error = "--scale auto: the dictionary holds no curve with signal";
+        return false;
+    }
+    const double data = percentile(pixelNorms, 95.0);
+    const double curves = percentile(curveNorms, 95.0);
+    const double guess = curves / data;
+    if (folded.oneM0()) {
+        factor = guess;
+        how = "auto: the factor that maps the 95th percentile of the pixels' signal norms (" + number(data) +
+              ") onto that of the dictionary's curves (" + number(curves) + "); the dictionary holds one M0 (" +
+              number(levels.front()) + "), as relaxogram --m0 fit matches, whose T1 and T2 do not depend on the scale";
+        return true;
+    }
+
+    const std::vector<double> samples = fitPixels(stack, voxels);
+    MatcherOptions options;
+    options.pool = &pool;
+    std::vector<double> probe(samples.begin(), samples.begin() + std::ptrdiff_t(std::min<std::size_t>(
+                                                                  samples.size(), 64 * kSampleCount)));
+    for (double &v : probe)
+        v *= guess / levels[levels.size() / 2];
+    const DictionaryMatcher matcher(dictionary.data(), dictionary.size() / kEntrySize, options, probe.data(),
+                                    kSampleCount, probe.size() / kSampleCount);
+    // The coarse search puts the best within half an eighth; then 32nds
+    // there on all the pixels.
+    const double coarse = coarseFactor(matcher, levels, samples, guess, pool);
+    double best = coarse, bestMisfit = misfit(matcher, levels, samples, coarse, pool);
     for (int k = -2; k <= 2; ++k) {
         const double f = coarse * std::exp2(k / 32.0);
         const double m = k == 0 ? bestMisfit : misfit(matcher, levels, samples, f, pool);
