@@ -1,0 +1,40 @@
+#include "refine/refineRun.h"
+
+#include "base/workerPool.h"
+
+std::vector<PixelFit> refinePixels(const RefineInputs &inputs, const FitSettings &settings, WorkerPool &pool)
+{
+    std::vector<PixelFit> fits(inputs.pixelCount);
+    const CurveModel nominal(inputs.acquisition);
+    // Small parts: a pixel takes some 0.1 ms, and some far longer.
+    pool.forEachSlice(pool.partsFor(inputs.pixelCount, 16), inputs.pixelCount,
+                      [&](std::size_t, std::size_t from, std::size_t to) {
+                          for (std::size_t n = from; n < to; ++n) {
+                              Tissue matched;
+                              for (MapId p : kMapIds)
+                                  matched[p] = inputs.maps.maps[p].values[n];
+                              const double *samples = inputs.pixels.data() + n * kRecordSize;
+                              if (inputs.b1.empty()) {
+                                  fits[n] = refinePixel(nominal, samples, matched, settings);
+                              } else {
+                                  const CurveModel model(scaledFlipAngles(inputs.acquisition, inputs.b1[n]));
+                                  fits[n] = refinePixel(model, samples, matched, settings);
+                              }
+                          }
+                      });
+    return fits;
+}
+
+FitCounts countFits(const std::vector<PixelFit> &fits)
+{
+    FitCounts counts;
+    for (const PixelFit &fit : fits) {
+        if (fit.status == FitStatus::Converged)
+            ++counts.converged;
+        else if (fit.status == FitStatus::KeptMatch)
+            ++counts.kept;
+        else
+            ++counts.atBound;
+    }
+    return counts;
+}
