@@ -158,7 +158,10 @@ PixelFit refinePixel(const CurveModel &model, const double *samples, const Tissu
     for (std::size_t p = 0; p < kShapeParameters; ++p)
         shape[p] = bounds.clamp(kShape[p], matched[kShape[p]]);
     double m0 = bounds.clamp(M0Map, matched.m0);
-    if (!modelled(shape))
+    // Nothing to fit to samples that are not all numbers (the solver would
+    // only say so on standard error), nor from a start the model does not cover.
+    if (!std::all_of(samples, samples + kSamples, [](double x) { return std::isfinite(x); })
+        || !modelled(shape))
         return kept;
 
     ceres::Problem::Options problemOptions;
