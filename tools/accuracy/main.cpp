@@ -22,12 +22,16 @@ struct PhantomMaps {
 void usage(ToolCommandLine &commandLine)
 {
     commandLine.addPositionalArgument("DIR", "Data directory of a phantom, after a relaxogram run.");
+    commandLine.addOption(
+        {"truth",
+         "The directory of the true maps. Default: DIR/truth. For maps made elsewhere from the "
+         "phantom's samples (relaxogram-refine's DIR/refined, with DIR/truth).",
+         "directory"});
 }
 
-// The maps of dir and of dir/truth; of maps holding several runs, the last.
-PhantomMaps readPhantomMaps(const std::string &dir)
+// The maps of dir and of truth; of maps holding several runs, the last.
+PhantomMaps readPhantomMaps(const std::string &dir, const std::string &truth)
 {
-    const std::string truth = dir + "/" + kTruthFolder;
     const MapReadResult labels = readMapFile(truth + "/" + kTubeLabelsFile, 0);
     require(labels.ok, labels.error);
     const int rows = labels.grid.rows;
@@ -47,12 +51,12 @@ PhantomMaps readPhantomMaps(const std::string &dir)
 void printTable(const std::vector<TubeAccuracy> &table)
 {
     std::printf("Median absolute relative error of the recovered maps, per tube\n");
-    std::printf("%-7s %7s %9s %9s %9s %9s %11s\n", "tube", "pixels", "T1 (ms)", "T2 (ms)", "T1 error", "T2 error",
-                "T1/T2 error");
+    std::printf("%-7s %7s %9s %9s %9s %9s %11s\n", "tube", "pixels", "T1 (ms)", "T2 (ms)", "T1 error",
+                "T2 error", "T1/T2 error");
     for (const TubeAccuracy &a : table) {
         const std::string name = a.label == 0 ? "filler" : std::to_string(a.label);
-        std::printf("%-7s %7d %9.4g %9.4g %8.1f%% %8.1f%% %10.1f%%\n", name.c_str(), a.pixels, a.trueT1, a.trueT2,
-                    100.0 * a.t1Error, 100.0 * a.t2Error, 100.0 * a.ratioError);
+        std::printf("%-7s %7d %9.4g %9.4g %8.1f%% %8.1f%% %10.1f%%\n", name.c_str(), a.pixels, a.trueT1,
+                    a.trueT2, 100.0 * a.t1Error, 100.0 * a.t2Error, 100.0 * a.ratioError);
     }
 }
 
@@ -61,7 +65,11 @@ void run(ToolCommandLine &commandLine)
     const QStringList args = commandLine.parser().positionalArguments();
     if (args.size() != 1)
         throw ToolFailure("give exactly one data directory; see --help");
-    const PhantomMaps maps = readPhantomMaps(args.first().toStdString());
+    const std::string dir = args.first().toStdString();
+    const QCommandLineParser &parser = commandLine.parser();
+    const std::string truth = parser.isSet("truth") ? parser.value("truth").toStdString()
+                                                    : dir + "/" + kTruthFolder;
+    const PhantomMaps maps = readPhantomMaps(dir, truth);
     printTable(tubeAccuracy(maps.labels, maps.trueT1, maps.trueT2, maps.t1, maps.t2));
 }
 
@@ -76,7 +84,8 @@ int main(int argc, char *argv[])
     ToolCommandLine commandLine(
         "relaxogram-accuracy",
         "Prints, tube by tube, the median absolute relative error of the recovered T1 and T2 maps\n"
-        "of DIR against DIR/truth (written by relaxogram-simulate --phantom). When the maps hold the\n"
+        "of DIR against DIR/truth (written by relaxogram-simulate --phantom), or --truth. When the maps hold "
+        "the\n"
         "rows of several runs, the last run is compared.");
     usage(commandLine);
     return commandLine.run(app, [&] { run(commandLine); });
