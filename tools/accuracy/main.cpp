@@ -51,12 +51,12 @@ PhantomMaps readPhantomMaps(const std::string &dir, const std::string &truth)
 void printTable(const std::vector<TubeAccuracy> &table)
 {
     std::printf("Median absolute relative error of the recovered maps, per tube\n");
-    std::printf("%-7s %7s %9s %9s %9s %9s %11s\n", "tube", "pixels", "T1 (ms)", "T2 (ms)", "T1 error",
-                "T2 error", "T1/T2 error");
+    std::printf("%-7s %7s %9s %9s %9s %9s %11s\n", "tube", "pixels", "T1 (ms)", "T2 (ms)", "T1 error", "T2 error",
+                "T1/T2 error");
     for (const TubeAccuracy &a : table) {
         const std::string name = a.label == 0 ? "filler" : std::to_string(a.label);
-        std::printf("%-7s %7d %9.4g %9.4g %8.1f%% %8.1f%% %10.1f%%\n", name.c_str(), a.pixels, a.trueT1,
-                    a.trueT2, 100.0 * a.t1Error, 100.0 * a.t2Error, 100.0 * a.ratioError);
+        std::printf("%-7s %7d %9.4g %9.4g %8.1f%% %8.1f%% %10.1f%%\n", name.c_str(), a.pixels, a.trueT1, a.trueT2,
+                    100.0 * a.t1Error, 100.0 * a.t2Error, 100.0 * a.ratioError);
     }
 }
 
@@ -84,9 +84,8 @@ int main(int argc, char *argv[])
     ToolCommandLine commandLine(
         "relaxogram-accuracy",
         "Prints, tube by tube, the median absolute relative error of the recovered T1 and T2 maps\n"
-        "of DIR against DIR/truth (written by relaxogram-simulate --phantom), or --truth. When the maps hold "
-        "the\n"
-        "rows of several runs, the last run is compared.");
+        "of DIR against DIR/truth (written by relaxogram-simulate --phantom), or --truth DIR. When the\n"
+        "maps hold the rows of several runs, the last run is compared.");
     usage(commandLine);
     return commandLine.run(app, [&] { run(commandLine); });
 }
