@@ -55,15 +55,11 @@ Curve CurveModel::values(const Tissue &tissue) const
         spoiled.push_back(spoiledMagnitude<double, std::complex<double>>(acquisition_.samples[leader],
                                                                          tissue.t1Ms, tissue.t2Ms));
     std::array<std::complex<double>, kPhaseCycles> trainEchoes{};
-    std::size_t offset = 0;
-    std::vector<std::size_t> offsets;
-    for (std::size_t g = 0; g < groups_.trainLeaders.size(); ++g) {
+    for (std::size_t g = 0; g < groups_.trainLeaders.size(); ++g)
         TrainSeries(trainOf(acquisition_.samples[groups_.trainLeaders[g]]), tissue.t1Ms, tissue.t2Ms,
                     groups_.trainEchoes[g])
-            .averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz, trainEchoes.data() + offset);
-        offsets.push_back(offset);
-        offset += groups_.trainEchoes[g].size();
-    }
+            .averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz,
+                            trainEchoes.data() + groups_.trainOffsets[g]);
     Curve curve{};
     for (std::size_t i = 0; i < kPhaseCycles; ++i) {
         const AcquisitionSample &s = acquisition_.samples[i];
@@ -81,7 +77,7 @@ Curve CurveModel::values(const Tissue &tissue) const
                                              tissue.offresonanceHz);
             break;
         case SampleKind::IrBssfp:
-            curve[i] = std::abs(trainEchoes[offsets[source.group] + source.echo]);
+            curve[i] = std::abs(trainEchoes[groups_.trainOffsets[source.group] + source.echo]);
             break;
         }
     }
@@ -99,22 +95,19 @@ Curve CurveModel::withJacobian(const Tissue &tissue, CurveJacobian &jacobian) co
             acquisition_.samples[leader], Jet2(tissue.t1Ms, 0), Jet2(tissue.t2Ms, 1)));
     std::vector<std::complex<double>> echoes(kPhaseCycles);
     std::vector<std::array<std::complex<double>, 4>> echoDerivatives(kPhaseCycles);
-    std::vector<std::size_t> offsets;
-    std::size_t offset = 0;
     for (std::size_t g = 0; g < groups_.trainLeaders.size(); ++g) {
+        const std::size_t offset = groups_.trainOffsets[g];
         DifferentiableTrainSeries(trainOf(acquisition_.samples[groups_.trainLeaders[g]]), tissue.t1Ms,
                                   tissue.t2Ms, groups_.trainEchoes[g])
             .averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz, echoes.data() + offset,
                             echoDerivatives.data() + offset);
-        offsets.push_back(offset);
-        offset += groups_.trainEchoes[g].size();
     }
     Curve curve{};
     for (std::size_t i = 0; i < kPhaseCycles; ++i) {
         const AcquisitionSample &s = acquisition_.samples[i];
         const SampleGroups::Source &source = groups_.sources[i];
         if (s.kind == SampleKind::IrBssfp) {
-            const std::size_t k = offsets[source.group] + source.echo;
+            const std::size_t k = groups_.trainOffsets[source.group] + source.echo;
             magnitudeOf(echoes[k], echoDerivatives[k], curve[i], jacobian[i]);
             continue;
         }

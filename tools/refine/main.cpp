@@ -36,17 +36,11 @@ void usage(ToolCommandLine &commandLine)
     commandLine.addThreadsOption();
 }
 
-// --m0, or the default for a dictionary of one M0 value or several.
+// --m0 (checked before anything is read), or the default for a dictionary
+// of one M0 value or several.
 bool fitsM0(const QCommandLineParser &parser, const ParameterBounds &bounds)
 {
-    if (!parser.isSet("m0"))
-        return bounds.single(M0Map);
-    const QString mode = parser.value("m0");
-    if (mode == "fit")
-        return true;
-    if (mode == "exact")
-        return false;
-    throw ToolFailure("--m0: \"" + mode.toStdString() + "\" is neither exact nor fit");
+    return parser.isSet("m0") ? parser.value("m0") == "fit" : bounds.single(M0Map);
 }
 
 void run(ToolCommandLine &commandLine)

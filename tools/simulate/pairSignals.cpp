@@ -18,12 +18,8 @@ PairSignals::PairSignals(const Acquisition &acquisition, double t1Ms, double t2M
         bssfpSequences_.push_back(Sequence{samples[leader].trMs, samples[leader].flipAngleDeg});
         echoSeries_.emplace_back(bssfpSequences_.back(), t1Ms, t2Ms);
     }
-    std::size_t offset = 0;
-    for (std::size_t g = 0; g < groups_.trainLeaders.size(); ++g) {
+    for (std::size_t g = 0; g < groups_.trainLeaders.size(); ++g)
         trains_.emplace_back(trainOf(samples[groups_.trainLeaders[g]]), t1Ms, t2Ms, groups_.trainEchoes[g]);
-        trainOffsets_.push_back(offset);
-        offset += groups_.trainEchoes[g].size();
-    }
 }
 
 Curve PairSignals::curve(const Tissue &tissue) const
@@ -32,7 +28,7 @@ Curve PairSignals::curve(const Tissue &tissue) const
     // turns), the trains one after the other.
     std::array<std::complex<double>, kPhaseCycles> trainEchoes{};
     for (std::size_t g = 0; g < trains_.size(); ++g)
-        trains_[g].averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz, trainEchoes.data() + trainOffsets_[g]);
+        trains_[g].averagedEchoes(tissue.offresonanceHz, tissue.rozptylHz, trainEchoes.data() + groups_.trainOffsets[g]);
     Curve curve{};
     for (std::size_t i = 0; i < kPhaseCycles; ++i) {
         const AcquisitionSample &s = acquisition_.samples[i];
@@ -54,7 +50,7 @@ Curve PairSignals::curve(const Tissue &tissue) const
                              tissue.offresonanceHz, tissue.rozptylHz, s.phaseIncrementRad));
             break;
         case SampleKind::IrBssfp:
-            unit = std::abs(trainEchoes[trainOffsets_[source.group] + source.echo]);
+            unit = std::abs(trainEchoes[groups_.trainOffsets[source.group] + source.echo]);
             break;
         }
         curve[i] = tissue.m0 * unit;

@@ -29,7 +29,6 @@ private:
     std::vector<Sequence> bssfpSequences_;
     std::vector<EchoSeries> echoSeries_;
     std::vector<TrainSeries> trains_;
-    std::vector<std::size_t> trainOffsets_;  // each train's first echo among all trains' echoes
     std::vector<double> spoiledMagnitudes_;  // rfSpoiledSteadyState of each RF-spoiled spgr setting
 };
 

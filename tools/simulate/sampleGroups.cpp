@@ -44,5 +44,10 @@ SampleGroups groupSamples(const Acquisition &acquisition)
             leaders->push_back(i);
         groups.sources[i].group = g;
     }
+    std::size_t offset = 0;
+    for (const std::vector<int> &echoes : groups.trainEchoes) {
+        groups.trainOffsets.push_back(offset);
+        offset += echoes.size();
+    }
     return groups;
 }

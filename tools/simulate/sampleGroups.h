@@ -21,6 +21,7 @@ struct SampleGroups {
     std::vector<std::size_t> spoiledLeaders;    // each RF-spoiled spgr group's first sample
     std::vector<std::size_t> trainLeaders;      // each train's first sample
     std::vector<std::vector<int>> trainEchoes;  // each train's echoes, in the order of the samples
+    std::vector<std::size_t> trainOffsets;      // each train's first echo among all trains' echoes
 };
 
 SampleGroups groupSamples(const Acquisition &acquisition);
