@@ -181,9 +181,9 @@ PixelFit refinePixel(const CurveModel &model, const double *samples, const Tissu
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;
     options.max_num_iterations = 200;
-    options.function_tolerance = 1e-15;
-    options.gradient_tolerance = 1e-16;
-    options.parameter_tolerance = 1e-12;
+    options.function_tolerance = 1e-10;
+    options.gradient_tolerance = 1e-14;
+    options.parameter_tolerance = 1e-10;
     options.num_threads = 1;
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
