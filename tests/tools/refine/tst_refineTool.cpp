@@ -58,29 +58,32 @@ private slots:
     void refinesANoiselessPhantomToItsTruth();
     void theRefinedMapsAreMapsToEveryReader();
     void eachPixelIsFittedAtItsB1();
+    void m0IsAParameterForADictionaryOfSeveral();
     void theSequenceMayComeFromTheDictionarysDescription();
     void refusesWhatItCannotRefine_data();
     void refusesWhatItCannotRefine();
     void aLinkInPlaceOfTheOutputFolderIsRefused();
 
 private:
-    // A phantom of the sequence on the simulator's coarse default grid, matched with M0 fitted.
-    QString matchedPhantom(const QString &name, const QStringList &extra, const QString &sequence = kHybrid);
+    // A phantom of the sequence on the simulator's coarse default grid, matched with M0 fitted
+    // (or exactly, over the default grid's M0 values).
+    QString matchedPhantom(const QString &name, const QStringList &extra, const QString &sequence = kHybrid,
+                           const QString &m0 = "fit");
 
     QTemporaryDir scratch_;
     QString noiseless_;
 };
 
-QString TestRefineTool::matchedPhantom(const QString &name, const QStringList &extra, const QString &sequence)
+QString TestRefineTool::matchedPhantom(const QString &name, const QStringList &extra, const QString &sequence,
+                                       const QString &m0)
 {
     const QString dir = scratch_.path() + "/" + name;
-    QStringList args = {"--quiet", "--output", dir,         "--sequence", sequence,
-                        "--match", "fit",      "--phantom", "16"};
+    QStringList args = {"--quiet", "--output", dir, "--sequence", sequence, "--match", m0, "--phantom", "16"};
     args += extra;
     const Outcome simulated = runProgram(SIMULATE_BINARY, args);
     if (simulated.status() != 0)
         qFatal("relaxogram-simulate: %s", simulated.err.constData());
-    const Outcome matched = runProgram(RELAXOGRAM_BINARY, {"--directory", dir, "--m0", "fit"});
+    const Outcome matched = runProgram(RELAXOGRAM_BINARY, {"--directory", dir, "--m0", m0});
     if (matched.status() != 0)
         qFatal("relaxogram: %s", matched.err.constData());
     return dir;
@@ -152,6 +155,26 @@ void TestRefineTool::eachPixelIsFittedAtItsB1()
     QVERIFY2(nominal.status() == 0, nominal.err.constData());
     const double atNominal = medianError(mapOf(dir + "/refined", T1Map), mapOf(dir + "/truth", T1Map));
     QVERIFY2(atNominal > 1e-3, qPrintable(QString::number(atNominal)));
+}
+
+void TestRefineTool::m0IsAParameterForADictionaryOfSeveral()
+{
+    // The default grid's M0 values (0.85 to 1.05) hold the phantom's: the
+    // fit then takes M0 as a parameter within them by default, and finds it.
+    const QString dir = matchedPhantom("exact", {"--snr", "0"}, kHybrid, "exact");
+    const Outcome o = runProgram(REFINE_BINARY, {dir, "--sequence", kHybrid, "--verbose"});
+    QVERIFY2(o.status() == 0, o.err.constData());
+    QVERIFY2(o.out.contains("M0 fitted as a parameter"), o.out.constData());
+    for (MapId map : {T1Map, T2Map, M0Map}) {
+        const double error = medianError(mapOf(dir + "/refined", map), mapOf(dir + "/truth", map));
+        QVERIFY2(error < 2e-6, qPrintable(QString("%1: %2").arg(kMaps[map].title).arg(error)));
+    }
+    // Asked for, M0 in closed form: the same truth.
+    const Outcome fitted = runProgram(REFINE_BINARY, {dir, "--sequence", kHybrid, "--m0", "fit", "--verbose"});
+    QVERIFY2(fitted.status() == 0, fitted.err.constData());
+    QVERIFY2(fitted.out.contains("M0 in closed form"), fitted.out.constData());
+    const double error = medianError(mapOf(dir + "/refined", M0Map), mapOf(dir + "/truth", M0Map));
+    QVERIFY2(error < 2e-6, qPrintable(QString::number(error)));
 }
 
 void TestRefineTool::theSequenceMayComeFromTheDictionarysDescription()
