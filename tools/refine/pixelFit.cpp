@@ -226,9 +226,10 @@ PixelFit refinePixel(const CurveModel &model, const double *samples, const Tissu
         point.shape[p] = bounds.clamp(kShape[p], matched[kShape[p]]);
     point.m0 = bounds.clamp(M0Map, matched.m0);
     // Nothing to fit to samples that are not all numbers (the solver would
-    // only say so on standard error), nor from a start the model does not cover.
+    // only say so on standard error) or all zero (a pixel outside the
+    // import's mask), nor from a start the model does not cover.
     if (!std::all_of(samples, samples + kSamples, [](double x) { return std::isfinite(x); })
-        || !modelled(point.shape))
+        || zeroSamples(samples) || !modelled(point.shape))
         return kept;
 
     std::unique_ptr<ceres::CostFunction> cost;

@@ -186,7 +186,7 @@ void TestPixelFit::aPixelThatCannotBeImprovedKeepsItsMatch_data()
     QTest::addColumn<int>("status");
     QTest::newRow("a sample that is not a number")
         << std::numeric_limits<double>::quiet_NaN() << int(FitStatus::KeptMatch);
-    QTest::newRow("every sample zero") << 0.0 << int(FitStatus::Converged);
+    QTest::newRow("every sample zero") << 0.0 << int(FitStatus::KeptMatch);
     QTest::newRow("every sample negative") << -0.1 << int(FitStatus::Converged);
 }
 
