@@ -71,6 +71,38 @@ template <int D> double derivativeOf(const Differentiated<D> &x, int t) { return
 // hand; the derivatives by the product rule, d(p q) = dp q + p dq.
 template <int D> inline void compose(const AffineMaps<D> &p, const AffineMaps<D> &q, AffineMaps<D> &r)
 {
+    if constexpr (D > 0) {
+        // With derivatives, lane by lane innermost, which the processor takes
+        // side by side; each number is the same sum as below. (r is neither
+        // p nor q.)
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    r.a[0][3 * i + j][l] = p.a[0][3 * i][l] * q.a[0][j][l]
+                                           + p.a[0][3 * i + 1][l] * q.a[0][3 + j][l]
+                                           + p.a[0][3 * i + 2][l] * q.a[0][6 + j][l];
+            for (std::size_t l = 0; l < kLanes; ++l)
+                r.b[0][i][l] = p.a[0][3 * i][l] * q.b[0][0][l] + p.a[0][3 * i + 1][l] * q.b[0][1][l]
+                               + p.a[0][3 * i + 2][l] * q.b[0][2][l] + p.b[0][i][l];
+            for (int t = 1; t <= D; ++t) {
+                for (int j = 0; j < 3; ++j)
+                    for (std::size_t l = 0; l < kLanes; ++l)
+                        r.a[t][3 * i + j][l] = (p.a[t][3 * i][l] * q.a[0][j][l]
+                                                + p.a[t][3 * i + 1][l] * q.a[0][3 + j][l]
+                                                + p.a[t][3 * i + 2][l] * q.a[0][6 + j][l])
+                                               + (p.a[0][3 * i][l] * q.a[t][j][l]
+                                                  + p.a[0][3 * i + 1][l] * q.a[t][3 + j][l]
+                                                  + p.a[0][3 * i + 2][l] * q.a[t][6 + j][l]);
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    r.b[t][i][l] = (p.a[t][3 * i][l] * q.b[0][0][l] + p.a[t][3 * i + 1][l] * q.b[0][1][l]
+                                    + p.a[t][3 * i + 2][l] * q.b[0][2][l])
+                                   + (p.a[0][3 * i][l] * q.b[t][0][l] + p.a[0][3 * i + 1][l] * q.b[t][1][l]
+                                      + p.a[0][3 * i + 2][l] * q.b[t][2][l])
+                                   + p.b[t][i][l];
+            }
+        }
+        return;
+    }
     for (std::size_t l = 0; l < kLanes; ++l) {
         double qa[D + 1][9], qb[D + 1][3];
         for (int t = 0; t <= D; ++t) {
@@ -99,6 +131,32 @@ template <int D> inline void compose(const AffineMaps<D> &p, const AffineMaps<D>
 // m = p m for the magnetisation m[0] and its derivatives m[t].
 template <int D> inline void apply(const AffineMaps<D> &p, Lanes (*m)[3])
 {
+    if constexpr (D > 0) {
+        // Lane by lane innermost, the same sums as below: the derivatives
+        // first, from the magnetisation before the map.
+        for (int t = 1; t <= D; ++t) {
+            Lanes next[3];
+            for (int i = 0; i < 3; ++i)
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    next[i][l] = (p.a[t][3 * i][l] * m[0][0][l] + p.a[t][3 * i + 1][l] * m[0][1][l]
+                                  + p.a[t][3 * i + 2][l] * m[0][2][l])
+                                 + (p.a[0][3 * i][l] * m[t][0][l] + p.a[0][3 * i + 1][l] * m[t][1][l]
+                                    + p.a[0][3 * i + 2][l] * m[t][2][l])
+                                 + p.b[t][i][l];
+            for (int i = 0; i < 3; ++i)
+                for (std::size_t l = 0; l < kLanes; ++l)
+                    m[t][i][l] = next[i][l];
+        }
+        Lanes next[3];
+        for (int i = 0; i < 3; ++i)
+            for (std::size_t l = 0; l < kLanes; ++l)
+                next[i][l] = p.a[0][3 * i][l] * m[0][0][l] + p.a[0][3 * i + 1][l] * m[0][1][l]
+                             + p.a[0][3 * i + 2][l] * m[0][2][l] + p.b[0][i][l];
+        for (int i = 0; i < 3; ++i)
+            for (std::size_t l = 0; l < kLanes; ++l)
+                m[0][i][l] = next[i][l];
+        return;
+    }
     for (std::size_t l = 0; l < kLanes; ++l) {
         const double x = m[0][0][l], y = m[0][1][l], z = m[0][2][l];
         for (int t = 1; t <= D; ++t) {
@@ -138,11 +196,13 @@ inline void repetitionMap(const TrainConstants<Relaxation> &k, const double *cos
         const Relaxation b00 = -e2 * c, b01 = e2 * s, b10 = -e2 * s, b11 = -e2 * c;
         const Relaxation p10 = ca * b10, p11 = ca * b11, p12 = sa * e1;
         const Relaxation p20 = -sa * b10, p21 = -sa * b11, p22 = ca * e1;
+        // clang-format off
         const Relaxation a[9] = {
             e2 * (c * b00 - s * p10), e2 * (c * b01 - s * p11), e2 * (-s * p12),
             e2 * (s * b00 + c * p10), e2 * (s * b01 + c * p11), e2 * (c * p12),
             e1 * p20,                 e1 * p21,                 e1 * p22,
         };
+        // clang-format on
         const Relaxation b[3] = {e2 * (-s * (sa * recovery)), e2 * (c * (sa * recovery)),
                                  e1 * (ca * recovery) + recovery};
         for (int i = 0; i < 9; ++i)
@@ -161,9 +221,9 @@ inline void repetitionMap(const TrainConstants<Relaxation> &k, const double *cos
 // One block of kLanes isochromats: echo e of lane l and its derivatives to
 // echoX[(e * (D + 1) + t) * kLanes + l] and echoY, t = 0 the echo itself.
 template <int D, class Relaxation>
-inline __attribute__((always_inline)) void echoBlockOf(const TrainConstants<Relaxation> &k, const double *cosU,
-                                                       const double *sinU, const int *powers, std::size_t echoes,
-                                                       int squarings, double *echoX, double *echoY)
+inline __attribute__((always_inline)) void
+echoBlockOf(const TrainConstants<Relaxation> &k, const double *cosU, const double *sinU, const int *powers,
+            std::size_t echoes, int squarings, double *echoX, double *echoY)
 {
     AffineMaps<D> squares[kMostSquarings];
     repetitionMap(k, cosU, sinU, squares[0]);
@@ -274,21 +334,24 @@ void overBlocks(const double *cosU, const double *sinU, std::size_t count, const
 
 }  // namespace
 
-void trainEchoesFromPowers(const BssfpTrain &train, double t1Ms, double t2Ms, const double *cosU, const double *sinU,
-                           std::size_t count, const std::vector<int> &echoes, std::complex<double> *out)
+void trainEchoesFromPowers(const BssfpTrain &train, double t1Ms, double t2Ms, const double *cosU,
+                           const double *sinU, std::size_t count, const std::vector<int> &echoes,
+                           std::complex<double> *out)
 {
     if (echoes.empty() || count == 0)
         return;
     const double halfTr = 0.5 * train.trMs;
     const TrainPlan plan = trainPlan(train, echoes);
-    const TrainConstants<double> k{std::exp(-halfTr / t1Ms), std::exp(-halfTr / t2Ms), plan.cosA, plan.sinA,
-                                   plan.startY, plan.startZ};
+    const TrainConstants<double> k{
+        std::exp(-halfTr / t1Ms), std::exp(-halfTr / t2Ms), plan.cosA, plan.sinA, plan.startY, plan.startZ};
     overBlocks<0>(
         cosU, sinU, count, echoes,
         [&](const double *c, const double *s, double *echoX, double *echoY) {
             echoBlock(k, c, s, plan.powers.data(), echoes.size(), plan.squarings, echoX, echoY);
         },
-        [&](std::size_t e, std::size_t, std::size_t j, std::complex<double> echo) { out[e * count + j] = echo; });
+        [&](std::size_t e, std::size_t, std::size_t j, std::complex<double> echo) {
+            out[e * count + j] = echo;
+        });
 }
 
 void trainEchoesWithDerivatives(const BssfpTrain &train, double t1Ms, double t2Ms, const double *cosU,
@@ -312,7 +375,8 @@ void trainEchoesWithDerivatives(const BssfpTrain &train, double t1Ms, double t2M
     overBlocks<2>(
         cosU, sinU, count, echoes,
         [&](const double *c, const double *s, double *echoX, double *echoY) {
-            echoBlockWithDerivatives(k, c, s, plan.powers.data(), echoes.size(), plan.squarings, echoX, echoY);
+            echoBlockWithDerivatives(k, c, s, plan.powers.data(), echoes.size(), plan.squarings, echoX,
+                                     echoY);
         },
         [&](std::size_t e, std::size_t t, std::size_t j, std::complex<double> echo) {
             targets[t][e * count + j] = echo;
