@@ -5,6 +5,7 @@
 // data directory with a planted journal or a linked map.
 
 #include "base/workerThreads.h"
+#include "support/b1Cases.h"
 #include "support/consoleFixture.h"
 #include "support/fittedCases.h"
 #include "support/flowCases.h"
@@ -148,6 +149,8 @@ private slots:
     void sameAsTheConsoleRun();
     void fittedSameAsTheConsoleRun_data();
     void fittedSameAsTheConsoleRun();
+    void b1SameAsTheConsoleRun_data();
+    void b1SameAsTheConsoleRun();
     void helpIsPrintedOnce();
     void anEngineWarningIsPrintedOnce_data();
     void anEngineWarningIsPrintedOnce();
@@ -310,6 +313,63 @@ void TestMpiRun::fittedSameAsTheConsoleRun()
             QVERIFY2(got.exitCode == 0, what + "\n" + got.err);
             QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out), what + ":\n" + got.out);
             QVERIFY2(got.err == expected.err, what + ":\n" + got.err + "\nexpected:\n" + expected.err);
+            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
+        }
+}
+
+void TestMpiRun::b1SameAsTheConsoleRun_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("dropped");  // values left off the B1 map's end: refused
+    const std::vector<B1Case> cases = b1Cases();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        QTest::newRow(cases[k].name) << int(k) << QStringList() << 0;
+        QTest::newRow(QByteArray(cases[k].name) + ", M0 fitted, the residual map")
+            << int(k) << QStringList{"--m0", "fit", "--residual"} << 0;
+    }
+    QTest::newRow("refused: a B1 value too few") << 0 << QStringList() << 1;
+}
+
+// Each pixel against the entries of its own B1 value, the dictionary or the
+// pixels shared among one to five ranks (a range may be cut between ranks,
+// or lie on a rank that holds none of its pixels): the console run's bytes.
+void TestMpiRun::b1SameAsTheConsoleRun()
+{
+    QFETCH(int, index);
+    QFETCH(QStringList, options);
+    QFETCH(int, dropped);
+    const B1Case c = b1Cases()[std::size_t(index)];
+    const QString dir = scratch_.path() + "/b1";
+    const QStringList maps = options.contains("--residual") ? mapNames() + QStringList{"residual.txt"} : mapNames();
+    const auto prepare = [&] {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeB1Case(dir, c));
+        std::vector<double> b1 = c.pixelB1;
+        b1.resize(b1.size() - std::size_t(dropped));
+        QVERIFY(writeFile(dir + "/B1map.txt", b1MapText(b1)));
+        QVERIFY(seedMaps(dir));
+    };
+    prepare();
+    const Outcome expected =
+        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
+    QCOMPARE(expected.exitCode, dropped ? 2 : 0);
+    QVERIFY(expected.out.contains("\nB1: ") != bool(dropped));
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : maps)
+        expectedMaps.push_back(readFile(dir + "/" + name));
+    for (const QString shard : {"dictionary", "pixels"})
+        for (int ranks = 1; ranks <= 5; ++ranks) {
+            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
+            prepare();
+            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
+            QVERIFY2(got.exitCode == expected.exitCode, what + "\n" + got.err);
+            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out),
+                     what + ":\n" + got.out + "\nexpected:\n" + expected.out);
+            QVERIFY2(withoutLauncherNotices(got.err) == expected.err,
+                     what + ":\n" + got.err + "\nexpected:\n" + expected.err);
             for (std::size_t m = 0; m < expectedMaps.size(); ++m)
                 QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
         }
