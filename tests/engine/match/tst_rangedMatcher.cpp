@@ -19,6 +19,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -358,23 +359,27 @@ void TestRangedMatcher::orderedRunKeepsPixelOrder()
     const Dataset d = make();
     const std::vector<PixelMatch> plain = plainMatches(d, mode);
     const PixelRanges ranges = rangesOf(d);
-    WorkerPool pool(6);
-    MatcherOptions options = optionsFor(mode, MatchStrategy::Automatic);
-    options.pool = &pool;
-    const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(), kRecordSize,
-                                pixelsOf(d), options);
-    std::vector<int> formatted(pixelsOf(d), 0);
-    OrderedMatches matches(matcher, pool, pixelsOf(d),
-                           [&](std::size_t, std::size_t first, std::size_t n, const PixelMatch *) {
-                               for (std::size_t k = first; k < first + n; ++k)
-                                   ++formatted[k];
-                           });
-    std::vector<PixelMatch> got;
-    for (std::size_t k = 0; k < pixelsOf(d); ++k)
-        got.push_back(matches.next());
-    const QString difference = firstDifference(got, plain);
-    QVERIFY2(difference.isEmpty(), qPrintable(difference));
-    QVERIFY(std::all_of(formatted.begin(), formatted.end(), [](int n) { return n == 1; }));
+    // Two threads: fewer than the ranges, each range's matcher prepared on
+    // one; six: more, the ranges prepared one after the other on all.
+    for (unsigned threads : {2u, 6u}) {
+        WorkerPool pool(threads);
+        MatcherOptions options = optionsFor(mode, MatchStrategy::Automatic);
+        options.pool = &pool;
+        const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(), kRecordSize,
+                                    pixelsOf(d), options);
+        std::vector<int> formatted(pixelsOf(d), 0);
+        OrderedMatches matches(matcher, pool, pixelsOf(d),
+                               [&](std::size_t, std::size_t first, std::size_t n, const PixelMatch *) {
+                                   for (std::size_t k = first; k < first + n; ++k)
+                                       ++formatted[k];
+                               });
+        std::vector<PixelMatch> got;
+        for (std::size_t k = 0; k < pixelsOf(d); ++k)
+            got.push_back(matches.next());
+        const QString difference = firstDifference(got, plain);
+        QVERIFY2(difference.isEmpty(), qPrintable(QString("%1 threads, %2").arg(threads).arg(difference)));
+        QVERIFY(std::all_of(formatted.begin(), formatted.end(), [](int n) { return n == 1; }));
+    }
 }
 
 // The dictionary in parts cut at random entries, inside ranges and at their
@@ -389,6 +394,7 @@ void TestRangedMatcher::partByPart()
     const std::vector<PixelMatch> plain = plainMatches(d, mode);
     const PixelRanges ranges = rangesOf(d);
     const std::size_t entries = entriesOf(d), count = pixelsOf(d);
+    WorkerPool pool(2);
     std::mt19937 random{unsigned(entries)};
     for (int cutting = 0; cutting < 4; ++cutting) {
         std::vector<std::size_t> starts{0};
@@ -400,9 +406,11 @@ void TestRangedMatcher::partByPart()
             for (std::size_t k = 0; k < count; ++k)
                 states[k] = searchStart(ranges, k);
             for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+                MatcherOptions options = optionsFor(mode, strategy);
+                options.pool = &pool;
                 const RangedMatcher matcher(d.dictionary.data() + starts[p] * kEntrySize, starts[p],
                                             starts[p + 1] - starts[p], ranges, d.pixels.data(), kRecordSize, count,
-                                            optionsFor(mode, strategy));
+                                            options);
                 matcher.matchPixels(0, count, states.data());
             }
             const QString difference = firstDifference(states, plain);
