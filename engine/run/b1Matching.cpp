@@ -60,12 +60,12 @@ std::string inUseLine(const DictionaryInfo &info, const std::vector<double> &b1)
 {
     const std::size_t beyond = beyondB1Range(info, b1);
     const bool one = info.b1.size() == 1;
-    const std::string line
-        = one ? "B1: each pixel is matched against the entries of the dictionary's one B1 value ("
-                    + b1Text(info.b1.front().b1) + "); "
-              : "B1: each pixel is matched against the entries of the nearest of the dictionary's "
-                    + std::to_string(info.b1.size()) + " B1 values (" + b1Text(info.b1.front().b1) + " to "
-                    + b1Text(info.b1.back().b1) + "); ";
+    const std::string line =
+        one ? "B1: each pixel is matched against the entries of the dictionary's one B1 value ("
+                  + b1Text(info.b1.front().b1) + "); "
+            : "B1: each pixel is matched against the entries of the nearest of the dictionary's "
+                  + std::to_string(info.b1.size()) + " B1 values (" + b1Text(info.b1.front().b1) + " to "
+                  + b1Text(info.b1.back().b1) + "); ";
     const std::string them = one ? " it" : " them";
     if (beyond == 0)
         return line + "none of the " + pixelsText(b1.size()) + " lies beyond" + them + ".";
@@ -74,9 +74,9 @@ std::string inUseLine(const DictionaryInfo &info, const std::vector<double> &b1)
         low = std::min(low, v);
         high = std::max(high, v);
     }
-    return line + std::to_string(beyond) + " of the " + pixelsText(b1.size()) + (beyond == 1 ? " lies" : " lie")
-           + " beyond" + them + " (the map's B1 runs from " + b1Text(low) + " to " + b1Text(high) + ") and take "
-           + (one ? "it." : "the nearest end's.");
+    return line + std::to_string(beyond) + " of the " + pixelsText(b1.size())
+           + (beyond == 1 ? " lies" : " lie") + " beyond" + them + " (the map's B1 runs from " + b1Text(low)
+           + " to " + b1Text(high) + ") and take " + (one ? "it." : "the nearest end's.");
 }
 
 }  // namespace

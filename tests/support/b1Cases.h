@@ -13,8 +13,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QList>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <cmath>
 #include <functional>
@@ -45,7 +45,10 @@ inline QByteArray tagged(const QByteArray &dictionary, double tag)
     return text;
 }
 
-inline std::size_t entriesOf(const QByteArray &block) { return std::size_t(block.simplified().split(' ').size()) / 16; }
+inline std::size_t entriesOf(const QByteArray &block)
+{
+    return std::size_t(block.simplified().split(' ').size()) / 16;
+}
 
 // B1 values for `count` pixels: the first half in runs of five, the rest
 // scattered, from a list of values exactly on the dictionary's, half way
@@ -140,7 +143,8 @@ inline QByteArray b1DictionaryText(const B1Case &c)
 // The dictionary's description as relaxogram-simulate writes it.
 inline QByteArray b1Description(const B1Case &c, const char *sign = "determined")
 {
-    QByteArray text = "# Written by relaxogram-simulate with Database.txt; describes its entries.\nversion 1\n";
+    QByteArray text =
+        "# Written by relaxogram-simulate with Database.txt; describes its entries.\nversion 1\n";
     std::size_t first = 0;
     QByteArray ranges;
     for (std::size_t r = 0; r < c.blocks.size(); ++r) {
@@ -150,7 +154,8 @@ inline QByteArray b1Description(const B1Case &c, const char *sign = "determined"
         first += n;
     }
     text += "entries " + QByteArray::number(qulonglong(first)) + "\nbytes "
-            + QByteArray::number(b1DictionaryText(c).size()) + "\nsequence test\noffresonance-sign " + sign + "\n";
+            + QByteArray::number(b1DictionaryText(c).size()) + "\nsequence test\noffresonance-sign " + sign
+            + "\n";
     return text + ranges;
 }
 
@@ -165,8 +170,10 @@ inline QByteArray b1MapText(const std::vector<double> &b1)
 // Writes the case into dir: Database.txt, DatabaseInfo.txt, DicomData.txt, B1map.txt.
 inline bool writeB1Case(const QString &dir, const B1Case &c)
 {
-    return writeFile(dir + "/Database.txt", b1DictionaryText(c)) && writeFile(dir + "/DicomData.txt", c.pixels)
-           && writeFile(dir + "/DatabaseInfo.txt", b1Description(c)) && writeFile(dir + "/B1map.txt", b1MapText(c.pixelB1));
+    return writeFile(dir + "/Database.txt", b1DictionaryText(c))
+           && writeFile(dir + "/DicomData.txt", c.pixels)
+           && writeFile(dir + "/DatabaseInfo.txt", b1Description(c))
+           && writeFile(dir + "/B1map.txt", b1MapText(c.pixelB1));
 }
 
 // The maps (by name) a run on the case must make: for each block, a run of

@@ -148,7 +148,8 @@ void TestStreamedWindow::eachPixelItsOwnB1()
     const std::vector<QByteArray> expected = expectedB1Maps(c, dir, mapNames(), [&](const QString &d) {
         const WindowRun block = runWindow(d, "1G");
         for (int m = 0; m < mapNames().size(); ++m)
-            if (!block.maps[m].startsWith(seed) || !writeFile(d + "/" + mapNames()[m], block.maps[m].mid(seed.size())))
+            if (!block.maps[m].startsWith(seed)
+                || !writeFile(d + "/" + mapNames()[m], block.maps[m].mid(seed.size())))
                 return false;
         return block.finished;
     });
@@ -159,8 +160,9 @@ void TestStreamedWindow::eachPixelItsOwnB1()
     const WindowRun run = runWindow(dir, memory.constData());
     QVERIFY(run.finished);
     for (int m = 0; m < mapNames().size(); ++m)
-        QVERIFY2(run.maps[m] == seed + expected[std::size_t(m)],
-                 qPrintable(mapNames()[m] + ":\n" + run.maps[m] + "\nexpected:\n" + expected[std::size_t(m)]));
+        QVERIFY2(
+            run.maps[m] == seed + expected[std::size_t(m)],
+            qPrintable(mapNames()[m] + ":\n" + run.maps[m] + "\nexpected:\n" + expected[std::size_t(m)]));
 }
 
 // A B1 map of a value too few: the choice names both counts and no run starts.

@@ -57,7 +57,8 @@ std::vector<double> curve(double a, double b, double m0)
 {
     std::vector<double> x(kSamples);
     for (std::size_t i = 0; i < kSamples; ++i)
-        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3) * (1.2 + std::cos(0.7 * double(i) * a + b));
+        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
+               * (1.2 + std::cos(0.7 * double(i) * a + b));
     return x;
 }
 
@@ -91,7 +92,8 @@ void assignB1(Dataset &d, std::size_t run)
     std::mt19937 random{unsigned(count)};
     d.pixelB1.resize(count);
     for (std::size_t k = 0; k < count; ++k)
-        d.pixelB1[k] = k < count / 2 ? choices[(k / run) % choices.size()] : choices[random() % choices.size()];
+        d.pixelB1[k] = k < count / 2 ? choices[(k / run) % choices.size()]
+                                     : choices[random() % choices.size()];
 }
 
 void addNoisyPixels(Dataset &d, std::size_t count, double low, double high, double noise, unsigned seed)
@@ -257,6 +259,28 @@ const char *strategyName(MatchStrategy s)
 Q_DECLARE_METATYPE(std::function<Dataset()>)
 Q_DECLARE_METATYPE(MatchMode)
 
+namespace {
+
+// The row's dataset and mode, the plain loop's matches and the run's ranges.
+struct Case {
+    Dataset d;
+    MatchMode mode;
+    std::vector<PixelMatch> plain;
+    PixelRanges ranges;
+};
+
+Case fetchCase()
+{
+    QFETCH(std::function<Dataset()>, make);
+    QFETCH(MatchMode, mode);
+    Case c{make(), mode, {}, {}};
+    c.plain = plainMatches(c.d, mode);
+    c.ranges = rangesOf(c.d);
+    return c;
+}
+
+}  // namespace
+
 class TestRangedMatcher : public QObject {
     Q_OBJECT
 
@@ -308,11 +332,15 @@ void TestRangedMatcher::sameAsPlain_data()
     QTest::addColumn<MatchMode>("mode");
     const std::vector<double> fourM0 = {0.7, 0.9, 1.1, 1.3};
     QTest::newRow("identical blocks, exact")
-        << std::function<Dataset()>([fourM0] { return identicalBlocks(fourM0, 0.7, 1.3); }) << MatchMode::Exact;
+        << std::function<Dataset()>([fourM0] { return identicalBlocks(fourM0, 0.7, 1.3); })
+        << MatchMode::Exact;
     QTest::newRow("identical blocks, M0 fitted")
         << std::function<Dataset()>([] { return identicalBlocks({1.0}, 0.1, 10.0); }) << MatchMode::FittedM0;
     QTest::newRow("uneven blocks, a block of one entry, a B1 no pixel has, exact")
-        << std::function<Dataset()>([] { return unevenBlocks({0.8, 1.2}); }) << MatchMode::Exact;
+        << std::function<Dataset()>([] {
+               return unevenBlocks({0.8, 1.2});
+           })
+        << MatchMode::Exact;
     QTest::newRow("uneven blocks, a block of one entry, a B1 no pixel has, M0 fitted")
         << std::function<Dataset()>([] { return unevenBlocks({1.0}); }) << MatchMode::FittedM0;
     QTest::newRow("a block of overflowing sums, exact ties, exact")
@@ -323,18 +351,19 @@ void TestRangedMatcher::sameAsPlain_data()
 
 void TestRangedMatcher::sameAsPlain()
 {
-    QFETCH(std::function<Dataset()>, make);
-    QFETCH(MatchMode, mode);
-    const Dataset d = make();
-    const std::vector<PixelMatch> plain = plainMatches(d, mode);
-    const PixelRanges ranges = rangesOf(d);
+    const Case c = fetchCase();
+    const Dataset &d = c.d;
+    const MatchMode mode = c.mode;
+    const std::vector<PixelMatch> &plain = c.plain;
+    const PixelRanges &ranges = c.ranges;
     const std::size_t count = pixelsOf(d);
     for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
         if (!scanKernelAvailable(kernel))
             continue;
-        for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
-            const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(), kRecordSize,
-                                        count, optionsFor(mode, strategy, kernel));
+        for (MatchStrategy strategy :
+             {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
+            const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(),
+                                        kRecordSize, count, optionsFor(mode, strategy, kernel));
             std::vector<PixelMatch> fast(count);
             matcher.matchFromStart(0, count, fast.data());
             // In blocks of 7 that cross the runs of one range.
@@ -354,19 +383,19 @@ void TestRangedMatcher::sameAsPlain()
 
 void TestRangedMatcher::orderedRunKeepsPixelOrder()
 {
-    QFETCH(std::function<Dataset()>, make);
-    QFETCH(MatchMode, mode);
-    const Dataset d = make();
-    const std::vector<PixelMatch> plain = plainMatches(d, mode);
-    const PixelRanges ranges = rangesOf(d);
+    const Case c = fetchCase();
+    const Dataset &d = c.d;
+    const MatchMode mode = c.mode;
+    const std::vector<PixelMatch> &plain = c.plain;
+    const PixelRanges &ranges = c.ranges;
     // Two threads: fewer than the ranges, each range's matcher prepared on
     // one; six: more, the ranges prepared one after the other on all.
     for (unsigned threads : {2u, 6u}) {
         WorkerPool pool(threads);
         MatcherOptions options = optionsFor(mode, MatchStrategy::Automatic);
         options.pool = &pool;
-        const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(), kRecordSize,
-                                    pixelsOf(d), options);
+        const RangedMatcher matcher(d.dictionary.data(), 0, entriesOf(d), ranges, d.pixels.data(),
+                                    kRecordSize, pixelsOf(d), options);
         std::vector<int> formatted(pixelsOf(d), 0);
         OrderedMatches matches(matcher, pool, pixelsOf(d),
                                [&](std::size_t, std::size_t first, std::size_t n, const PixelMatch *) {
@@ -388,11 +417,11 @@ void TestRangedMatcher::orderedRunKeepsPixelOrder()
 // shard, with global entry numbers.
 void TestRangedMatcher::partByPart()
 {
-    QFETCH(std::function<Dataset()>, make);
-    QFETCH(MatchMode, mode);
-    const Dataset d = make();
-    const std::vector<PixelMatch> plain = plainMatches(d, mode);
-    const PixelRanges ranges = rangesOf(d);
+    const Case c = fetchCase();
+    const Dataset &d = c.d;
+    const MatchMode mode = c.mode;
+    const std::vector<PixelMatch> &plain = c.plain;
+    const PixelRanges &ranges = c.ranges;
     const std::size_t entries = entriesOf(d), count = pixelsOf(d);
     WorkerPool pool(2);
     std::mt19937 random{unsigned(entries)};
@@ -401,7 +430,8 @@ void TestRangedMatcher::partByPart()
         const std::size_t largest = cutting == 0 ? 3 : std::max<std::size_t>(1, entries / (2 + cutting * 3));
         while (starts.back() < entries)
             starts.push_back(std::min(entries, starts.back() + 1 + random() % largest));
-        for (MatchStrategy strategy : {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
+        for (MatchStrategy strategy :
+             {MatchStrategy::BruteForce, MatchStrategy::Tree, MatchStrategy::Automatic}) {
             std::vector<PixelMatch> states(count);
             for (std::size_t k = 0; k < count; ++k)
                 states[k] = searchStart(ranges, k);
@@ -409,8 +439,8 @@ void TestRangedMatcher::partByPart()
                 MatcherOptions options = optionsFor(mode, strategy);
                 options.pool = &pool;
                 const RangedMatcher matcher(d.dictionary.data() + starts[p] * kEntrySize, starts[p],
-                                            starts[p + 1] - starts[p], ranges, d.pixels.data(), kRecordSize, count,
-                                            options);
+                                            starts[p + 1] - starts[p], ranges, d.pixels.data(), kRecordSize,
+                                            count, options);
                 matcher.matchPixels(0, count, states.data());
             }
             const QString difference = firstDifference(states, plain);
@@ -426,11 +456,11 @@ void TestRangedMatcher::partByPart()
 // their own records, from the start.
 void TestRangedMatcher::aShareOfThePixels()
 {
-    QFETCH(std::function<Dataset()>, make);
-    QFETCH(MatchMode, mode);
-    const Dataset d = make();
-    const std::vector<PixelMatch> plain = plainMatches(d, mode);
-    const PixelRanges ranges = rangesOf(d);
+    const Case c = fetchCase();
+    const Dataset &d = c.d;
+    const MatchMode mode = c.mode;
+    const std::vector<PixelMatch> &plain = c.plain;
+    const PixelRanges &ranges = c.ranges;
     const std::size_t count = pixelsOf(d);
     for (std::size_t shares : {1, 2, 5}) {
         std::vector<PixelMatch> joined;
@@ -466,8 +496,9 @@ void TestRangedMatcher::oneMatcherPerRangeThatAPixelHas()
     QCOMPARE(seen, (std::vector<std::size_t>{0, 1, 2, 4}));  // no pixel lies nearest to 1.25
     // A part that ends inside range 2 and begins inside range 0 holds only those two.
     const std::size_t from = d.sizes[0] / 2, to = d.sizes[0] + d.sizes[1] + d.sizes[2] / 2;
-    const RangedMatcher part(d.dictionary.data() + from * kEntrySize, from, to - from, ranges, d.pixels.data(),
-                             kRecordSize, pixelsOf(d), optionsFor(MatchMode::Exact, MatchStrategy::Tree));
+    const RangedMatcher part(d.dictionary.data() + from * kEntrySize, from, to - from, ranges,
+                             d.pixels.data(), kRecordSize, pixelsOf(d),
+                             optionsFor(MatchMode::Exact, MatchStrategy::Tree));
     QCOMPARE(part.matchers().size(), std::size_t(3));
     QCOMPARE(part.matchers()[0].first, from);
     QCOMPARE(part.matchers()[2].first, d.sizes[0] + d.sizes[1]);
@@ -484,7 +515,8 @@ void TestRangedMatcher::withoutRangesTheWholeDictionary()
     std::vector<PixelMatch> fast(pixelsOf(d));
     matcher.matchFromStart(0, fast.size(), fast.data());
     for (std::size_t k = 0; k < fast.size(); ++k) {
-        const PixelMatch whole = matchPixelPlain(d.dictionary.data(), entriesOf(d), d.pixels.data() + k * kRecordSize);
+        const PixelMatch whole = matchPixelPlain(d.dictionary.data(), entriesOf(d),
+                                                 d.pixels.data() + k * kRecordSize);
         QVERIFY2(same(fast[k], whole), qPrintable(QString("pixel %1").arg(k)));
         QVERIFY(fast[k].entry >= 3 * d.sizes[0]);  // identical blocks: the last one's entry wins
     }

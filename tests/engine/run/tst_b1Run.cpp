@@ -25,7 +25,8 @@ Outcome runWith(const QString &dir, const QStringList &options, const QString &m
         env.insert("RELAXOGRAM_MEMORY", memory);
     if (!threads.isEmpty())
         env.insert("RELAXOGRAM_THREADS", threads);
-    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000, env);
+    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000,
+                      env);
 }
 
 QStringList mapsOf(const QStringList &options)
@@ -49,21 +50,22 @@ QByteArray b1Line(const B1Case &c)
     for (double v : c.pixelB1)
         beyond += v < c.values.front() || v > c.values.back();
     const bool one = c.values.size() == 1;
-    QByteArray line = one ? "B1: each pixel is matched against the entries of the dictionary's one B1 value ("
-                                + QByteArray::number(c.values.front()) + "); "
-                          : "B1: each pixel is matched against the entries of the nearest of the dictionary's "
-                                + QByteArray::number(qulonglong(c.values.size())) + " B1 values ("
-                                + QByteArray::number(c.values.front()) + " to " + QByteArray::number(c.values.back())
-                                + "); ";
+    QByteArray line =
+        one ? "B1: each pixel is matched against the entries of the dictionary's one B1 value ("
+                  + QByteArray::number(c.values.front()) + "); "
+            : "B1: each pixel is matched against the entries of the nearest of the dictionary's "
+                  + QByteArray::number(qulonglong(c.values.size())) + " B1 values ("
+                  + QByteArray::number(c.values.front()) + " to " + QByteArray::number(c.values.back())
+                  + "); ";
     const QByteArray them = one ? " it" : " them";
     if (beyond == 0)
-        return line + "none of the " + QByteArray::number(qulonglong(c.pixelB1.size())) + " pixels lies beyond"
-               + them + ".";
+        return line + "none of the " + QByteArray::number(qulonglong(c.pixelB1.size()))
+               + " pixels lies beyond" + them + ".";
     const auto [low, high] = std::minmax_element(c.pixelB1.begin(), c.pixelB1.end());
     return line + QByteArray::number(qulonglong(beyond)) + " of the "
            + QByteArray::number(qulonglong(c.pixelB1.size())) + " pixels " + (beyond == 1 ? "lies" : "lie")
-           + " beyond" + them + " (the map's B1 runs from " + QByteArray::number(*low) + " to " + QByteArray::number(*high)
-           + (one ? ") and take it." : ") and take the nearest end's.");
+           + " beyond" + them + " (the map's B1 runs from " + QByteArray::number(*low) + " to "
+           + QByteArray::number(*high) + (one ? ") and take it." : ") and take the nearest end's.");
 }
 
 const B1Case &firstCase()
@@ -110,9 +112,11 @@ void TestB1Run::eachPixelItsOwnB1_data()
         QTest::newRow(name + ", in memory") << int(k) << QStringList() << QString() << QString();
         QTest::newRow(name + ", one thread") << int(k) << QStringList() << QString() << "1";
         QTest::newRow(name + ", streamed in 4 kB") << int(k) << QStringList() << "4K" << QString();
-        QTest::newRow(name + ", residual map") << int(k) << QStringList{"--residual"} << QString() << QString();
+        QTest::newRow(name + ", residual map")
+            << int(k) << QStringList{"--residual"} << QString() << QString();
         QTest::newRow(name + ", M0 fitted") << int(k) << fitted << QString() << QString();
-        QTest::newRow(name + ", M0 fitted, streamed in 4 kB") << int(k) << fitted << "4K" << "3";
+        QTest::newRow(name + ", M0 fitted, streamed in 4 kB") << int(k) << fitted << "4K"
+                                                              << "3";
     }
 }
 
@@ -126,20 +130,21 @@ void TestB1Run::eachPixelItsOwnB1()
     QFETCH(QString, threads);
     const B1Case c = b1Cases()[std::size_t(index)];
     const QStringList maps = mapsOf(options);
-    const std::vector<QByteArray> expected = expectedB1Maps(c, dir(), maps, [&](const QString &d) {
-        return runWith(d, options).status() == 0;
-    });
+    const std::vector<QByteArray> expected = expectedB1Maps(
+        c, dir(), maps, [&](const QString &d) { return runWith(d, options).status() == 0; });
     QCOMPARE(expected.size(), std::size_t(maps.size()));
 
     fresh();
     QVERIFY(writeB1Case(dir(), c));
     const Outcome o = runWith(dir(), options, memory, threads);
     QVERIFY2(o.status() == 0, o.err.constData());
-    QVERIFY2(o.out.contains("Reading file " + dir().toUtf8() + "/B1map.txt\n" + b1Line(c) + "\n"), o.out.constData());
+    QVERIFY2(o.out.contains("Reading file " + dir().toUtf8() + "/B1map.txt\n" + b1Line(c) + "\n"),
+             o.out.constData());
     const std::vector<QByteArray> got = readMaps(dir(), maps);
     for (int m = 0; m < maps.size(); ++m)
-        QVERIFY2(got[std::size_t(m)] == expected[std::size_t(m)],
-                 qPrintable(maps[m] + ":\n" + got[std::size_t(m)] + "\nexpected:\n" + expected[std::size_t(m)]));
+        QVERIFY2(
+            got[std::size_t(m)] == expected[std::size_t(m)],
+            qPrintable(maps[m] + ":\n" + got[std::size_t(m)] + "\nexpected:\n" + expected[std::size_t(m)]));
     // The case tells the ranges apart: over every entry, T1 comes out otherwise.
     if (c.values.size() > 1) {
         QVERIFY(QFile::remove(dir() + "/B1map.txt"));
@@ -160,7 +165,8 @@ void TestB1Run::withoutTheMapAsBefore_data()
     QTest::newRow("a B1 map, a description without b1 lines")
         << noB1 << true << QByteArray(" is not used: the dictionary has no B1 dimension (");
     QTest::newRow("a B1 map, no description")
-        << QByteArray() << true << QByteArray(" is not used: the dictionary has no B1 dimension (there is no ");
+        << QByteArray() << true
+        << QByteArray(" is not used: the dictionary has no B1 dimension (there is no ");
 }
 
 // Without the map, or with one that the dictionary cannot use, the run
@@ -212,30 +218,33 @@ void TestB1Run::aMapThatDoesNotFitIsRefused_data()
         lines[line - 1] = value;
         return lines.join('\n');
     };
-    QTest::newRow("a value too few") << map.left(map.lastIndexOf('\n', map.size() - 2) + 1) << none << QString()
-                                     << QByteArray("B1map.txt holds 41 B1 values, but ");
-    QTest::newRow("a value too many") << map + "1\n" << none << QString()
-                                      << QByteArray("B1map.txt holds 43 B1 values, but ");
+    QTest::newRow("a value too few") << map.left(map.lastIndexOf('\n', map.size() - 2) + 1) << none
+                                     << QString() << QByteArray("B1map.txt holds 41 B1 values, but ");
+    QTest::newRow("a value too many")
+        << map + "1\n"
+        << none << QString() << QByteArray("B1map.txt holds 43 B1 values, but ");
     QTest::newRow("an empty map") << QByteArray("") << none << QString()
                                   << QByteArray("B1map.txt holds 0 B1 values, but ");
     QTest::newRow("zero") << withValue(5, "0") << none << QString()
                           << QByteArray("B1map.txt, line 5: B1 0 is not a finite number above 0");
-    QTest::newRow("a negative value") << withValue(7, "-0.9") << none << QString()
-                                      << QByteArray("B1map.txt, line 7: B1 -0.9 is not a finite number above 0");
+    QTest::newRow("a negative value")
+        << withValue(7, "-0.9") << none << QString()
+        << QByteArray("B1map.txt, line 7: B1 -0.9 is not a finite number above 0");
     QTest::newRow("infinity") << withValue(3, "inf") << none << QString()
                               << QByteArray("B1map.txt, line 3: \"inf\" is not a number");
     QTest::newRow("NaN") << withValue(42, "nan") << none << QString()
                          << QByteArray("B1map.txt, line 42: \"nan\" is not a number");
-    QTest::newRow("a value beyond the doubles") << withValue(2, "1e999") << none << QString()
-                                                << QByteArray("B1map.txt, line 2: ");
+    QTest::newRow("a value beyond the doubles")
+        << withValue(2, "1e999") << none << QString() << QByteArray("B1map.txt, line 2: ");
     QTest::newRow("a word") << withValue(9, "1 abc") << none << QString()
                             << QByteArray("B1map.txt, line 9: \"abc\" ");
     QTest::newRow("larger than a map of the records can be")
-        << map + QByteArray(2 << 20, ' ') << none << QString() << QByteArray("B1map.txt cannot be read: it is larger than ");
-    QTest::newRow("a link to a good map") << map << none << QString("B1map.txt")
-                                          << QByteArray("B1map.txt cannot be read: ");
-    QTest::newRow("a link to the good description") << map << none << QString("DatabaseInfo.txt")
-                                                    << QByteArray("DatabaseInfo.txt cannot be read: ");
+        << map + QByteArray(2 << 20, ' ') << none << QString()
+        << QByteArray("B1map.txt cannot be read: it is larger than ");
+    QTest::newRow("a link to a good map")
+        << map << none << QString("B1map.txt") << QByteArray("B1map.txt cannot be read: ");
+    QTest::newRow("a link to the good description")
+        << map << none << QString("DatabaseInfo.txt") << QByteArray("DatabaseInfo.txt cannot be read: ");
     QTest::newRow("a description larger than a megabyte")
         << map << b1Description(c) + QByteArray(2 << 20, '#') << QString()
         << QByteArray("DatabaseInfo.txt cannot be read: it is larger than ");
@@ -243,8 +252,8 @@ void TestB1Run::aMapThatDoesNotFitIsRefused_data()
     otherBytes.replace("\nbytes ", "\nbytes 1");
     QTest::newRow("a description of another dictionary")
         << map << otherBytes << QString() << QByteArray("DatabaseInfo.txt does not describe ");
-    QTest::newRow("a description that does not read") << map << QByteArray("version 1\nentries x\n") << QString()
-                                                      << QByteArray("DatabaseInfo.txt, line 2");
+    QTest::newRow("a description that does not read")
+        << map << QByteArray("version 1\nentries x\n") << QString() << QByteArray("DatabaseInfo.txt, line 2");
 }
 
 // Status 2, the reason named as every refusal before the matching names it

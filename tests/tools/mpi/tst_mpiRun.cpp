@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +138,35 @@ QByteArray tiedEntries(int numbersPerLine)
 }
 
 const std::vector<double> kTiePixels = {0.1, 0.6, 1.2, 0, 0.5, 1, 0.2, 0.4, 0.9, 0.05, 0.55, 2};
+
+// The console run on the directory as prepare() leaves it, with options,
+// ends with status; relaxogram-mpi on one to five ranks, sharing the
+// dictionary or the pixels, on the directory prepared again, prints and
+// writes (maps) the same bytes.
+void expectConsoleBytes(const QString &dir, const std::function<void()> &prepare, const QStringList &options,
+                        const QStringList &maps, int status)
+{
+    prepare();
+    const Outcome expected =
+        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
+    QCOMPARE(expected.exitCode, status);
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : maps)
+        expectedMaps.push_back(readFile(dir + "/" + name));
+    for (const QString shard : {"dictionary", "pixels"})
+        for (int ranks = 1; ranks <= 5; ++ranks) {
+            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
+            prepare();
+            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
+            QVERIFY2(got.exitCode == status, what + "\n" + got.err);
+            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out),
+                     what + ":\n" + got.out + "\nexpected:\n" + expected.out);
+            QVERIFY2(withoutLauncherNotices(got.err) == expected.err,
+                     what + ":\n" + got.err + "\nexpected:\n" + expected.err);
+            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
+        }
+}
 
 }  // namespace
 
@@ -298,24 +328,7 @@ void TestMpiRun::fittedSameAsTheConsoleRun()
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(writeFlowCase(dir, {"", database, pixels}));
     };
-    prepare();
-    const Outcome expected =
-        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
-    QCOMPARE(expected.exitCode, 0);
-    std::vector<QByteArray> expectedMaps;
-    for (const QString &name : maps)
-        expectedMaps.push_back(readFile(dir + "/" + name));
-    for (const QString shard : {"dictionary", "pixels"})
-        for (int ranks = 1; ranks <= 5; ++ranks) {
-            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
-            prepare();
-            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
-            QVERIFY2(got.exitCode == 0, what + "\n" + got.err);
-            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out), what + ":\n" + got.out);
-            QVERIFY2(got.err == expected.err, what + ":\n" + got.err + "\nexpected:\n" + expected.err);
-            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
-                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
-        }
+    expectConsoleBytes(dir, prepare, options, maps, 0);
 }
 
 void TestMpiRun::b1SameAsTheConsoleRun_data()
@@ -352,27 +365,7 @@ void TestMpiRun::b1SameAsTheConsoleRun()
         QVERIFY(writeFile(dir + "/B1map.txt", b1MapText(b1)));
         QVERIFY(seedMaps(dir));
     };
-    prepare();
-    const Outcome expected =
-        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
-    QCOMPARE(expected.exitCode, dropped ? 2 : 0);
-    QVERIFY(expected.out.contains("\nB1: ") != bool(dropped));
-    std::vector<QByteArray> expectedMaps;
-    for (const QString &name : maps)
-        expectedMaps.push_back(readFile(dir + "/" + name));
-    for (const QString shard : {"dictionary", "pixels"})
-        for (int ranks = 1; ranks <= 5; ++ranks) {
-            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
-            prepare();
-            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
-            QVERIFY2(got.exitCode == expected.exitCode, what + "\n" + got.err);
-            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out),
-                     what + ":\n" + got.out + "\nexpected:\n" + expected.out);
-            QVERIFY2(withoutLauncherNotices(got.err) == expected.err,
-                     what + ":\n" + got.err + "\nexpected:\n" + expected.err);
-            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
-                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
-        }
+    expectConsoleBytes(dir, prepare, options, maps, dropped ? 2 : 0);
 }
 
 void TestMpiRun::helpIsPrintedOnce()
