@@ -55,17 +55,38 @@ void RangedMatcher::buildRangeMatchers(const double *part, std::size_t partEntri
     }
     matcherOfRange_.assign(rangeCount, kNone);
     const std::size_t partEnd = partFirst_ + partEntries;
+    struct Wanted {
+        std::size_t range, first, end;
+    };
+    std::vector<Wanted> wanted;
     for (std::size_t r = 0; r < rangeCount; ++r) {
         const EntryRange &range = ranges_.ranges[r];
         const std::size_t first = std::max(range.first, partFirst_);
         const std::size_t end = std::min(range.end(), partEnd);
         if (first >= end || pixelsOf[r] == 0)
             continue;
-        matcherOfRange_[r] = matchers_.size();
-        matchers_.push_back(
-            {r, first,
-             std::make_unique<DictionaryMatcher>(part + (first - partFirst_) * kEntrySize, end - first,
-                                                 options, probes[r].data(), stride_, taken[r])});
+        matcherOfRange_[r] = wanted.size();
+        wanted.push_back({r, first, end});
+    }
+    matchers_.resize(wanted.size());
+    const auto build = [&](std::size_t m, const MatcherOptions &with) {
+        const Wanted &w = wanted[m];
+        matchers_[m] = {w.range, w.first,
+                        std::make_unique<DictionaryMatcher>(part + (w.first - partFirst_) * kEntrySize,
+                                                            w.end - w.first, with, probes[w.range].data(),
+                                                            stride_, taken[w.range])};
+    };
+    // As many ranges as threads or more: a matcher on each thread, each
+    // prepared on its own, which keeps every thread busy where a range's
+    // preparation alone would not; fewer: one after the other on all.
+    if (options.pool && wanted.size() >= options.pool->threads()) {
+        MatcherOptions alone = options;
+        alone.pool = nullptr;
+        alone.threads = 1;
+        options.pool->forEachPart(wanted.size(), [&](std::size_t m) { build(m, alone); });
+    } else {
+        for (std::size_t m = 0; m < wanted.size(); ++m)
+            build(m, options);
     }
 }
 

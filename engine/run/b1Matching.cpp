@@ -59,19 +59,24 @@ std::string pixelsText(std::size_t n) { return std::to_string(n) + (n == 1 ? " p
 std::string inUseLine(const DictionaryInfo &info, const std::vector<double> &b1)
 {
     const std::size_t beyond = beyondB1Range(info, b1);
-    std::string line = "B1: each pixel is matched against the entries of the nearest of the dictionary's "
-                       + std::to_string(info.b1.size()) + " B1 values (" + b1Text(info.b1.front().b1)
-                       + (info.b1.size() > 1 ? " to " + b1Text(info.b1.back().b1) : std::string()) + "); ";
+    const bool one = info.b1.size() == 1;
+    const std::string line =
+        one ? "B1: each pixel is matched against the entries of the dictionary's one B1 value ("
+                  + b1Text(info.b1.front().b1) + "); "
+            : "B1: each pixel is matched against the entries of the nearest of the dictionary's "
+                  + std::to_string(info.b1.size()) + " B1 values (" + b1Text(info.b1.front().b1) + " to "
+                  + b1Text(info.b1.back().b1) + "); ";
+    const std::string them = one ? " it" : " them";
     if (beyond == 0)
-        return line + "none of the " + pixelsText(b1.size()) + " lies beyond them.";
+        return line + "none of the " + pixelsText(b1.size()) + " lies beyond" + them + ".";
     double low = b1.front(), high = b1.front();
     for (double v : b1) {
         low = std::min(low, v);
         high = std::max(high, v);
     }
     return line + std::to_string(beyond) + " of the " + pixelsText(b1.size())
-           + (beyond == 1 ? " lies" : " lie") + " beyond them (the map's B1 runs from " + b1Text(low) + " to "
-           + b1Text(high) + ") and take the nearest end's.";
+           + (beyond == 1 ? " lies" : " lie") + " beyond" + them + " (the map's B1 runs from " + b1Text(low)
+           + " to " + b1Text(high) + ") and take " + (one ? "it." : "the nearest end's.");
 }
 
 }  // namespace
@@ -103,21 +108,11 @@ B1Loading loadB1(const DataDirectory &files, std::size_t records, MessageSink &m
     if (directory.get() < 0 || ::fstatat(directory.get(), kB1Input.fileName, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return loading;  // no B1 map (a directory that cannot be opened is the other inputs' to report)
 
-    messages.outLine("Reading file " + files.b1Map);
-    const EntryText map = readEntryText(directory.get(), kB1Input.fileName, largestB1Map(records));
-    if (!map.read)
-        return refused(files.b1Map + " cannot be read: " + map.problem, messages);
-    std::vector<double> b1;
-    std::string why;
-    if (!parseB1Map(map.text, b1, why))
-        return refused(files.b1Map + ", " + why, messages);
-    if (b1.size() != records)
-        return refused(files.b1Map + " holds " + std::to_string(b1.size()) + " B1 values, but "
-                           + files.dicomData + " holds " + std::to_string(records) + " pixel records",
-                       messages);
-
+    // The description first: a map the dictionary cannot use is not read,
+    // and the run prints what it prints without one, and a warning.
     bool described = false;
     DictionaryInfo description;
+    std::string why;
     if (!readDescription(directory.get(), files, described, description, why))
         return refused(why, messages);
     if (description.b1.empty()) {
@@ -128,6 +123,18 @@ B1Loading loadB1(const DataDirectory &files, std::size_t records, MessageSink &m
                          + "); every pixel is matched against every entry.");
         return loading;
     }
+
+    messages.outLine("Reading file " + files.b1Map);
+    const EntryText map = readEntryText(directory.get(), kB1Input.fileName, largestB1Map(records));
+    if (!map.read)
+        return refused(files.b1Map + " cannot be read: " + map.problem, messages);
+    std::vector<double> b1;
+    if (!parseB1Map(map.text, b1, why))
+        return refused(files.b1Map + ", " + why, messages);
+    if (b1.size() != records)
+        return refused(files.b1Map + " holds " + std::to_string(b1.size()) + " B1 values, but "
+                           + files.dicomData + " holds " + std::to_string(records) + " pixel records",
+                       messages);
     loading.use = B1Loading::Use::InUse;
     loading.ranges = b1PixelRanges(description, b1);
     messages.outLine(inUseLine(description, b1));

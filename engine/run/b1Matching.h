@@ -41,5 +41,6 @@ struct B1Loading {
 // number above 0, or with a description that cannot be read or does not
 // describe Database.txt is refused. Says in messages what it reads and how
 // many pixels lie beyond the dictionary's B1 values, or why it is refused.
-// Reads nothing beyond the check for B1map.txt when there is none.
+// Reads nothing beyond the check for B1map.txt when there is none, and
+// not the map when the dictionary has no B1 dimension (a warning says so).
 B1Loading loadB1(const DataDirectory &files, std::size_t records, MessageSink &messages);

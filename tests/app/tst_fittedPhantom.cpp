@@ -3,7 +3,9 @@
 // with M0 shaded from a tenth to ten times, and at M0 0.5 and 1.3 off the
 // grid, the fitted match recovers T1 and T2 as on the unshaded phantom, while
 // the exact match says which share of the pixels the dictionary does not
-// describe.
+// describe. And in a B1 field, with a dictionary of several B1 values and the
+// phantom's B1 map, every tube as without the field, where the nominal
+// dictionary is off by the flip angle's error.
 #include "accuracy/tubeAccuracy.h"
 #include "support/consoleFixture.h"
 #include "mapio/mapGrid.h"
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void fittedMatchIgnoresTheShading_data();
     void fittedMatchIgnoresTheShading();
     void theSmallExampleRaisesNoWarning();
+    void theB1MapRemovesTheFlipAngleBias();
 };
 
 void TestFittedPhantom::fittedDictionaryHoldsOneM0()
@@ -223,6 +226,38 @@ void TestFittedPhantom::theSmallExampleRaisesNoWarning()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QByteArray("DatabaseDataSize = 240\nSiemensDataSize = 256\n"));
     }
+}
+
+// The hybrid demo's grid on a 32 x 32 phantom in a B1 field from 0.95 to
+// 1.05 (272 MB of dictionary at five B1 values, where the demo's 0.8 to 1.2
+// in steps of 0.025 takes 920 MB; docs/b1-and-spoiling.md has its figures):
+// with the B1 map every tube within 5 %; the nominal dictionary, on the same
+// pixels, takes T1 from the flip angle and misses it by far more.
+void TestFittedPhantom::theB1MapRemovesTheFlipAngleBias()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString withB1 = root.filePath("b1"), nominal = root.filePath("nominal");
+    const QStringList phantom = QStringList{"--quiet", "--match", "fit", "--phantom", "32", "--b1-field", "0.95:1.05"}
+                                + kHybridGrid;
+    QCOMPARE(simulate(phantom + QStringList{"--output", withB1, "--b1", "0.95:1.05:0.025"}).exitCode, 0);
+    QCOMPARE(simulate(phantom + QStringList{"--output", nominal}).exitCode, 0);
+    QCOMPARE(readFile(nominal + "/DicomData.txt"), readFile(withB1 + "/DicomData.txt"));
+    QVERIFY(QFile::remove(nominal + "/B1map.txt"));
+
+    const Outcome run = runProgram(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", withB1, "--m0", "fit"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("B1: each pixel is matched against the entries of the nearest of the dictionary's 5 "
+                              "B1 values (0.95 to 1.05); none of the 1024 pixels lies beyond them.\n"),
+             run.out.constData());
+    const Worst corrected = worstTube(withB1);
+    QVERIFY2(corrected.t1 <= 0.05 && corrected.t2 <= 0.05,
+             qPrintable(QString("with the B1 map: T1 %1, T2 %2").arg(corrected.t1).arg(corrected.t2)));
+
+    QCOMPARE(runProgram(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", nominal, "--m0", "fit"}).exitCode, 0);
+    const Worst biased = worstTube(nominal);
+    QVERIFY2(biased.t1 >= 2 * corrected.t1 && biased.t1 >= 0.08,
+             qPrintable(QString("nominal: T1 %1, with the B1 map %2").arg(biased.t1).arg(corrected.t1)));
 }
 
 QTEST_GUILESS_MAIN(TestFittedPhantom)

@@ -1,6 +1,9 @@
 // The window with a dictionary over its memory budget: counted when the
 // directory is chosen, streamed when the maps are computed, with the maps and
 // the messages of a run that holds it, and its Cancel stops the streaming.
+// With a B1 map, held or streamed, each pixel's maps are those of its own B1
+// value's entries alone, and a map that does not fit loads nothing.
+#include "support/b1Cases.h"
 #include "support/consoleCapture.h"
 #include "support/flowCases.h"
 #include "support/testFiles.h"
@@ -67,6 +70,9 @@ private Q_SLOTS:
     void streamedWindowRunIsTheHeldOne_data();
     void streamedWindowRunIsTheHeldOne();
     void cancelStopsTheStreaming();
+    void eachPixelItsOwnB1_data();
+    void eachPixelItsOwnB1();
+    void aB1MapThatDoesNotFitLoadsNothing();
 
 private:
     QTemporaryDir configHome;
@@ -112,6 +118,65 @@ void TestStreamedWindow::cancelStopsTheStreaming()
     const WindowRun run = runWindow(dir, "256K", true);
     QVERIFY(run.finished);
     QCOMPARE(run.outcome, QString("No map was changed: the run was cancelled."));
+    for (const QByteArray &map : run.maps)
+        QCOMPARE(map, QByteArray("7 7 \n"));
+}
+
+void TestStreamedWindow::eachPixelItsOwnB1_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("memory");
+    const std::vector<B1Case> cases = b1Cases();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        QTest::newRow(QByteArray(cases[k].name) + ", held") << int(k) << QByteArray("1G");
+        QTest::newRow(QByteArray(cases[k].name) + ", streamed in 4 kB") << int(k) << QByteArray("4K");
+    }
+}
+
+// Against the definition: each pixel's values from the window's run of its
+// nearest B1 value's block alone.
+void TestStreamedWindow::eachPixelItsOwnB1()
+{
+    QFETCH(int, index);
+    QFETCH(QByteArray, memory);
+    const B1Case c = b1Cases()[std::size_t(index)];
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.path() + "/data";
+    // The window's rows follow the seed row that runWindow puts first.
+    const QByteArray seed = "7 7 \n";
+    const std::vector<QByteArray> expected = expectedB1Maps(c, dir, mapNames(), [&](const QString &d) {
+        const WindowRun block = runWindow(d, "1G");
+        for (int m = 0; m < mapNames().size(); ++m)
+            if (!block.maps[m].startsWith(seed)
+                || !writeFile(d + "/" + mapNames()[m], block.maps[m].mid(seed.size())))
+                return false;
+        return block.finished;
+    });
+    QCOMPARE(expected.size(), std::size_t(mapNames().size()));
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(writeB1Case(dir, c));
+    const WindowRun run = runWindow(dir, memory.constData());
+    QVERIFY(run.finished);
+    for (int m = 0; m < mapNames().size(); ++m)
+        QVERIFY2(
+            run.maps[m] == seed + expected[std::size_t(m)],
+            qPrintable(mapNames()[m] + ":\n" + run.maps[m] + "\nexpected:\n" + expected[std::size_t(m)]));
+}
+
+// A B1 map of a value too few: the choice names both counts and no run starts.
+void TestStreamedWindow::aB1MapThatDoesNotFitLoadsNothing()
+{
+    const B1Case c = b1Cases()[0];
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(writeB1Case(root.path(), c));
+    std::vector<double> b1 = c.pixelB1;
+    b1.pop_back();
+    QVERIFY(writeFile(root.path() + "/B1map.txt", b1MapText(b1)));
+    const WindowRun run = runWindow(root.path(), "1G");
+    QVERIFY2(run.loaded.contains("holds 41 B1 values, but "), qPrintable(run.loaded));
     for (const QByteArray &map : run.maps)
         QCOMPARE(map, QByteArray("7 7 \n"));
 }

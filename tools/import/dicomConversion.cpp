@@ -55,11 +55,15 @@ DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QStri
     }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (running)
+        running(-1);
     // Uncompressed images with BIDS sidecars, named by series number. The
     // directories go as absolute paths: one named "-dash" is not an option.
     process.start(program, {"-b", "y", "-z", "n", "-f", "%s_%p", "-o", QFileInfo(workDirectory).absoluteFilePath(),
                             QFileInfo(dicomDirectory).absoluteFilePath()});
     if (!process.waitForStarted(-1)) {
+        if (running)
+            running(0);
         result.error = "dcm2niix could not be started: " + process.errorString().toStdString();
         return result;
     }

@@ -19,6 +19,7 @@ struct DicomConversion {
 // Runs dcm2niix (found on PATH) on dicomDirectory, writing into workDirectory,
 // and lists its images by name, each named for messages by its series in
 // dicomDirectory (dicomOrder puts them in acquisition order).
-// running is told dcm2niix's process id once it runs, and 0 once it ended.
+// running is told -1 before dcm2niix is started, its process id once it
+// runs, and 0 once it ended or could not start.
 DicomConversion convertDicomDirectory(const QString &dicomDirectory, const QString &workDirectory,
                                       const std::function<void(qint64)> &running = {});

@@ -24,7 +24,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char gStaging[PATH_MAX];
 volatile sig_atomic_t gArmed = 0;
 volatile sig_atomic_t gCommitting = 0;
-std::atomic<pid_t> gHelper{0};
+std::atomic<pid_t> gHelper{0};  // kHelperStarting while its id is not known yet
+volatile sig_atomic_t gDeferred = 0;  // a signal that came then
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the handler reads the helper's id");
 struct sigaction gPrevious[3];
 bool gInstalled[3] = {};
@@ -33,6 +34,12 @@ void removeAndEnd(int signal)
 {
     if (gArmed && !gCommitting) {
         const pid_t helper = gHelper.load();
+        if (helper == kHelperStarting) {
+            // dcm2niix may already run but its id is not known: the signal
+            // is acted on once it is (setStagingHelper).
+            gDeferred = signal;
+            return;
+        }
         if (helper > 0) {
             // Ended and waited for, so that it writes nothing after the removal.
             // Another handler may reap it first (ECHILD): then it is gone too.
@@ -126,9 +133,15 @@ void disarmStagingCleanup()
             ::sigaction(kSignals[i], &gPrevious[i], nullptr);
     gArmed = 0;
     gHelper = 0;
+    gDeferred = 0;
 }
 
-void setStagingHelper(pid_t process) { gHelper = process; }
+void setStagingHelper(pid_t process)
+{
+    gHelper = process;
+    if (process != kHelperStarting && gDeferred)
+        ::raise(gDeferred);
+}
 
 namespace {
 

@@ -30,7 +30,10 @@ void stagingCommitting();
 // Puts the earlier handlers back.
 void disarmStagingCleanup();
 // The helper process (dcm2niix) running while the staging directory is
-// armed, or 0 when none; a signal ends it before the removal.
+// armed, or 0 when none; a signal ends it before the removal. While it is
+// kHelperStarting (being started, its id not known yet) a signal waits until
+// the id or 0 is given, so that a helper started just then is ended too.
+constexpr pid_t kHelperStarting = -1;
 void setStagingHelper(pid_t process);
 
 // The staging directories of imports into parent that ended without their

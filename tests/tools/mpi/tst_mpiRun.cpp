@@ -5,6 +5,7 @@
 // data directory with a planted journal or a linked map.
 
 #include "base/workerThreads.h"
+#include "support/b1Cases.h"
 #include "support/consoleFixture.h"
 #include "support/fittedCases.h"
 #include "support/flowCases.h"
@@ -16,6 +17,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +139,35 @@ QByteArray tiedEntries(int numbersPerLine)
 
 const std::vector<double> kTiePixels = {0.1, 0.6, 1.2, 0, 0.5, 1, 0.2, 0.4, 0.9, 0.05, 0.55, 2};
 
+// The console run on the directory as prepare() leaves it, with options,
+// ends with status; relaxogram-mpi on one to five ranks, sharing the
+// dictionary or the pixels, on the directory prepared again, prints and
+// writes (maps) the same bytes.
+void expectConsoleBytes(const QString &dir, const std::function<void()> &prepare, const QStringList &options,
+                        const QStringList &maps, int status)
+{
+    prepare();
+    const Outcome expected =
+        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
+    QCOMPARE(expected.exitCode, status);
+    std::vector<QByteArray> expectedMaps;
+    for (const QString &name : maps)
+        expectedMaps.push_back(readFile(dir + "/" + name));
+    for (const QString shard : {"dictionary", "pixels"})
+        for (int ranks = 1; ranks <= 5; ++ranks) {
+            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
+            prepare();
+            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
+            QVERIFY2(got.exitCode == status, what + "\n" + got.err);
+            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out),
+                     what + ":\n" + got.out + "\nexpected:\n" + expected.out);
+            QVERIFY2(withoutLauncherNotices(got.err) == expected.err,
+                     what + ":\n" + got.err + "\nexpected:\n" + expected.err);
+            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
+                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
+        }
+}
+
 }  // namespace
 
 class TestMpiRun : public QObject {
@@ -148,6 +179,8 @@ private slots:
     void sameAsTheConsoleRun();
     void fittedSameAsTheConsoleRun_data();
     void fittedSameAsTheConsoleRun();
+    void b1SameAsTheConsoleRun_data();
+    void b1SameAsTheConsoleRun();
     void helpIsPrintedOnce();
     void anEngineWarningIsPrintedOnce_data();
     void anEngineWarningIsPrintedOnce();
@@ -295,24 +328,44 @@ void TestMpiRun::fittedSameAsTheConsoleRun()
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(writeFlowCase(dir, {"", database, pixels}));
     };
-    prepare();
-    const Outcome expected =
-        runProgram(RELAXOGRAM_BINARY, QStringList{"--directory", dir} + options, 120000, environment());
-    QCOMPARE(expected.exitCode, 0);
-    std::vector<QByteArray> expectedMaps;
-    for (const QString &name : maps)
-        expectedMaps.push_back(readFile(dir + "/" + name));
-    for (const QString shard : {"dictionary", "pixels"})
-        for (int ranks = 1; ranks <= 5; ++ranks) {
-            const QByteArray what = shard.toUtf8() + " shards, " + QByteArray::number(ranks) + " ranks";
-            prepare();
-            const Outcome got = runMpi(dir, ranks, shard, 120000, options);
-            QVERIFY2(got.exitCode == 0, what + "\n" + got.err);
-            QVERIFY2(withoutRuntime(got.out) == withoutRuntime(expected.out), what + ":\n" + got.out);
-            QVERIFY2(got.err == expected.err, what + ":\n" + got.err + "\nexpected:\n" + expected.err);
-            for (std::size_t m = 0; m < expectedMaps.size(); ++m)
-                QVERIFY2(readFile(dir + "/" + maps[int(m)]) == expectedMaps[m], what + ": " + maps[int(m)].toUtf8());
-        }
+    expectConsoleBytes(dir, prepare, options, maps, 0);
+}
+
+void TestMpiRun::b1SameAsTheConsoleRun_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("dropped");  // values left off the B1 map's end: refused
+    const std::vector<B1Case> cases = b1Cases();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        QTest::newRow(cases[k].name) << int(k) << QStringList() << 0;
+        QTest::newRow(QByteArray(cases[k].name) + ", M0 fitted, the residual map")
+            << int(k) << QStringList{"--m0", "fit", "--residual"} << 0;
+    }
+    QTest::newRow("refused: a B1 value too few") << 0 << QStringList() << 1;
+}
+
+// Each pixel against the entries of its own B1 value, the dictionary or the
+// pixels shared among one to five ranks (a range may be cut between ranks,
+// or lie on a rank that holds none of its pixels): the console run's bytes.
+void TestMpiRun::b1SameAsTheConsoleRun()
+{
+    QFETCH(int, index);
+    QFETCH(QStringList, options);
+    QFETCH(int, dropped);
+    const B1Case c = b1Cases()[std::size_t(index)];
+    const QString dir = scratch_.path() + "/b1";
+    const QStringList maps = options.contains("--residual") ? mapNames() + QStringList{"residual.txt"} : mapNames();
+    const auto prepare = [&] {
+        QDir(dir).removeRecursively();
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeB1Case(dir, c));
+        std::vector<double> b1 = c.pixelB1;
+        b1.resize(b1.size() - std::size_t(dropped));
+        QVERIFY(writeFile(dir + "/B1map.txt", b1MapText(b1)));
+        QVERIFY(seedMaps(dir));
+    };
+    expectConsoleBytes(dir, prepare, options, maps, dropped ? 2 : 0);
 }
 
 void TestMpiRun::helpIsPrintedOnce()
