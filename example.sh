@@ -3,14 +3,16 @@
 # of the hybrid sequence into examples/phantom (again whenever the sequence or
 # the grid has changed since it was made), runs the console job on it with M0
 # fitted to each pixel, exports
-# pictures and NIfTI images of the maps, and prints how close the maps come to
-# the truth.
+# pictures and NIfTI images of the maps, refines every pixel's match beyond the
+# grid (relaxogram-refine, into examples/phantom/refined), and prints how close
+# the matched and the refined maps come to the truth, beside the floor of the
+# Cramer-Rao bound.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --parallel "$(nproc)" \
-  --target relaxogram relaxogram-simulate relaxogram-export relaxogram-accuracy
+  --target relaxogram relaxogram-simulate relaxogram-export relaxogram-accuracy relaxogram-refine
 
 phantom=examples/phantom
 sequence=examples/sequences/hybrid.json
@@ -32,4 +34,7 @@ rm -f "$phantom"/{T1map,T2map,rozptyl,OffresonanceMapa,M0mapa}.txt
 build/app/relaxogram --directory "$phantom" --m0 fit
 echo
 build/tools/export/relaxogram-export "$phantom"
-build/tools/accuracy/relaxogram-accuracy "$phantom"
+build/tools/refine/relaxogram-refine "$phantom" --sequence "$sequence"
+echo
+# The phantom's noise: relaxogram-simulate's default SNR.
+scripts/refined-accuracy.sh "$phantom" "$sequence" 100 build

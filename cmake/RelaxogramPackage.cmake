@@ -1,8 +1,10 @@
 # The Debian packages: cpack (or cpack -G DEB) in the build directory writes
 # one package per install component,
-#   relaxogram_<version>_<architecture>.deb      everything but the MPI run; no MPI
-#   relaxogram-mpi_<version>_<architecture>.deb  relaxogram-mpi and its manual page
-# (the second only when MPI was found). Both are native packages: the
+#   relaxogram_<version>_<architecture>.deb         everything but these two; no MPI, no Ceres
+#   relaxogram-mpi_<version>_<architecture>.deb     relaxogram-mpi and its manual page
+#   relaxogram-refine_<version>_<architecture>.deb  relaxogram-refine and its manual page
+# (the second only when MPI was found, the third only with Ceres Solver).
+# All are native packages: the
 # version has no Debian revision, and the changelog is this project's own.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME relaxogram)
@@ -41,6 +43,9 @@ set(CPACK_COMPONENTS_ALL relaxogram)
 if(TARGET relaxogram-mpi)
   list(APPEND CPACK_COMPONENTS_ALL mpi)
 endif()
+if(TARGET relaxogram-refine)
+  list(APPEND CPACK_COMPONENTS_ALL refine)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -64,8 +69,15 @@ the accuracy on a phantom.")
 # font.
 set(CPACK_DEBIAN_RELAXOGRAM_PACKAGE_DEPENDS "zlib1g, fonts-dejavu-core")
 set(CPACK_DEBIAN_RELAXOGRAM_PACKAGE_RECOMMENDS "dcm2niix")
+set(relaxogram_suggests)
 if(TARGET relaxogram-mpi)
-  set(CPACK_DEBIAN_RELAXOGRAM_PACKAGE_SUGGESTS "relaxogram-mpi")
+  list(APPEND relaxogram_suggests relaxogram-mpi)
+endif()
+if(TARGET relaxogram-refine)
+  list(APPEND relaxogram_suggests relaxogram-refine)
+endif()
+if(relaxogram_suggests)
+  list(JOIN relaxogram_suggests ", " CPACK_DEBIAN_RELAXOGRAM_PACKAGE_SUGGESTS)
 endif()
 
 # relaxogram-mpi: the program, its manual page and its own copyright and
@@ -82,6 +94,20 @@ and rank 0 writes the same maps, byte for byte, as relaxogram --directory
 writes on one machine. It is built with Open MPI.")
 set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "relaxogram (= ${PROJECT_VERSION}), openmpi-bin")
 
+# relaxogram-refine: the program, its manual page and its own copyright and
+# changelog, in a package of its own so that relaxogram does not pull Ceres
+# Solver (and its libraries) onto every machine. Ceres' library comes from
+# dpkg-shlibdeps.
+set(CPACK_DEBIAN_REFINE_PACKAGE_NAME relaxogram-refine)
+set(CPACK_DEBIAN_REFINE_DESCRIPTION
+  "quantitative MR parameter maps refined beyond the dictionary's grid
+relaxogram-refine takes the maps of a relaxogram run and refines every
+pixel's matched entry by nonlinear least squares (Ceres Solver) on the
+model of the sequence the dictionary was simulated from, within the
+dictionary's range of each parameter, to errors near the Cramer-Rao bound.
+It writes the refined maps beside the run's, with each pixel's fit status.")
+set(CPACK_DEBIAN_REFINE_PACKAGE_DEPENDS "relaxogram (= ${PROJECT_VERSION})")
+
 # What Debian asks of every package beyond its programs: the copyright and
 # the changelog in its own documentation directory (relaxogram's are
 # installed with its documentation), and lintian's overrides, each with its
@@ -89,6 +115,10 @@ set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "relaxogram (= ${PROJECT_VERSION}), openmpi
 if(TARGET relaxogram-mpi)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${RELAXOGRAM_CHANGELOG_GZ}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/relaxogram-mpi COMPONENT mpi EXCLUDE_FROM_ALL)
+endif()
+if(TARGET relaxogram-refine)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${RELAXOGRAM_CHANGELOG_GZ}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/relaxogram-refine COMPONENT refine EXCLUDE_FROM_ALL)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/relaxogram
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT relaxogram EXCLUDE_FROM_ALL)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs Relaxogram the two ways a lab does, and uses each installation from
-# outside the source tree: cmake --install into a scratch prefix, then the two
-# Debian packages built by CPack (relaxogram, and relaxogram-mpi beside it),
+# outside the source tree: cmake --install into a scratch prefix, then the three
+# Debian packages built by CPack (relaxogram, and relaxogram-mpi and
+# relaxogram-refine beside it),
 # checked by lintian, installed with apt-get one after the other, run, and
 # removed again without a trace, so that the machine is left as it was.
 set -euo pipefail
@@ -41,14 +42,18 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
 maintainer="$(sed -n 's/^RELAXOGRAM_MAINTAINER:STRING=//p' build/CMakeCache.txt)"
 deb="$(echo "$scratch"/package/relaxogram_"$version"_*.deb)"
 mpi_deb="$(echo "$scratch"/package/relaxogram-mpi_"$version"_*.deb)"
+refine_deb="$(echo "$scratch"/package/relaxogram-refine_"$version"_*.deb)"
 [ -f "$deb" ] || fail "cpack wrote no relaxogram_${version}_*.deb"
 [ -f "$mpi_deb" ] || fail "cpack wrote no relaxogram-mpi_${version}_*.deb"
-echo "built $(basename "$deb") and $(basename "$mpi_deb")"
+[ -f "$refine_deb" ] || fail "cpack wrote no relaxogram-refine_${version}_*.deb"
+echo "built $(basename "$deb"), $(basename "$mpi_deb") and $(basename "$refine_deb")"
 
-# What each package holds: relaxogram everything but the MPI run, which is
-# relaxogram-mpi's alone; no file is in both.
+# What each package holds: relaxogram everything but the MPI run and the
+# refinement, which are relaxogram-mpi's and relaxogram-refine's alone; no
+# file is in two.
 dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -v '/$' | sort >"$scratch/contents.txt"
 dpkg-deb -c "$mpi_deb" | awk '{ print $NF }' | grep -v '/$' | sort >"$scratch/mpi-contents.txt"
+dpkg-deb -c "$refine_deb" | awk '{ print $NF }' | grep -v '/$' | sort >"$scratch/refine-contents.txt"
 for program in relaxogram relaxogram-import relaxogram-simulate relaxogram-export relaxogram-accuracy; do
   grep -qx "./usr/bin/$program" "$scratch/contents.txt" || fail "relaxogram holds no /usr/bin/$program"
 done
@@ -71,11 +76,16 @@ printf '%s\n' ./usr/bin/relaxogram-mpi ./usr/share/doc/relaxogram-mpi/changelog.
   | diff - "$scratch/mpi-contents.txt" >&2 || fail "relaxogram-mpi holds other files than these"
 ! grep -q 'relaxogram-mpi' "$scratch/contents.txt" \
   || fail "relaxogram holds $(grep relaxogram-mpi "$scratch/contents.txt" | head -1)"
+printf '%s\n' ./usr/bin/relaxogram-refine ./usr/share/doc/relaxogram-refine/changelog.gz \
+  ./usr/share/doc/relaxogram-refine/copyright ./usr/share/man/man1/relaxogram-refine.1.gz \
+  | diff - "$scratch/refine-contents.txt" >&2 || fail "relaxogram-refine holds other files than these"
+! grep -q 'relaxogram-refine' "$scratch/contents.txt" \
+  || fail "relaxogram holds $(grep relaxogram-refine "$scratch/contents.txt" | head -1)"
 # The Debian licence text is referred to, not copied.
 ! grep -q 'LICENSE' "$scratch/contents.txt" || fail "relaxogram holds a LICENSE beside its copyright file"
 
 field() { dpkg-deb -f "$1" "$2"; }
-for package in "$deb" "$mpi_deb"; do
+for package in "$deb" "$mpi_deb" "$refine_deb"; do
   name="$(basename "$package")"
   [ "$(field "$package" Version)" = "$version" ] \
     || fail "$name: version $(field "$package" Version) is not the project's $version"
@@ -88,11 +98,19 @@ for package in "$deb" "$mpi_deb"; do
 done
 [ "$(field "$deb" Package)" = relaxogram ] || fail "the package is named $(field "$deb" Package)"
 [ "$(field "$mpi_deb" Package)" = relaxogram-mpi ] || fail "the MPI package is named $(field "$mpi_deb" Package)"
+[ "$(field "$refine_deb" Package)" = relaxogram-refine ] \
+  || fail "the refinement's package is named $(field "$refine_deb" Package)"
 for dependency in libqt5core5a libqt5gui5 libqt5widgets5 libnifti2-2 zlib1g fonts-dejavu-core; do
   field "$deb" Depends | grep -q "\b$dependency\b" || fail "relaxogram does not depend on $dependency"
 done
 field "$deb" Recommends | grep -q dcm2niix || fail "relaxogram does not recommend dcm2niix"
 field "$deb" Suggests | grep -q relaxogram-mpi || fail "relaxogram does not suggest relaxogram-mpi"
+field "$deb" Suggests | grep -q relaxogram-refine || fail "relaxogram does not suggest relaxogram-refine"
+field "$refine_deb" Depends | grep -q "relaxogram (= $version)" \
+  || fail "relaxogram-refine does not depend on relaxogram (= $version)"
+# Ceres Solver is linked in whole; its own libraries come with the refinement alone.
+field "$refine_deb" Depends | grep -q "\blibgoogle-glog" || fail "relaxogram-refine does not depend on glog"
+! field "$deb" Depends | grep -q -i -E 'glog|cholmod|ceres' || fail "relaxogram depends on Ceres' libraries"
 field "$mpi_deb" Depends | grep -q "relaxogram (= $version)" \
   || fail "relaxogram-mpi does not depend on relaxogram (= $version)"
 for dependency in libopenmpi3 openmpi-bin; do
@@ -117,16 +135,16 @@ echo "ok: the packages hold their files and no more; relaxogram pulls no MPI (of
 echo "== lintian"
 # No error and no warning; of the informational tags, no hardening one.
 # Overrides ship in packaging/lintian, each with its reason.
-lintian --display-info --fail-on error,warning "$deb" "$mpi_deb" >"$scratch/lintian.txt" 2>&1 \
+lintian --display-info --fail-on error,warning "$deb" "$mpi_deb" "$refine_deb" >"$scratch/lintian.txt" 2>&1 \
   || { cat "$scratch/lintian.txt" >&2; fail "lintian found errors or warnings"; }
 grep -v 'running with root privileges' "$scratch/lintian.txt" || true
 ! grep -q '^I: [^ ]*: hardening-' "$scratch/lintian.txt" || fail "lintian: a binary is not hardened"
 # An override that matches nothing any more is stale: its reason no longer holds.
 ! grep -q '^I: [^ ]*: unused-override ' "$scratch/lintian.txt" || fail "lintian: an override is no longer needed"
-echo "ok: lintian finds no error, warning or hardening gap in either package"
+echo "ok: lintian finds no error, warning or hardening gap in any of the packages"
 
 echo "== Debian packages installed with apt-get, then removed"
-for package in relaxogram relaxogram-mpi; do
+for package in relaxogram relaxogram-mpi relaxogram-refine; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     echo "note: a $package package is installed on this machine already; not replacing it"
     exit 0
@@ -145,24 +163,35 @@ apt_install "$deb"
 installed+=(relaxogram)
 [ "$(command -v relaxogram)" = /usr/bin/relaxogram ] || fail "relaxogram is not /usr/bin/relaxogram"
 [ ! -e /usr/bin/relaxogram-mpi ] || fail "/usr/bin/relaxogram-mpi came with relaxogram"
+[ ! -e /usr/bin/relaxogram-refine ] || fail "/usr/bin/relaxogram-refine came with relaxogram"
 scripts/check-install.sh --prefix /usr
 
 apt_install "$mpi_deb"
 installed=(relaxogram-mpi "${installed[@]}")
 [ "$(command -v relaxogram-mpi)" = /usr/bin/relaxogram-mpi ] || fail "relaxogram-mpi is not /usr/bin/relaxogram-mpi"
 scripts/check-install.sh --prefix /usr
-added="$(comm -13 <(echo "$before") <(packages_now) | grep -v -x -e relaxogram -e relaxogram-mpi || true)"
-[ -z "$added" ] || echo "note: apt-get also installed: $added"
-dpkg-query -L relaxogram relaxogram-mpi | sort -u >"$scratch/installed-paths.txt"
 
-# relaxogram-mpi goes alone; relaxogram stays whole.
-apt_get purge -y -qq relaxogram-mpi >/dev/null || fail "apt-get purge -y relaxogram-mpi"
+apt_install "$refine_deb"
+installed=(relaxogram-refine "${installed[@]}")
+[ "$(command -v relaxogram-refine)" = /usr/bin/relaxogram-refine ] \
+  || fail "relaxogram-refine is not /usr/bin/relaxogram-refine"
+scripts/check-install.sh --prefix /usr
+added="$(comm -13 <(echo "$before") <(packages_now) | grep -v -x -e relaxogram -e relaxogram-mpi -e relaxogram-refine \
+  || true)"
+[ -z "$added" ] || echo "note: apt-get also installed: $added"
+dpkg-query -L relaxogram relaxogram-mpi relaxogram-refine | sort -u >"$scratch/installed-paths.txt"
+
+# relaxogram-mpi and relaxogram-refine go alone; relaxogram stays whole.
+apt_get purge -y -qq relaxogram-mpi relaxogram-refine >/dev/null \
+  || fail "apt-get purge -y relaxogram-mpi relaxogram-refine"
 installed=(relaxogram)
 [ ! -e /usr/bin/relaxogram-mpi ] || fail "/usr/bin/relaxogram-mpi is still there after its package went"
-QT_QPA_PLATFORM=offscreen relaxogram --help >/dev/null 2>&1 || fail "relaxogram --help failed once relaxogram-mpi went"
+[ ! -e /usr/bin/relaxogram-refine ] || fail "/usr/bin/relaxogram-refine is still there after its package went"
+QT_QPA_PLATFORM=offscreen relaxogram --help >/dev/null 2>&1 \
+  || fail "relaxogram --help failed once relaxogram-mpi and relaxogram-refine went"
 apt_get purge -y -qq relaxogram >/dev/null || fail "apt-get purge -y relaxogram"
 installed=()
-for package in relaxogram relaxogram-mpi; do
+for package in relaxogram relaxogram-mpi relaxogram-refine; do
   status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
   [ -z "$status" ] || [ "${status##* }" = not-installed ] || fail "dpkg still knows $package: $status"
 done
@@ -174,7 +203,7 @@ while read -r path; do
   if [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; then
     continue
   fi
-  fail "$path is left after both packages were removed"
+  fail "$path is left after the packages were removed"
 done <"$scratch/installed-paths.txt"
 if [ -n "$added" ]; then
   # shellcheck disable=SC2086 # one package name a word
@@ -182,4 +211,4 @@ if [ -n "$added" ]; then
   left="$(comm -12 <(echo "$added") <(packages_now))"
   [ -z "$left" ] || fail "still installed after their removal: $left"
 fi
-echo "ok: both packages install, run from /usr/bin and are removed again without a trace"
+echo "ok: the packages install, run from /usr/bin and are removed again without a trace"

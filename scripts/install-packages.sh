@@ -7,6 +7,8 @@ packages=(cmake make g++ qtbase5-dev qtbase5-dev-tools)
 packages+=(libnifti2-dev zlib1g-dev fonts-dejavu-core)
 # The simulation's Cramer-Rao bounds: Eigen.
 packages+=(libeigen3-dev)
+# relaxogram-refine's least squares: Ceres Solver.
+packages+=(libceres-dev)
 
 # Manual pages from the programs' --help, the Debian packages (dpkg-shlibdeps
 # finds their dependencies, lintian checks them), and the checks of the

@@ -14,9 +14,9 @@
 #include "export/mapPicture.h"
 #include "export/mapSet.h"
 #include "export/niftiWriter.h"
-#include "maps/mapJournal.h"
 #include "read/dictionaryInfo.h"
 #include "toolkit/inputFile.h"
+#include "toolkit/mapsDirectory.h"
 #include "toolkit/outputFiles.h"
 #include "toolkit/toolCommandLine.h"
 
@@ -25,7 +25,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -144,24 +143,6 @@ ExportRequest readRequest(const QCommandLineParser &parser)
     if (request.asBids)
         require(bidsNaming(parser.value("bids").toStdString(), request.bids, error), error);
     return request;
-}
-
-// The data directory, through which everything is read, never through a
-// link; refused while a run's journal is there.
-FileDescriptor openDataDirectory(const std::string &directory)
-{
-    FileDescriptor data(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (data.get() < 0)
-        throw ToolFailure("cannot read the directory " + directory + ": " + std::strerror(errno));
-    // A journal is on disk only while a run writes the maps, or after one was
-    // cut off in the middle: the maps may then hold part of its rows.
-    const std::string journal = journalPath(directory);
-    struct stat journalInfo {};
-    if (::lstat(journal.c_str(), &journalInfo) == 0)
-        throw ToolFailure(journal + " is there: a run on " + directory + " was cut off while it wrote the maps (or is "
-                          "writing them now), so they may hold part of its rows; run relaxogram once to roll the maps "
-                          "back, then export again");
-    return data;
 }
 
 // The grid of a scan imported with its geometry, on which the maps go back,
@@ -354,7 +335,7 @@ void run(ToolCommandLine &commandLine)
     const QCommandLineParser &parser = commandLine.parser();
     const auto say = [&](const std::string &line) { commandLine.say(line); };
     const ExportRequest request = readRequest(parser);
-    const FileDescriptor data = openDataDirectory(request.directory);
+    const FileDescriptor data = openMapsDirectory(request.directory, "export");
     const ScanGrid scan = readScanGrid(parser, data.get(), request);
     if (!scan.descriptionProblem.empty())
         commandLine.warn(scan.descriptionProblem);

@@ -30,6 +30,11 @@ bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b)
            a.flipAngleDeg == b.flipAngleDeg && a.inverted == b.inverted;
 }
 
+BssfpTrain trainOf(const AcquisitionSample &sample)
+{
+    return BssfpTrain{sample.trMs, sample.flipAngleDeg, sample.inverted};
+}
+
 std::string trOutOfRange(double trMs)
 {
     if (trMs >= kShortestTrMs && trMs <= kLongestTrMs)

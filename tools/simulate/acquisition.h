@@ -1,6 +1,7 @@
 #pragma once
 
 #include "simulate/bssfp.h"
+#include "simulate/bssfpTrain.h"
 
 #include <array>
 #include <optional>
@@ -65,3 +66,6 @@ Acquisition scaledFlipAngles(const Acquisition &acquisition, double b1);
 // Whether two ir-bssfp samples are echoes of one train: the same TR, flip
 // angle and preparation.
 bool sameTrain(const AcquisitionSample &a, const AcquisitionSample &b);
+
+// The train an ir-bssfp sample is an echo of.
+BssfpTrain trainOf(const AcquisitionSample &sample);

@@ -153,6 +153,64 @@ const DampedTurns &dampedTurns(double u0, double rho, std::size_t most)
     return kept.back();
 }
 
+// The cosines and sines of u_j = 2 pi j / K for j = 0 .. K / 2: the
+// isochromats of one half of the period; the mirror gives the rest.
+struct HalfPeriod {
+    std::vector<double> cosU, sinU;
+};
+
+HalfPeriod halfPeriod(std::size_t k)
+{
+    const std::vector<std::complex<double>> &roots = rootsOfUnity(k);
+    const std::size_t half = k / 2 + 1;
+    HalfPeriod h{std::vector<double>(half), std::vector<double>(half)};
+    for (std::size_t j = 0; j < half; ++j) {
+        h.cosU[j] = roots[j].real();
+        h.sinU[j] = -roots[j].imag();
+    }
+    return h;
+}
+
+// The series of an echo of n isochromats over one period from its samples
+// at every stride-th of the half period's; c is room to work in.
+TrainEchoTerms echoTerms(const std::complex<double> *h, std::size_t stride, std::size_t n,
+                         std::vector<std::complex<double>> &c)
+{
+    c.resize(n);
+    for (std::size_t j = 0; j <= n / 2; ++j)
+        c[j] = h[j * stride] / double(n);
+    for (std::size_t j = 1; j < n / 2; ++j)
+        c[n - j] = -std::conj(c[j]);
+    fft(c);
+    // Samples that are their own mirror have purely imaginary
+    // coefficients, i b_m: keep b_m + b_-m and b_m - b_-m.
+    TrainEchoTerms terms;
+    terms.centre = c[0].imag();
+    terms.sums.resize(n / 2);
+    terms.differences.resize(n / 2);
+    for (std::size_t m = 1; m < n / 2; ++m) {
+        terms.sums[m] = c[m].imag() + c[n - m].imag();
+        terms.differences[m] = c[m].imag() - c[n - m].imag();
+    }
+    return terms;
+}
+
+// The precession over half a TR at offresonanceHz, taken within one period
+// 2 / TR in frequency, where the response is the same: the turns m u0 then
+// keep their precision far off resonance.
+double halfPrecessionInBand(const BssfpTrain &train, double offresonanceHz)
+{
+    const double period = 2000.0 / train.trMs;
+    const double inBand = offresonanceHz - period * std::round(offresonanceHz / period);
+    return kPi * inBand * train.trMs * 1e-3;
+}
+
+// The Lorentzian's damping per order of u: rho = exp(-pi HWHM TR).
+double trainDamping(const BssfpTrain &train, double rozptylHz)
+{
+    return std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train.trMs * 1e-3);
+}
+
 }  // namespace
 
 TrainSeries::TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes)
@@ -160,40 +218,18 @@ TrainSeries::TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, cons
 {
     if (echoes.empty())
         return;
-    // u_j = 2 pi j / K for j = 0 .. K / 2; the mirror gives the rest.
     const std::size_t k = isochromatsForEcho(echoes.back());
     isochromats_ = k;
-    const std::vector<std::complex<double>> &roots = rootsOfUnity(k);
-    const std::size_t half = k / 2 + 1;
-    std::vector<double> cosU(half), sinU(half);
-    for (std::size_t j = 0; j < half; ++j) {
-        cosU[j] = roots[j].real();
-        sinU[j] = -roots[j].imag();
-    }
+    const HalfPeriod u = halfPeriod(k);
+    const std::size_t half = u.cosU.size();
     std::vector<std::complex<double>> samples(echoes.size() * half);
-    trainEchoesFromPowers(train, t1Ms, t2Ms, cosU.data(), sinU.data(), half, echoes, samples.data());
+    trainEchoesFromPowers(train, t1Ms, t2Ms, u.cosU.data(), u.sinU.data(), half, echoes, samples.data());
 
-    series_.resize(echoes.size());
+    series_.reserve(echoes.size());
     std::vector<std::complex<double>> c;
     for (std::size_t e = 0; e < echoes.size(); ++e) {
-        const std::size_t n = isochromatsForEcho(echoes[e]), stride = k / n;
-        const std::complex<double> *h = samples.data() + e * half;
-        c.resize(n);
-        for (std::size_t j = 0; j <= n / 2; ++j)
-            c[j] = h[j * stride] / double(n);
-        for (std::size_t j = 1; j < n / 2; ++j)
-            c[n - j] = -std::conj(c[j]);
-        fft(c);
-        // Samples that are their own mirror have purely imaginary
-        // coefficients, i b_m: keep b_m + b_-m and b_m - b_-m.
-        EchoTerms &terms = series_[e];
-        terms.centre = c[0].imag();
-        terms.sums.resize(n / 2);
-        terms.differences.resize(n / 2);
-        for (std::size_t m = 1; m < n / 2; ++m) {
-            terms.sums[m] = c[m].imag() + c[n - m].imag();
-            terms.differences[m] = c[m].imag() - c[n - m].imag();
-        }
+        const std::size_t n = isochromatsForEcho(echoes[e]);
+        series_.push_back(echoTerms(samples.data() + e * half, k / n, n, c));
     }
 }
 
@@ -201,24 +237,19 @@ void TrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::c
 {
     if (echoes_.empty())
         return;
-    // The response repeats every 2 / TR in frequency: taken within one
-    // period, the turns m u0 below keep their precision far off resonance.
-    const double period = 2000.0 / train_.trMs;
-    const double inBand = offresonanceHz - period * std::round(offresonanceHz / period);
-    const double u0 = kPi * inBand * train_.trMs * 1e-3;
+    const double u0 = halfPrecessionInBand(train_, offresonanceHz);
     if (rozptylHz == 0.0) {
         const double c = std::cos(u0), s = std::sin(u0);
         trainEchoesFromPowers(train_, t1Ms_, t2Ms_, &c, &s, 1, echoes_, out);
         return;
     }
     // The damped turns rho^m e^{i m u0} are the same for every echo.
-    const double rho = std::exp(-kPi * 0.5 * std::fabs(rozptylHz) * train_.trMs * 1e-3);
-    const DampedTurns &turns = dampedTurns(u0, rho, series_.back().sums.size());
+    const DampedTurns &turns = dampedTurns(u0, trainDamping(train_, rozptylHz), series_.back().sums.size());
     const std::vector<double> &cosines = turns.cosines, &sines = turns.sines;
     // i b_m t + i b_-m conj(t) = -(b_m - b_-m) Im t + i (b_m + b_-m) Re t,
     // summed in four interleaved parts that the processor adds side by side.
     for (std::size_t e = 0; e < echoes_.size(); ++e) {
-        const EchoTerms &terms = series_[e];
+        const TrainEchoTerms &terms = series_[e];
         const std::size_t count = std::min(terms.sums.size(), cosines.size());
         double re[4] = {}, im[4] = {};
         std::size_t m = 1;
@@ -232,5 +263,71 @@ void TrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::c
             im[p] += terms.sums[m] * cosines[m];
         }
         out[e] = {(re[0] + re[1]) + (re[2] + re[3]), terms.centre + ((im[0] + im[1]) + (im[2] + im[3]))};
+    }
+}
+
+DifferentiableTrainSeries::DifferentiableTrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms,
+                                                     const std::vector<int> &echoes)
+    : train_(train), echoes_(echoes)
+{
+    if (echoes.empty())
+        return;
+    const std::size_t k = isochromatsForEcho(echoes.back());
+    const HalfPeriod u = halfPeriod(k);
+    const std::size_t half = u.cosU.size();
+    std::vector<std::complex<double>> samples(3 * echoes.size() * half);
+    std::complex<double> *const value = samples.data(), *const byT1 = value + echoes.size() * half,
+                                *const byT2 = byT1 + echoes.size() * half;
+    trainEchoesWithDerivatives(train, t1Ms, t2Ms, u.cosU.data(), u.sinU.data(), half, echoes, value, byT1, byT2);
+    series_.resize(echoes.size());
+    std::vector<std::complex<double>> c;
+    for (std::size_t e = 0; e < echoes.size(); ++e) {
+        const std::size_t n = isochromatsForEcho(echoes[e]);
+        const std::complex<double> *const of[3] = {value, byT1, byT2};
+        for (std::size_t d = 0; d < 3; ++d)
+            series_[e][d] = echoTerms(of[d] + e * half, k / n, n, c);
+    }
+}
+
+void DifferentiableTrainSeries::averagedEchoes(double offresonanceHz, double rozptylHz, std::complex<double> *out,
+                                               std::array<std::complex<double>, 4> *derivatives) const
+{
+    if (echoes_.empty())
+        return;
+    const double u0 = halfPrecessionInBand(train_, offresonanceHz);
+    const double rho = trainDamping(train_, rozptylHz);
+    // rho^m cos(m u0) and rho^m sin(m u0), the same for every echo.
+    const DampedTurns turns = makeDampedTurns(u0, rho, series_.back()[0].sums.size());
+    const std::vector<double> &cosines = turns.cosines, &sines = turns.sines;
+    // d u0 / d f and d rho / d rozptyl over rho (rho^m turns into m rho^m).
+    const double byFrequency = kPi * train_.trMs * 1e-3;
+    const double byRozptyl = -kPi * 0.5 * train_.trMs * 1e-3;
+    for (std::size_t e = 0; e < echoes_.size(); ++e) {
+        // Each series as TrainSeries sums it: -(b_m - b_-m) Im t + i (b_m + b_-m) Re t.
+        std::complex<double> sum[3];
+        for (std::size_t d = 0; d < 3; ++d) {
+            const TrainEchoTerms &terms = series_[e][d];
+            const std::size_t count = std::min(terms.sums.size(), cosines.size());
+            double re = 0.0, im = terms.centre;
+            for (std::size_t m = 1; m < count; ++m) {
+                re -= terms.differences[m] * sines[m];
+                im += terms.sums[m] * cosines[m];
+            }
+            sum[d] = {re, im};
+        }
+        // The echo's own terms with the factor m: turned by u0 and damped by rho.
+        const TrainEchoTerms &terms = series_[e][0];
+        const std::size_t count = std::min(terms.sums.size(), cosines.size());
+        double turnedRe = 0.0, turnedIm = 0.0, dampedRe = 0.0, dampedIm = 0.0;
+        for (std::size_t m = 1; m < count; ++m) {
+            const double order = double(m);
+            turnedRe -= order * terms.differences[m] * cosines[m];
+            turnedIm -= order * terms.sums[m] * sines[m];
+            dampedRe -= order * terms.differences[m] * sines[m];
+            dampedIm += order * terms.sums[m] * cosines[m];
+        }
+        out[e] = sum[0];
+        derivatives[e] = {sum[1], sum[2], byRozptyl * std::complex<double>(dampedRe, dampedIm),
+                          byFrequency * std::complex<double>(turnedRe, turnedIm)};
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <vector>
@@ -37,6 +38,15 @@ std::vector<std::vector<std::complex<double>>> propagateTrain(const BssfpTrain &
 // of the period: the train is the same seen in a mirror through the yz
 // plane, which turns u into -u and Mx + i My into its negated conjugate.
 // Each echo is sampled at as few of them as its own degree needs.
+//
+// One echo's series from K isochromats (as many as its degree needs) is
+// i b_m for m = -K/2 + 1 .. K/2 - 1: the samples are their own mirror.
+struct TrainEchoTerms {
+    double centre = 0.0;              // b_0
+    std::vector<double> sums;         // b_m + b_-m for m = 1 .. K/2 - 1 (index 0 unused)
+    std::vector<double> differences;  // b_m - b_-m
+};
+
 class TrainSeries {
 public:
     TrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes);
@@ -54,12 +64,28 @@ private:
     double t1Ms_, t2Ms_;
     std::vector<int> echoes_;
     std::size_t isochromats_ = 0;
-    // Each echo's series, from as many isochromats K as its degree needs, is
-    // i b_m for m = -K/2 + 1 .. K/2 - 1: the samples are their own mirror.
-    struct EchoTerms {
-        double centre = 0.0;              // b_0
-        std::vector<double> sums;         // b_m + b_-m for m = 1 .. K/2 - 1 (index 0 unused)
-        std::vector<double> differences;  // b_m - b_-m
-    };
-    std::vector<EchoTerms> series_;
+    std::vector<TrainEchoTerms> series_;
+};
+
+// The same series with what a fit needs beside each echo: its derivatives
+// by T1 and T2 (the series of the echoes' derivatives, from
+// trainEchoesWithDerivatives), and by rozptyl and off-resonance (the same
+// sums with each term's order as a factor). Exact as the series is: no
+// difference quotient anywhere.
+class DifferentiableTrainSeries {
+public:
+    DifferentiableTrainSeries(const BssfpTrain &train, double t1Ms, double t2Ms, const std::vector<int> &echoes);
+
+    // Every echo averaged as TrainSeries::averagedEchoes does to out[e],
+    // and its derivatives by T1, T2 (per ms), rozptyl and off-resonance (per
+    // Hz) to derivatives[e]. A rozptyl of 0 is summed as any other (rho = 1),
+    // its derivative the one towards a spread.
+    void averagedEchoes(double offresonanceHz, double rozptylHz, std::complex<double> *out,
+                        std::array<std::complex<double>, 4> *derivatives) const;
+
+private:
+    BssfpTrain train_;
+    std::vector<int> echoes_;
+    // Each echo's series, and those of its derivatives by T1 and T2.
+    std::vector<std::array<TrainEchoTerms, 3>> series_;
 };

@@ -3,6 +3,7 @@
 #include "simulate/acquisition.h"
 #include "simulate/bssfp.h"
 #include "simulate/bssfpTrain.h"
+#include "simulate/sampleGroups.h"
 
 #include <cstddef>
 #include <vector>
@@ -22,18 +23,13 @@ public:
     Curve curve(const Tissue &tissue) const;
 
 private:
-    struct Source {
-        std::size_t series = 0;  // index into echoSeries_, trains_ or spoiledMagnitudes_
-        std::size_t echo = 0;    // ir-bssfp: index into the train's echoes
-    };
     Acquisition acquisition_;
     double t1Ms_, t2Ms_;
+    SampleGroups groups_;  // each group's index into echoSeries_, trains_ or spoiledMagnitudes_
     std::vector<Sequence> bssfpSequences_;
     std::vector<EchoSeries> echoSeries_;
     std::vector<TrainSeries> trains_;
-    std::vector<std::size_t> trainOffsets_;  // each train's first echo among all trains' echoes
     std::vector<double> spoiledMagnitudes_;  // rfSpoiledSteadyState of each RF-spoiled spgr setting
-    std::array<Source, kPhaseCycles> sources_{};
 };
 
 // The samples of one tissue.

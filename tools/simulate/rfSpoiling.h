@@ -1,5 +1,9 @@
 #pragma once
 
+#include "simulate/solve3.h"
+
+#include <array>
+#include <cmath>
 #include <cstddef>
 
 // The steady state of an RF-spoiled gradient echo by extended phase graphs
@@ -48,3 +52,60 @@ std::size_t spoilingStates(double trMs, double t2Ms);
 // The sample of an RF-spoiled gradient echo at TE with the tissue's frequency spread.
 double rfSpoiledSignal(double flipAngleDeg, double trMs, double teMs, double t1Ms, double t2Ms,
                        double rozptylHz, double incrementDeg);
+
+// The steady state's |F+_0| for the flip angle alpha and the increment phi
+// (radians), E1 and E2 over TR and K states, in any real type Real with a
+// complex type Complex over it: doubles and std::complex for the simulation,
+// ceres::Jets and a complex number of them for a fit, which differentiates
+// the same elimination. Complex is made from one or two reals (or doubles),
+// and conj and abs are found for it as for std::complex.
+template <class Real, class Complex>
+Real rfSpoiledMagnitude(double alpha, double phi, const Real &e1, const Real &e2, std::size_t states)
+{
+    using std::abs;
+    using std::conj;
+    // The pulse about x mixes (F+, F-, Z) of one k by the rows
+    //   F+: (c2, s2, -i sa),  F-: (s2, c2, i sa),  Z: (-i sa / 2, i sa / 2, ca).
+    const double c2 = std::cos(0.5 * alpha) * std::cos(0.5 * alpha);
+    const double s2 = std::sin(0.5 * alpha) * std::sin(0.5 * alpha);
+    const double sa = std::sin(alpha), ca = std::cos(alpha);
+    const Complex i(0.0, 1.0);
+    // e^{i x} as std::polar(1.0, x) makes it.
+    const auto phasor = [](double x) { return Complex(std::cos(x), std::sin(x)); };
+
+    // Elimination from k = -K towards 0: x_k = -w_k (c_k . x_{k+1}) with
+    // c_k = -E2 e^{i Phi (k + 1)} (row F- of the pulse), and sigma_{k+1} =
+    // -a_{k+1} . w_k the share that x_k passes on to row F+ of x_{k+1}
+    // (a_k = -E2 e^{i Phi (k - 1)}, row F+ of the pulse). Only F+ and Z of
+    // w_k are unknown (its F- is 1): two equations, by Cramer's rule.
+    const long k0 = -long(states);
+    Complex sigma(0.0);
+    Complex turn = phasor(phi * double(k0));
+    const Complex step = phasor(phi);
+    for (long k = k0; k < 0; ++k) {
+        // Re-seed the turn now and then so that rounding does not accumulate.
+        if ((k - k0) % 64 == 0)
+            turn = phasor(phi * double(k));
+        const Complex p = e1 * turn;
+        const Complex rho = -sigma * e2 * turn;
+        // (1 + rho s2) wF + rho i sa wZ = -rho c2
+        // p i sa / 2 wF + (1 - p ca) wZ = p i sa / 2
+        const Complex a11 = 1.0 + rho * s2, a12 = rho * i * sa, b1 = -rho * c2;
+        const Complex a21 = p * i * (0.5 * sa), a22 = 1.0 - p * ca, b2 = a21;
+        const Complex det = a11 * a22 - a12 * a21;
+        const Complex wF = (b1 * a22 - a12 * b2) / det;
+        const Complex wZ = (a11 * b2 - a21 * b1) / det;
+        sigma = e2 * turn * (c2 * wF + s2 - i * sa * wZ);
+        turn *= step;
+    }
+    // The sweep from k = +K down is the mirror image of this one (k to -k,
+    // F+ to F-, complex conjugate), so its share is conj(sigma). At k = 0:
+    const Complex rho = -sigma * e2, lambda = -conj(sigma) * e2;
+    const std::array<std::array<Complex, 3>, 3> m = {{
+        {1.0 + rho * s2, rho * c2, rho * i * sa},
+        {lambda * c2, 1.0 + lambda * s2, -lambda * i * sa},
+        {e1 * i * (0.5 * sa), -e1 * i * (0.5 * sa), 1.0 - e1 * ca},
+    }};
+    const std::array<Complex, 3> x = solve3(m, {Complex(0.0), Complex(0.0), Complex(1.0 - e1)});
+    return abs(c2 * x[0] + s2 * x[1] - i * sa * x[2]);
+}

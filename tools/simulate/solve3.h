@@ -7,12 +7,15 @@
 
 // A 3 x 3 linear system a x = b by Gaussian elimination with partial
 // pivoting, real or complex: the steady states of bssfp.h and rfSpoiling.h.
+// abs is found for T as for std::complex (a complex number of ceres::Jets
+// brings its own).
 template <typename T> std::array<T, 3> solve3(std::array<std::array<T, 3>, 3> a, std::array<T, 3> b)
 {
+    using std::abs;
     for (int col = 0; col < 3; ++col) {
         int pivot = col;
         for (int r = col + 1; r < 3; ++r)
-            if (std::abs(a[r][col]) > std::abs(a[pivot][col]))
+            if (abs(a[r][col]) > abs(a[pivot][col]))
                 pivot = r;
         std::swap(a[col], a[pivot]);
         std::swap(b[col], b[pivot]);

@@ -23,3 +23,13 @@
 // out[e * count + j]. The echoes must be increasing.
 void trainEchoesFromPowers(const BssfpTrain &train, double t1Ms, double t2Ms, const double *cosU, const double *sinU,
                            std::size_t count, const std::vector<int> &echoes, std::complex<double> *out);
+
+// The same echoes to out, and their derivatives by T1 and by T2 (per ms) to
+// byT1 and byT2 in the same layout: G and its powers carry their
+// derivatives along (forward mode, d(P Q) = dP Q + P dQ), about five times
+// the work of the echoes alone. The echoes are those of
+// trainEchoesFromPowers within rounding.
+void trainEchoesWithDerivatives(const BssfpTrain &train, double t1Ms, double t2Ms, const double *cosU,
+                                const double *sinU, std::size_t count, const std::vector<int> &echoes,
+                                std::complex<double> *out, std::complex<double> *byT1,
+                                std::complex<double> *byT2);

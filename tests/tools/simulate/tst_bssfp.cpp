@@ -1,6 +1,7 @@
 // The bSSFP steady state against closed-form results and limiting cases.
 
 #include "simulate/bssfp.h"
+#include "simulate/bssfpLorentzian.h"
 
 #include <QtTest>
 
@@ -75,6 +76,8 @@ private slots:
     void spreadAverageAtAnyIncrementMatchesBruteForceQuadrature();
     void rozptylIsTheFullWidthOfALorentzianInHertz();
     void widerSpreadLowersTheSignalNearThePassband();
+    void closedFormSpreadAverageIsTheSeries_data();
+    void closedFormSpreadAverageIsTheSeries();
 };
 
 void TestBssfp::steadyStateMatchesTheClosedForm_data()
@@ -304,6 +307,43 @@ void TestBssfp::widerSpreadLowersTheSignalNearThePassband()
         QVERIFY(s < previous);
         previous = s;
     }
+}
+
+void TestBssfp::closedFormSpreadAverageIsTheSeries_data()
+{
+    QTest::addColumn<double>("tr");
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<double>("t1");
+    QTest::addColumn<double>("t2");
+    QTest::addColumn<double>("rozptyl");
+    QTest::newRow("white matter, no spread") << 5.0 << 30.0 << 830.0 << 80.0 << 0.0;
+    QTest::newRow("white matter, 4 Hz") << 5.0 << 15.0 << 830.0 << 80.0 << 4.0;
+    QTest::newRow("fluid, 2 Hz, low flip") << 5.0 << 8.0 << 2400.0 << 1400.0 << 2.0;
+    QTest::newRow("short T2, wide spread, long TR") << 12.0 << 60.0 << 60.0 << 6.0 << 30.0;
+    QTest::newRow("T1 equal to T2 at 90 degrees") << 4.0 << 90.0 << 300.0 << 300.0 << 6.0;
+}
+
+void TestBssfp::closedFormSpreadAverageIsTheSeries()
+{
+    QFETCH(double, tr);
+    QFETCH(double, flip);
+    QFETCH(double, t1);
+    QFETCH(double, t2);
+    QFETCH(double, rozptyl);
+    const Sequence seq{tr, flip};
+    const EchoSeries series(seq, t1, t2);
+    for (double f : {-61.0, -27.5, -3.0, 0.0, 0.4, 12.5, 27.5, 140.0})
+        for (double increment : {0.0, kPi / 2.0, kPi, 1.5 * kPi, phaseIncrement(3)}) {
+            const double expected = rozptyl == 0.0 ? std::abs(isochromatEcho(seq, t1, t2, f, increment))
+                                                   : std::abs(series.averagedEchoAtIncrement(f, rozptyl, increment));
+            const double got = lorentzianBssfpSample(seq, increment, t1, t2, rozptyl, f);
+            QVERIFY2(relativeDifference(got, expected) < 1e-10,
+                     qPrintable(QString("f %1, increment %2: %3 against %4")
+                                    .arg(f)
+                                    .arg(increment)
+                                    .arg(got, 0, 'g', 17)
+                                    .arg(expected, 0, 'g', 17)));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestBssfp)
