@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Builds Relaxogram and its tools, simulates a dictionary and a 64 x 64 phantom
 # of the hybrid sequence into examples/phantom (again whenever the sequence or
 # the grid has changed since it was made), runs the console job on it with M0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Checks the engine's layers, builds Relaxogram with warnings as errors and runs
 # the whole test suite.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The widget module's entry point (widgetModule.h).
 #include "app/widgetModule.h"
 

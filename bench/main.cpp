@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Times each step of a matching run (read, build, match, format, write, and
 // the whole makeMaps) against its plain form on the benchmark cases, and
 // checks that every fast result equals the plain one.

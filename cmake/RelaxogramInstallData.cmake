@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MPL-2.0
 # What an installation holds beside the programs: the example data under
 # share/relaxogram, the README, docs, licence notes and changelog under
 # share/doc/relaxogram, and the desktop entry with its icon. All destinations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MPL-2.0
 # relaxogram_install_program(<target> <summary> [COMPONENT <component>])
 # installs a program into bin/ and its manual page into share/man/man1/, both
 # in the install component (and so the Debian package) given, by default

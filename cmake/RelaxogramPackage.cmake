@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MPL-2.0
 # The Debian packages: cpack (or cpack -G DEB) in the build directory writes
 # one package per install component,
 #   relaxogram_<version>_<architecture>.deb         everything but these two; no MPI, no Ceres

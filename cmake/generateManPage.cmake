@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MPL-2.0
 # Writes OUTPUT, the gzipped manual page of PROGRAM, with help2man from the
 # program's --help text. Run with cmake -P; see RelaxogramInstallProgram.cmake.
 # help2man turns the path on the usage line into the bare program name. The

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MPL-2.0
 """Writes examples/small: a 16 x 16 image of four regions and a small dictionary.
 
 The curves follow a simple phase-cycled balanced SSFP shape (the profile of an

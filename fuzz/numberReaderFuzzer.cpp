@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Differential fuzzing of the line reader: every input is read as the lines of
 // a file and also as one single line, by parseLine and by the plain reference
 // reader; any difference in the numbers (bit for bit), in where a line is cut

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Differential fuzzing of the conversion near rounding boundaries, which byte
 // mutations of text almost never reach: the input picks a double d; the exact
 // decimal value of the midpoint between d and the next double up, that

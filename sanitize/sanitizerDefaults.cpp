@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Built into every program and test of a sanitizer build, so that their
 // settings hold however the program is started, also as a child of a test.
 

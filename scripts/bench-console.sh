@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MPL-2.0
 # Times whole console runs of one or more relaxogram binaries on a data
 # directory, several runs each, and checks that they all print the same
 # console text (but for the run time and Qt's own notes on standard error)

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MPL-2.0
 # Times relaxogram-mpi under mpirun against the console run on one data
 # directory, and checks that every run prints the console run's text (but
 # for the run time) and writes the same maps.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Times relaxogram-refine on the demo's 64 x 64 phantom and on a 128 x 128 one,
 # both matched with the demo's dictionary, side by side with simulating that
 # dictionary as example.sh does (relaxogram-simulate with --phantom 64), on

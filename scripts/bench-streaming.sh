@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MPL-2.0
 # Times whole console runs on a data directory with the dictionary held in
 # memory and streamed under a memory budget, several runs each, checks that
 # both print the same text (but for the run time) and write the same maps,

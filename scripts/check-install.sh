@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Checks an installed Relaxogram the way a user meets it, from outside the
 # source tree: the programs, their --help and manual pages, the example data,
 # the documentation and the desktop entry, and one console run on a copy of

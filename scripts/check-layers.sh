@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Fails on an include that runs up the engine's layers. The engine's folders,
 # from the bottom: base/, then read/ and match/ side by side, maps/, run/.
 # A file includes only from its own folder and the ones below it, and names

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # The checks beyond ./test.sh: the whole test suite built with AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the number reader's two fuzz targets:
 # every seed of their corpora replayed, and fuzz runs of bounded length
@@ -6,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh
+# Every source file names its licence.
+scripts/check-spdx.sh
 # The BIDS validator that tst_bidsExport runs, installed once for every build
 # here; where npm cannot reach its registry the test says so and is skipped.
 scripts/install-bids-validator.sh >/dev/null || echo "note: the BIDS validator could not be installed (see above)"

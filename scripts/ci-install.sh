@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Installs Relaxogram the two ways a lab does, and uses each installation from
 # outside the source tree: cmake --install into a scratch prefix, then the three
 # Debian packages built by CPack (relaxogram, and relaxogram-mpi and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # The reader's out-of-memory paths, many times over: the console binary
 # under address-space limits, eight runs at a time, where every run must end
 # with status 0 or 2 and never by a signal; then the shortage test built with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # The maps window used as a physicist uses it, on a 1280 x 800 Xvfb display
 # with a window manager (openbox), by keys and mouse: a phantom's maps placed
 # whole on the screen at the main window's default size, maximised and after

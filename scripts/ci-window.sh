@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # The main window on a real X display (Xvfb), driven by key events as a user
 # drives it: choose examples/small through the directory dialog, compute, and
 # check the maps against a console run; then a long run that is resized while

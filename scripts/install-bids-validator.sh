@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Installs the BIDS validator (bids-validator 1.15, from the npm registry)
 # into a cache shared by every build, unless it is there already, and prints
 # the path of its program. Ends with 2, saying why, when npm is missing or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Kills console runs with SIGKILL at random moments (half of them while the
 # maps are being written) and checks that the next run always restores the
 # maps: every map as it was before the killed run, or with all of its rows,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MPL-2.0
 # Prints, tube by tube, the median T1 and T2 errors of a phantom's matched
 # maps (DIR) beside those of its refined maps (DIR/refined), and the floor an
 # unbiased estimate could reach: 0.674 x the Cramer-Rao bound at the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MPL-2.0
 # Sourced by scripts/ci-window.sh and scripts/ci-viewer.sh, which set
 # $scratch and define fail.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MPL-2.0
 """Sends a window the client message a window manager or a taskbar sends.
 
   x11-message.py close WINDOW     WM_DELETE_WINDOW, as a close button does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "ui/windowMessages.h"
 
 #include "base/vocabulary.h"

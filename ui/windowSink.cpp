@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "ui/windowSink.h"
 
 void WindowSink::out(std::string_view text) { consoleMessages().out(text); }

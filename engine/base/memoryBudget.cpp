@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "base/memoryBudget.h"
 
 #include "base/settingFiles.h"

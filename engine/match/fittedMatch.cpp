@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "match/fittedMatch.h"
 
 double misfitAt(const double *pixel, const double *entry, double m)

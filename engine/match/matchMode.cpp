@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "match/matchMode.h"
 
 const char *matchModeName(MatchMode mode) { return mode == MatchMode::FittedM0 ? "fit" : "exact"; }

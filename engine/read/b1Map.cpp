@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "read/b1Map.h"
 
 #include "read/dictionaryInfo.h"

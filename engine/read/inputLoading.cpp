@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "read/inputLoading.h"
 
 #include "base/runPool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "read/lineParser.h"
 
 LineOutcome parseLine(const char *begin, const char *end, std::vector<double> &out)

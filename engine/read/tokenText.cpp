@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "read/tokenText.h"
 
 std::string shownToken(const char *begin, const char *end)

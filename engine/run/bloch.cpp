@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "run/bloch.h"
 
 #include "base/runPool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Bad and awkward data directories run through the console binary: each one
 // must end with its message and exit status, never a crash, and must leave the
 // maps that were there before exactly as they were, or, where the input is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The program's command line and its console run, through the real binary.
 #include "base/workerThreads.h"
 #include "support/consoleFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Faults injected into console runs: a map linked to a full device, a disk
 // that fills up inside a map, a file size limit, named pipes and a closed
 // console, SIGINT and SIGTERM while matching and while the maps are written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The simulator's dictionary for the match with M0 fitted and its shaded
 // phantom, as a user runs them, and what they are for: on the demo's tubes
 // with M0 shaded from a tenth to ten times, and at M0 0.5 and 1.3 off the

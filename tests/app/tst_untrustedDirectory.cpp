@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // A data directory that someone else could write to, through the console
 // binary: planted journals, maps that are links, devices, and a hard link
 // made under the temporary journal's name while a run matches. A file

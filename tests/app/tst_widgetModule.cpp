@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The program and its widget module: which of Qt's libraries a run loads, as
 // the dynamic loader records every library it loads (LD_DEBUG=files), at
 // start and through dlopen alike; and a copy of the program whose module is

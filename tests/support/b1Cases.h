@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // Data directories with a B1 map and a dictionary with a B1 dimension, made
 // to trip a search that does not keep each pixel to the entries of its B1

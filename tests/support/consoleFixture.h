@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // The console fixture: small data directories whose maps are known, a seed
 // row that shows what a run changed in them, and the console binary run on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // Data directories for the match with M0 fitted, as numbers and as the
 // texts of their files: curves at several M0 against pixels a tenth to ten

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // Data directories that trip a dictionary search which does not hold the
 // dictionary whole (read in ranges or blocks, matched part by part): ties

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // Scans for the import tests: NIfTI images written field by field with
 // niftilib (not through the code under test), and DICOM series synthesised

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 // The one way the tests start a program: run to its end (runProgram), or
 // started and watched while it runs (startProgram, waitForOutput, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The form BlochWindow applied to a plain main window: widgets, settings, texts.
 #include "ui_BlochWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The main window's controller on small data directories made for each test.
 #include "base/directoryEntry.h"
 #include "export/mapPicture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The maps window as a viewer: region statistics against numbers computed
 // from the map text files (of a simulated phantom and of small maps), the
 // value under the mouse under every zoom, pan and colour window, the slices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The window with a dictionary over its memory budget: counted when the
 // directory is chosen, streamed when the maps are computed, with the maps and
 // the messages of a run that holds it, and its Cancel stops the streaming.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The main window's choice of the match: "Fit M0 to each pixel" and "Write
 // the residual map", checkable in the menu, kept in the settings, and the run
 // they ask for: the console run's maps with --m0 fit --residual, byte for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-accuracy: compares the T1 and T2 maps of a phantom directory with
 // the true maps that relaxogram-simulate wrote into its truth/ directory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-export: pictures (PNG) and NIfTI images of the five maps of a
 // data directory (and of the residual where a run wrote one), by default or
 // as a BIDS derivative dataset.

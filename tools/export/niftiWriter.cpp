@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "export/niftiWriter.h"
 
 #include "base/fileDescriptor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "import/b1Map.h"
 
 #include "import/messageText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "import/dictionaryDescription.h"
 
 #include "base/fileDescriptor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-import: turns a scan (a DICOM directory, a 4-D NIfTI image or
 // eleven 3-D ones) into a data directory for relaxogram, with the scan's grid
 // recorded beside it for the export.

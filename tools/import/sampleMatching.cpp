@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "import/sampleMatching.h"
 
 #include "import/messageText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "import/sampleStack.h"
 
 #include "import/messageText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "import/volumeMask.h"
 
 #include "import/niftiVolume.h"

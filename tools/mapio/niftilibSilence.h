@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 
 // niftilib prints its complaints on standard error whatever its debug level

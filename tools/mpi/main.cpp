@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-mpi: the console run of relaxogram --directory with the
 // dictionary, or the pixels, shared among the ranks of an MPI job.
 

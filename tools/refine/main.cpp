@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-refine: refines each pixel's match of a data directory's last
 // run by nonlinear least squares, beyond the dictionary's grid, into
 // DIR/refined.

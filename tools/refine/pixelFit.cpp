@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "refine/pixelFit.h"
 
 #include "match/fittedMatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "refine/refineRun.h"
 
 #include "base/workerPool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-simulate: writes a Bloch-simulated dictionary (Database.txt) and,
 // on request, a numerical phantom (DicomData.txt with its true maps), or
 // prints the Cramer-Rao bounds of a tissue for an acquisition.

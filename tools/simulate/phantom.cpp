@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #include "simulate/phantom.h"
 
 #include "base/fileDescriptor.h"

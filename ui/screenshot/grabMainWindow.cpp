@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Renders the main window after a finished computation on a copy of a data
 // directory and saves the picture, for the README.
 //   grabMainWindow <data directory> <picture.png>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The ordered run: every item made once and consumed in order on the calling
 // thread whatever the thread count, never more than the lookahead made ahead,
 // an early stop that makes nothing more, a failure of make carried to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The thread policy: an explicit request, then RELAXOGRAM_THREADS, then the
 // CPUs that the affinity mask and the cgroup quota leave to the process.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The program's names for its files and the orders in which a run touches
 // the maps: they must agree with the dictionary layout and with what users'
 // directories and scripts have always seen.

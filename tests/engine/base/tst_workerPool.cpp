@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The worker pool: every part of a job done exactly once whatever the thread
 // count, jobs nested in jobs, failures carried to the caller, parts taken in
 // order by a caller without workers, later parts taken by a waiting caller,

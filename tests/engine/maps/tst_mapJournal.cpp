@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The rollback journal and the directory lock on their own: what a run that
 // was cut off leaves behind, how the next run restores the maps, and what a
 // journal that someone else planted may not do.

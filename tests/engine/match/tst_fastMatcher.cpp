@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The fast matcher against the reference search, pixel by pixel, on data made
 // to trip it: near-ties in the last bits, exact ties, duplicates, sums that
 // overflow, NaN and infinite samples, tiny dictionaries and images.

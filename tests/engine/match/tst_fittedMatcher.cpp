@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The match with M0 fitted: every fast way (the scan kernels, the tree of the
 // curves' directions, blocks resumed one after another) against the plain
 // loop of its definition, pixel by pixel and bit for bit, on data made to

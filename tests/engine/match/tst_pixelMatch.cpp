@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The search for one pixel's best entry: least in-order sum, ties to the later
 // entry, overflowing sums never win, NaN as IEEE comparison makes it.
 #include "base/vocabulary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Each pixel matched only against the entries of its own B1 range: every
 // fast way (the tree and the SIMD brute force over each range, the automatic
 // choice per range, the ordered parallel run, parts of the dictionary

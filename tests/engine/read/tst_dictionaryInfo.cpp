@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // DatabaseInfo.txt: what the simulator writes reads back, and every way a
 // description can be wrong is refused with its line.
 

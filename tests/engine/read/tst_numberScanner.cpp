@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The number syntax, the greedy reading of a line, and correct rounding.
 #include "read/lineParser.h"
 #include "read/numberScanner.h"

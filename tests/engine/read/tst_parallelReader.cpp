@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The block-parallel reader gives the numbers, line counts and cut-line
 // warnings of a plain line-by-line reading, whatever the block and chunk sizes
 // and the number of threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Reading number files: the console messages, the line rules, the byte order
 // mark, the warnings for cut lines and partial records.
 #include "run/bloch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The reader's memory through the console binary: endless input in constant
 // memory until a signal ends the run, memory that does not grow with the
 // worker threads, and a shortage named by the step that ran short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // A file read in byte ranges cut at random points gives, range after range,
 // the numbers of the whole file's reading, and the merged reports its report:
 // lines, cut lines with their numbers and tokens, and errors. So does a

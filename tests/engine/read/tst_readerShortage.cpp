@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The reader running out of memory at every step, with its workers busy:
 // operator new of this test fails above a size that each case sets, so the
 // shortage comes at a chosen place. Built with AddressSanitizer (the CI's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The console program on a data directory with a B1 map and a dictionary of
 // several B1 values: every pixel's maps are those of a run of its own B1
 // value's block alone, in memory and streamed in tiny blocks, on one thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The engine object: its state when new, the pixel count, its meta-object and
 // its signal.
 #include "run/bloch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // A matching run asked to stop from another thread, as the main window does.
 #include "run/bloch.h"
 #include "run/directorySteps.h"

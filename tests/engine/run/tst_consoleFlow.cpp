@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The console run with a dictionary search of the caller's: a search that
 // reads Database.txt in byte ranges, merges their reports and finds every
 // winner itself gives the in-memory run's standard output, standard error,

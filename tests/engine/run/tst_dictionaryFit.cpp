@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The warning that the dictionary does not describe the pixels (samples off
 // its scale, M0 beyond its grid, another sequence): the noise measured on the
 // image, the pixels counted against it, and a run of the matcher and of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The console run with M0 fitted and the residual map: the maps are those of
 // the plain loop of the definition, byte for byte; a dictionary streamed in
 // blocks of a few entries gives the in-memory run's bytes; the residual map

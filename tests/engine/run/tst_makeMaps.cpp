@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The matcher run over a data directory: console text, map layout and values,
 // appending, the refusals of unusable data and the reports of unwritable maps.
 #include "maps/mapText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The match-and-write run as a function of its inputs, the map paths and a
 // progress callback, without an engine object.
 #include "maps/dataDirectory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The console program streams a dictionary that does not fit its memory
 // budget: the same bytes as the in-memory run, and a dictionary several times
 // the budget matched exactly under a limit of the address space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // makeMaps with worker threads writes the same maps and the same console text
 // as the plain search on one thread, and signals from the calling thread.
 #include "base/vocabulary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The per-tube accuracy that the demo prints.
 
 #include "accuracy/tubeAccuracy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-export --bids on an imported scan, as a BIDS pipeline takes it:
 // the dataset's files and names, the sidecars, the BIDS validator's verdict
 // and the maps read back by nibabel, T1 in seconds; NIfTI-2 in, NIfTI-2 out.

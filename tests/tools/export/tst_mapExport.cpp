@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Pictures and NIfTI images of the maps, and the errors of reading them.
 
 #include "export/gridExport.h"

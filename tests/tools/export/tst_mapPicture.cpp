@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The look of a map picture: its colour window, round ticks, maps of one
 // value, pixels outside a mask, orientation, and the overview's panels.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // A measured B1 map into a data directory: taken as it is on the scan's
 // grid, resampled by the affines from any other, its unit told, the voxels
 // it cannot say anything of counted; and relaxogram-import --b1 with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-import run as a user runs it: on NIfTI images written by
 // niftilib, on DICOM series from pydicom's test files and from dcmtk, and
 // through relaxogram and relaxogram-export back to maps on the scan's grid.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The scan's protocol (from its sidecars) against a sequence file: a
 // dictionary simulated for another protocol gives wrong maps without any
 // error, so every disagreement is named.

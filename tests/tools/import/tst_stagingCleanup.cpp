@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The import's staging directory and its helper on a signal, in a child
 // process of the test so that the signal ends only the child: the helper
 // (dcm2niix in a real import) is ended and waited for, and the directory

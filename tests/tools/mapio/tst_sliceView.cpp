@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // A scan's slice in the standard view: pixels with their physical aspect,
 // any in-plane storage turned the same way, and the edges' letters from the
 // voxel-to-world matrix.

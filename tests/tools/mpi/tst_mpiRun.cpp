@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-mpi against the console run: for every data set, every rank
 // count and both ways of sharing, the same standard output, standard error,
 // exit status and maps, byte for byte. Also a rank killed during the run, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 #pragma once
 
 // The acquisitions the refinement's tests model: the demo's hybrid and

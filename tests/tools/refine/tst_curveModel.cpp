@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The fit's model of the samples: the simulator's curves, and derivatives
 // that central differences of those curves confirm, for every kind of sample.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // One pixel's fit: noiseless pixels recovered from a start one grid step
 // away, M0 in closed form or as a parameter, at the pixel's B1; the bounds
 // of the dictionary's range; a pixel that cannot be improved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-refine on phantoms the simulator writes and the console run
 // matches: what it writes and where, that the export and the accuracy tool
 // read it, the truth of a noiseless phantom, each pixel's B1, the sequence

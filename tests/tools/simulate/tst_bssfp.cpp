@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The bSSFP steady state against closed-form results and limiting cases.
 
 #include "simulate/bssfp.h"

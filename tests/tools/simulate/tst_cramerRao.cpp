@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Cramer-Rao bounds: a closed form where one exists, the known degeneracy of
 // phase-cycled bSSFP, and what the hybrid acquisition adds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Parameter ranges and the dictionary file written from them.
 
 #include "read/numberFileReader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The numerical phantom: its tubes, its fields, its noise and the files it writes.
 
 #include "mapio/mapGrid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The RF-spoiled gradient echo by extended phase graphs against an isochromat
 // simulation written here on its own: many isochromats spread over one turn
 // of the spoiler gradient, every pulse at its quadratic RF phase, run pulse by

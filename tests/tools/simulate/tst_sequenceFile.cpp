@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // The sequence file: the shipped sequences, and every way a file can be wrong.
 
 #include "simulate/sequenceFile.h"

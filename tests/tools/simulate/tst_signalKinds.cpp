@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // Every kind of sample against a Bloch simulation written here on its own:
 // isochromats propagated step by step with rotation matrices about the RF
 // axis and exact free precession and relaxation, averaged over a Lorentzian

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-simulate as a user runs it.
 
 #include "base/workerThreads.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MPL-2.0
 // relaxogram-import, -export and -simulate given what a hostile or unlucky
 // user gives them: links planted in a directory, named pipes and devices as
 // inputs, a journal left by a cut-off run, sizes nobody could hold, keys
