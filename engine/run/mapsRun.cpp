@@ -157,7 +157,8 @@ private:
     std::optional<MapsResult> stopBeforePixel(PixelTexts &texts);
     PixelMatch givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
                           std::vector<PixelMatch> &ownCopies) const;
-    const double *received(const double *winner, std::size_t k);
+    const double *received(const double *winner, std::size_t k, const PixelTexts &texts);
+    void countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count);
     MapsResult writeRows();
     MapsResult refused(MapsResult::Status status, const std::string &problem);
     bool fitted() const { return inputs_.options.mode == MatchMode::FittedM0; }
@@ -185,11 +186,11 @@ private:
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, kMapCount> text_;  // by MapId
     std::string residualText_;
-    // Each pixel's misfit and energy, for the check that the dictionary
-    // describes the data, and its M0 factor.
-    std::vector<double> misfits_;
-    std::vector<double> energies_;
-    std::vector<double> scales_;
+    // The check that the dictionary describes the data: the image's noise,
+    // measured while the matching begins, and every pixel counted against it
+    // as its block is handed out.
+    ImageNoise noise_;
+    std::optional<FitTally> fit_;
     std::array<double, kEntrySize> receivedEntry_{};
 };
 
@@ -296,9 +297,6 @@ std::optional<MapsResult> MapsRun::makeRoomForRows()
             t.reserve(pixels * kLongestValue + std::size_t(Y));
         if (residual_)
             residualText_.reserve(pixels * kLongestValue + std::size_t(Y));
-        misfits_.resize(pixels);
-        energies_.resize(pixels);
-        scales_.resize(pixels);
     } catch (const std::bad_alloc &) {
         text_ = {};
         residualText_ = {};
@@ -327,9 +325,15 @@ std::optional<MapsResult> MapsRun::matchAll()
     for (std::size_t m = 0; m < kMapCount; ++m)
         parameterOfMap[m] = kMaps[m].entryIndex;
     const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
-    const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr, misfits_.data(),
-                             energies_.data(),     scales_.data()};
+    const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr};
     PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize, values);
+    // The noise is measured on a worker while the matcher is prepared; the
+    // first block handed out waits for it.
+    const PixelImage image{inputs_.pixels.data(), std::size_t(X), std::size_t(Y)};
+    const std::shared_ptr<WorkerPool::Batch> noise = pool.start(1, [this, image](std::size_t) { noise_ = imageNoise(image); });
+    const BlockValuesOut countBlock = [this, &noise](const double *misfits, const double *energies, std::size_t n) {
+        countFit(*noise, misfits, energies, n);
+    };
     std::unique_ptr<RangedMatcher> matcher;
     std::unique_ptr<OrderedMatches> matches;
     if (!given_) {
@@ -350,11 +354,12 @@ std::optional<MapsResult> MapsRun::matchAll()
             const PixelMatch match = given_ ? givenMatch(std::size_t(k), blockSize, pixelText, ownCopies)
                                             : matches->next();
             const double *winner = dictionary_ + (given_ ? std::size_t(k) : match.entry) * kEntrySize;
-            progress_.pixelDone(received(winner, std::size_t(k)), match.bestSum);
+            progress_.pixelDone(received(winner, std::size_t(k), pixelText), match.bestSum);
             // The pixel's percentage line is due; after a block's last
             // pixel the block's lines go out and its values join the maps'
             // text. A stop above writes the lines still due first.
-            pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr);
+            pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr,
+                                 countBlock);
         }
         if (X == 0) {  // a row without pixels: its line end alone
             for (std::string &t : text_)
@@ -366,7 +371,18 @@ std::optional<MapsResult> MapsRun::matchAll()
     matches.reset();
     if (matcher)
         matcher->release(pool);  // a large tree's pages go back faster on every thread
+    countFit(*noise, nullptr, nullptr, 0);  // an image of no pixels
     return std::nullopt;
+}
+
+void MapsRun::countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count)
+{
+    if (!fit_) {
+        noise.waitFor(0);
+        fit_.emplace(noise_);
+    }
+    for (std::size_t j = 0; j < count; ++j)
+        fit_->add(misfits[j], energies[j]);
 }
 
 // A signal or a cancel stops the run before its next pixel, with every map
@@ -393,12 +409,12 @@ std::optional<MapsResult> MapsRun::stopBeforePixel(PixelTexts &texts)
 
 // The numbers pixel k receives: its winner's, with M0 times the pixel's
 // factor when M0 is fitted (its block is formatted by now).
-const double *MapsRun::received(const double *winner, std::size_t k)
+const double *MapsRun::received(const double *winner, std::size_t k, const PixelTexts &texts)
 {
     if (!fitted())
         return winner;
     std::copy(winner, winner + kEntrySize, receivedEntry_.begin());
-    receivedEntry_[kM0Index] *= scales_[k];
+    receivedEntry_[kM0Index] *= texts.scaleOf(k);
     return receivedEntry_.data();
 }
 
@@ -423,18 +439,6 @@ PixelMatch MapsRun::givenMatch(std::size_t k, std::size_t blockSize, PixelTexts 
 // describes the data.
 MapsResult MapsRun::writeRows()
 {
-    // The check (two medians over the pixels, milliseconds for a large
-    // image) runs on a worker while the maps go to disk; its warning comes
-    // after the run time as before.
-    std::string warning;
-    std::shared_ptr<WorkerPool::Batch> fitCheck;
-    const auto checkFit = [&](std::size_t) {
-        const PixelImage image{inputs_.pixels.data(), std::size_t(geometry_.columns), std::size_t(geometry_.rows)};
-        warning = dictionaryFitWarning(misfits_, energies_, image, {inputs_.options.mode, residual_ != nullptr});
-    };
-    if (inputs_.pool)
-        fitCheck = inputs_.pool->start(1, checkFit);
-
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
@@ -473,10 +477,8 @@ MapsResult MapsRun::writeRows()
     }
 
     messages_.outLine("T1 map finished with runtime: " + std::to_string(clock_.elapsed()));
-    if (fitCheck)
-        fitCheck->waitFor(0);
-    else
-        checkFit(0);
+    // The check's warning comes after the run time.
+    const std::string warning = fitWarning(fit_->result(), {inputs_.options.mode, residual_ != nullptr});
     if (!warning.empty())
         messages_.errLine("Warning: " + warning);
     if (!failures.empty())
