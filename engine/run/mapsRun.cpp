@@ -1,6 +1,7 @@
 #include "run/mapsRun.h"
 
 #include "base/directoryEntry.h"
+#include "base/pageRelease.h"
 #include "base/interruption.h"
 #include "base/workerPool.h"
 #include "base/workerThreads.h"
@@ -24,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +161,7 @@ private:
                           std::vector<PixelMatch> &ownCopies) const;
     const double *received(const double *winner, std::size_t k, const PixelTexts &texts);
     void countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count);
+    void spendRecords(std::size_t handedOut, WorkerPool &pool);
     MapsResult writeRows();
     MapsResult refused(MapsResult::Status status, const std::string &problem);
     bool fitted() const { return inputs_.options.mode == MatchMode::FittedM0; }
@@ -192,6 +195,7 @@ private:
     ImageNoise noise_;
     std::optional<FitTally> fit_;
     std::array<double, kEntrySize> receivedEntry_{};
+    char *spentUpTo_ = nullptr;  // where the records' pages that went back end (spentPixels)
 };
 
 MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
@@ -360,6 +364,8 @@ std::optional<MapsResult> MapsRun::matchAll()
             // text. A stop above writes the lines still due first.
             pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr,
                                  countBlock);
+            if ((std::size_t(k) + 1) % blockSize == 0 || std::size_t(k) + 1 == pixels)
+                spendRecords(std::size_t(k) + 1, pool);
         }
         if (X == 0) {  // a row without pixels: its line end alone
             for (std::string &t : text_)
@@ -383,6 +389,21 @@ void MapsRun::countFit(WorkerPool::Batch &noise, const double *misfits, const do
     }
     for (std::size_t j = 0; j < count; ++j)
         fit_->add(misfits[j], energies[j]);
+}
+
+// The records of the pixels handed out are read no more, once the image's
+// noise is measured: their whole pages go back to the system.
+void MapsRun::spendRecords(std::size_t handedOut, WorkerPool &pool)
+{
+    if (!inputs_.spentPixels || !fit_)
+        return;
+    char *const records = reinterpret_cast<char *>(inputs_.spentPixels->data());
+    char *const end = records + handedOut * kRecordSize * sizeof(double);
+    char *const from = std::max(records, spentUpTo_);
+    returnPages(from, std::size_t(end - from), pool);
+    // The page that ends inside the block goes back with the next one.
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    spentUpTo_ = reinterpret_cast<char *>(std::uintptr_t(end) / page * page);
 }
 
 // A signal or a cancel stops the run before its next pixel, with every map
