@@ -58,7 +58,7 @@ namespace {
 
 // Blocks per thread that may be done ahead of the one being handed out:
 // enough that a worker seldom waits for the caller.
-constexpr std::size_t kBlocksAheadPerThread = 4;
+constexpr std::size_t kBlocksAheadPerThread = 8;
 
 }  // namespace
 
@@ -66,6 +66,7 @@ void OrderedMatches::startBlocks(WorkerPool &pool, BlockDone blockDone)
 {
     const std::size_t blocks = (count_ + blockSize_ - 1) / blockSize_;
     ahead_ = kBlocksAheadPerThread * pool.threads();
+    mayGo_.reset(new std::condition_variable[ahead_]);
     batch_ = pool.start(blocks, [this, blockDone = std::move(blockDone)](std::size_t b) {
         if (!mayStart(b))
             return;
@@ -82,11 +83,12 @@ void OrderedMatches::startBlocks(WorkerPool &pool, BlockDone blockDone)
 bool OrderedMatches::mayStart(std::size_t b)
 {
     // The caller itself takes blocks only while it waits for the one it
-    // hands out next: it must never wait for itself.
+    // hands out next, and only within the same reach: it must never wait
+    // for itself.
     if (std::this_thread::get_id() == caller_)
         return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    handed_.wait(lock, [&] { return ending_ || b < handing_ + ahead_; });
+    mayGo_[b % ahead_].wait(lock, [&] { return ending_ || b < handing_ + ahead_; });
     return !ending_;
 }
 
@@ -96,7 +98,8 @@ OrderedMatches::~OrderedMatches()
         std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
     }
-    handed_.notify_all();
+    for (std::size_t s = 0; s < ahead_; ++s)
+        mayGo_[s].notify_all();
     batch_->cancel();
 }
 
@@ -111,9 +114,11 @@ PixelMatch OrderedMatches::next()
                 std::lock_guard<std::mutex> lock(mutex_);
                 handing_ = block;
             }
-            handed_.notify_all();
+            // The one block that comes within reach; waking every worker that
+            // waits at each block would cost more than the matching.
+            mayGo_[(block + ahead_ - 1) % ahead_].notify_all();
         }
-        batch_->waitForTakingLater(block);
+        batch_->waitForTakingLater(block, block + ahead_);
     }
     ++cursor_;
     return blocks_[block][at];

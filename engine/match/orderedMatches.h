@@ -45,6 +45,8 @@ public:
     // Pixels per block; every block but the last is this long.
     static std::size_t blockSizeFor(std::size_t count, unsigned threads);
     std::size_t blockSize() const { return blockSize_; }
+    // How many blocks beyond the one being handed out a worker may start.
+    std::size_t reach() const { return ahead_; }
 
     // The match of the next pixel in order; call at most count times. A
     // block's matches are let go once its last pixel has been handed out.
@@ -70,5 +72,6 @@ private:
     std::size_t handing_ = 0;                   // the block being handed out; guarded by mutex_
     bool ending_ = false;                       // guarded by mutex_
     std::mutex mutex_;
-    std::condition_variable handed_;
+    // Where the worker waits that holds a block b beyond reach: slot b % ahead_.
+    std::unique_ptr<std::condition_variable[]> mayGo_;
 };

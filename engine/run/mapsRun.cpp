@@ -400,6 +400,11 @@ void MapsRun::spendRecords(std::size_t handedOut, WorkerPool &pool)
     char *const records = reinterpret_cast<char *>(inputs_.spentPixels->data());
     char *const end = records + handedOut * kRecordSize * sizeof(double);
     char *const from = std::max(records, spentUpTo_);
+    // A megabyte at a time, and the rest at the end: each return interrupts
+    // every thread of the process to drop the pages from its view.
+    constexpr std::ptrdiff_t kLeastReturned = std::ptrdiff_t(1) << 20;
+    if (end - from < kLeastReturned && handedOut * kRecordSize < inputs_.spentPixels->size())
+        return;
     returnPages(from, std::size_t(end - from), pool);
     // The page that ends inside the block goes back with the next one.
     const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));

@@ -517,7 +517,6 @@ void TestFastMatcher::orderedRunWorkersStayNearTheCaller()
     const std::size_t count = d.pixels.size() / kRecordSize;
     const DictionaryMatcher matcher(d.dictionary.data(), entries, MatcherOptions{});
     WorkerPool pool(4);
-    const std::size_t ahead = 4 * pool.threads();
     const std::thread::id caller = std::this_thread::get_id();
     for (const bool dropHalfway : {false, true}) {
         std::atomic<std::size_t> furthest{0};  // 1 + the furthest block a worker matched
@@ -530,6 +529,8 @@ void TestFastMatcher::orderedRunWorkersStayNearTheCaller()
                                }
                            });
         const std::size_t blocks = (count + run.blockSize() - 1) / run.blockSize();
+        const std::size_t ahead = run.reach();
+        QVERIFY(ahead >= pool.threads());
         QVERIFY(blocks > 2 * ahead);
         for (std::size_t k = 0; k < (dropHalfway ? count / 2 : count); ++k) {
             const PixelMatch got = run.next();

@@ -90,7 +90,7 @@ private slots:
     void spentPixelsGoBackAsTheRunGoes()
     {
         QFETCH(int, mode);
-        constexpr int kSide = 90;  // records over many pages and blocks
+        constexpr int kSide = 150;  // records of some megabytes, over many blocks
         std::vector<std::vector<double>> levels(kSide, std::vector<double>(kSide));
         for (int r = 0; r < kSide; ++r)
             for (int c = 0; c < kSide; ++c)
