@@ -71,10 +71,10 @@ void WorkerPool::work()
     }
 }
 
-bool WorkerPool::runOnePart(Batch &batch)
+bool WorkerPool::runOnePart(Batch &batch, std::size_t below)
 {
     std::size_t part = 0;
-    if (!batch.claim(part))
+    if (!batch.claim(part, below))
         return false;
     std::exception_ptr error;
     try {
@@ -139,12 +139,22 @@ WorkerPool::Batch::~Batch()
     pool_.workerLeft_.wait(lock, [this] { return holders_ == 0; });
 }
 
-bool WorkerPool::Batch::claim(std::size_t &part)
+bool WorkerPool::Batch::claim(std::size_t &part, std::size_t below)
 {
-    if (next_.load(std::memory_order_relaxed) >= parts_)
-        return false;
-    part = next_.fetch_add(1);
-    return part < parts_;
+    const std::size_t end = std::min(parts_, below);
+    if (end == parts_) {  // the common case: one fetch_add, no retries
+        if (next_.load(std::memory_order_relaxed) >= parts_)
+            return false;
+        part = next_.fetch_add(1);
+        return part < parts_;
+    }
+    std::size_t next = next_.load();
+    while (next < end)
+        if (next_.compare_exchange_weak(next, next + 1)) {
+            part = next;
+            return true;
+        }
+    return false;
 }
 
 void WorkerPool::Batch::finish(std::size_t part, std::exception_ptr error)
@@ -189,7 +199,7 @@ void WorkerPool::Batch::waitFor(std::size_t part)
     rethrow();
 }
 
-void WorkerPool::Batch::waitForTakingLater(std::size_t part)
+void WorkerPool::Batch::waitForTakingLater(std::size_t part, std::size_t below)
 {
     for (;;) {
         {
@@ -197,8 +207,8 @@ void WorkerPool::Batch::waitForTakingLater(std::size_t part)
             if (done_[part])
                 break;
         }
-        if (!pool_.runOnePart(*this)) {
-            // Every part is taken: this one is under way on a worker.
+        if (!pool_.runOnePart(*this, below)) {
+            // Every part before `below` is taken: this one is under way on a worker.
             std::unique_lock<std::mutex> lock(mutex_);
             partDone_.wait(lock, [&] { return done_[part] != 0; });
             break;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -78,7 +79,8 @@ public:
 private:
     static void *workerMain(void *pool);
     void work();
-    bool runOnePart(Batch &batch);
+    // Runs the lowest part nobody took, if it lies below `below`.
+    bool runOnePart(Batch &batch, std::size_t below = std::numeric_limits<std::size_t>::max());
     void retire(Batch &batch);
     void retireLocked(Batch &batch);
 
@@ -107,8 +109,11 @@ public:
     // The same, but while a worker has the part the calling thread takes the
     // parts after it that nobody took yet instead of sleeping: for a caller
     // that hands the parts out in order, whose thread would otherwise wait
-    // on the workers throughout (with one worker, at the speed of one).
-    void waitForTakingLater(std::size_t part);
+    // on the workers throughout (with one worker, at the speed of one). It
+    // takes none from `below` on: a caller that lets the workers run only a
+    // few parts ahead of it would otherwise run far ahead itself, handing
+    // nothing out meanwhile, while they wait for it.
+    void waitForTakingLater(std::size_t part, std::size_t below = std::numeric_limits<std::size_t>::max());
     // Returns once every part is done, taking parts meanwhile.
     void waitForAll();
     // Leaves the parts nobody has taken undone and waits for the others.
@@ -116,7 +121,7 @@ public:
 
 private:
     friend class WorkerPool;
-    bool claim(std::size_t &part);
+    bool claim(std::size_t &part, std::size_t below);
     void finish(std::size_t part, std::exception_ptr error);
     void rethrow();
 

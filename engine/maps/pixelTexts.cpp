@@ -41,8 +41,14 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
         b.residual.reserve(count * kLongestValue + count / columns_ + 1);
     b.progress.reserve(count * kLongestLine);
     b.lineEnd.resize(count);
-    std::array<DefaultDoubleTexts, kMapCount> values;
     const bool fitted = values_.mode == MatchMode::FittedM0;
+    if (values_.records) {
+        b.misfits.resize(count);
+        b.energies.resize(count);
+        if (fitted)
+            b.scales.resize(count);
+    }
+    std::array<DefaultDoubleTexts, kMapCount> values;
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t k = first + j;
         const double *winner = dictionary_ + matches[j].entry * kEntrySize;
@@ -61,12 +67,10 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
         if (pixel) {
             const double misfit = misfitAt(pixel, winner, scale);
             const double energy = sampleEnergy(pixel);
-            if (values_.misfits)
-                values_.misfits[k] = misfit;
-            if (values_.energies)
-                values_.energies[k] = energy;
-            if (values_.scales)
-                values_.scales[k] = scale;
+            b.misfits[j] = misfit;
+            b.energies[j] = energy;
+            if (fitted)
+                b.scales[j] = scale;
             if (values_.residual) {
                 appendDefaultDouble(b.residual, residualOf(misfit, energy));
                 b.residual += rowEnds ? " \n" : " ";
@@ -79,8 +83,14 @@ void PixelTexts::format(std::size_t block, std::size_t first, std::size_t count,
     }
 }
 
+double PixelTexts::scaleOf(std::size_t k) const
+{
+    const Block &b = blocks_[k / blockSize_];
+    return b.scales.empty() ? 1.0 : b.scales[k % blockSize_];
+}
+
 void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps,
-                            std::string *residual)
+                            std::string *residual, const BlockValuesOut &valuesOut)
 {
     handedOut_ = k + 1;
     pending_ = true;
@@ -94,7 +104,11 @@ void PixelTexts::writePixel(std::size_t k, MessageSink &out, std::array<std::str
         maps[m] += b.maps[m];
     if (residual)
         *residual += b.residual;
-    b = Block();
+    if (valuesOut && !b.misfits.empty())
+        valuesOut(b.misfits.data(), b.energies.data(), b.misfits.size());
+    // Moved out to be freed: assigning an empty block would keep the
+    // strings' memory, since a string assigned a short one keeps its buffer.
+    { const Block done = std::move(b); }
 }
 
 void PixelTexts::flushLines(MessageSink &out)

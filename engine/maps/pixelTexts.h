@@ -9,21 +9,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 // What the maps' values take from the pixels beside the winners: with the
 // pixel records, each pixel's misfit against its winner, |x - m d|^2 with m
-// its M0 factor (1 in the exact match; fittedMatch.h), and its energy; with
-// M0 fitted, the M0 map's value is m times the winner's M0.
+// its M0 factor (1 in the exact match; fittedMatch.h), and its energy, which
+// are handed out block by block and not kept; with M0 fitted, the M0 map's
+// value is m times the winner's M0.
 struct PixelValues {
     MatchMode mode = MatchMode::Exact;
     const double *records = nullptr;  // the pixel records, kRecordSize apart; null: neither misfit nor residual
     bool residual = false;            // also the text of the residual map: the misfit over the energy
-    double *misfits = nullptr;        // when given, receive each pixel's misfit,
-    double *energies = nullptr;       // energy
-    double *scales = nullptr;         // and M0 factor
 };
+
+// A block's pixels' misfits and energies, `count` of each, as the block is
+// handed out (with the pixel records).
+using BlockValuesOut = std::function<void(const double *misfits, const double *energies, std::size_t count)>;
 
 // The residual map's value: the misfit over the energy, 0 for a pixel
 // without energy (every sample zero, as outside a mask).
@@ -49,9 +52,13 @@ public:
     // without a flush, together with the block's map text, which is appended
     // to maps; then the block is let go.
     // The block must have been formatted; call for k = 0, 1, ... in order.
-    // The residual map's text goes to `residual` the same way.
+    // The residual map's text goes to `residual` the same way, and the
+    // block's misfits and energies to valuesOut.
     void writePixel(std::size_t k, MessageSink &out, std::array<std::string, kMapCount> &maps,
-                    std::string *residual = nullptr);
+                    std::string *residual = nullptr, const BlockValuesOut &valuesOut = {});
+    // The M0 factor of pixel k (1 but with M0 fitted and the pixel records),
+    // from its block formatted and not yet let go: before writePixel(k).
+    double scaleOf(std::size_t k) const;
     // Writes the lines of the pixels handed out so far that are still due:
     // for a run that stops before the end of a block.
     void flushLines(MessageSink &out);
@@ -62,6 +69,10 @@ private:
         std::string residual;
         std::string progress;                // the percentage lines, one after the other
         std::vector<std::uint32_t> lineEnd;  // where each pixel's line ends in progress
+        // With the pixel records, each pixel's misfit, energy and M0 factor.
+        std::vector<double> misfits;
+        std::vector<double> energies;
+        std::vector<double> scales;
     };
 
     const double *dictionary_;

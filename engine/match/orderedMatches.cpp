@@ -27,7 +27,7 @@ OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, WorkerPool &poo
     : matchBlock_(wholeDictionary(matcher, records, stride)),
       count_(count),
       blockSize_(blockSizeFor(count, pool.threads())),
-      results_(count)
+      blocks_((count + blockSize_ - 1) / blockSize_)
 {
     startBlocks(pool, std::move(blockDone));
 }
@@ -38,7 +38,7 @@ OrderedMatches::OrderedMatches(const DictionaryMatcher &matcher, const double *r
       matchBlock_(wholeDictionary(matcher, records, stride)),
       count_(count),
       blockSize_(blockSizeFor(count, ownPool_->threads())),
-      results_(count)
+      blocks_((count + blockSize_ - 1) / blockSize_)
 {
     startBlocks(*ownPool_, {});
 }
@@ -50,29 +50,77 @@ OrderedMatches::OrderedMatches(const RangedMatcher &matcher, WorkerPool &pool, s
       }),
       count_(count),
       blockSize_(blockSizeFor(count, pool.threads())),
-      results_(count)
+      blocks_((count + blockSize_ - 1) / blockSize_)
 {
     startBlocks(pool, std::move(blockDone));
 }
 
+namespace {
+
+// Blocks per thread that may be done ahead of the one being handed out:
+// enough that a worker seldom waits for the caller.
+constexpr std::size_t kBlocksAheadPerThread = 8;
+
+}  // namespace
+
 void OrderedMatches::startBlocks(WorkerPool &pool, BlockDone blockDone)
 {
     const std::size_t blocks = (count_ + blockSize_ - 1) / blockSize_;
+    ahead_ = kBlocksAheadPerThread * pool.threads();
+    mayGo_.reset(new std::condition_variable[ahead_]);
     batch_ = pool.start(blocks, [this, blockDone = std::move(blockDone)](std::size_t b) {
+        if (!mayStart(b))
+            return;
         const std::size_t first = b * blockSize_;
         const std::size_t n = std::min(blockSize_, count_ - first);
-        PixelMatch *const out = results_.data() + first;
+        blocks_[b].reset(new PixelMatch[n]);
+        PixelMatch *const out = blocks_[b].get();
         matchBlock_(first, n, out);
         if (blockDone)
             blockDone(b, first, n, out);
     });
 }
 
-OrderedMatches::~OrderedMatches() { batch_->cancel(); }
+bool OrderedMatches::mayStart(std::size_t b)
+{
+    // The caller itself takes blocks only while it waits for the one it
+    // hands out next, and only within the same reach: it must never wait
+    // for itself.
+    if (std::this_thread::get_id() == caller_)
+        return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    mayGo_[b % ahead_].wait(lock, [&] { return ending_ || b < handing_ + ahead_; });
+    return !ending_;
+}
+
+OrderedMatches::~OrderedMatches()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    for (std::size_t s = 0; s < ahead_; ++s)
+        mayGo_[s].notify_all();
+    batch_->cancel();
+}
 
 PixelMatch OrderedMatches::next()
 {
-    if (cursor_ % blockSize_ == 0)
-        batch_->waitForTakingLater(cursor_ / blockSize_);
-    return results_[cursor_++];
+    const std::size_t block = cursor_ / blockSize_;
+    const std::size_t at = cursor_ % blockSize_;
+    if (at == 0) {
+        if (block > 0) {
+            blocks_[block - 1].reset();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                handing_ = block;
+            }
+            // The one block that comes within reach; waking every worker that
+            // waits at each block would cost more than the matching.
+            mayGo_[(block + ahead_ - 1) % ahead_].notify_all();
+        }
+        batch_->waitForTakingLater(block, block + ahead_);
+    }
+    ++cursor_;
+    return blocks_[block][at];
 }

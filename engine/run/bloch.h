@@ -77,6 +77,11 @@ public:
     // range, in makeMaps and in every search.
     PixelRanges pixelRanges;
 
+    // Whether makeMaps may give the pixel records' memory back to the system
+    // as it goes, leaving siemensData reading as zeros: for a console run,
+    // which reads them no more.
+    bool pixelsSpentByMaps = false;
+
     // Match state of the current pixel; after a run, that of the last pixel.
     // With M0 fitted, M0 is the entry's times the pixel's factor and bestSum
     // the entry's key.

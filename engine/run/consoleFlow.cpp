@@ -61,6 +61,9 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
     const bool dictionaryRead = loadDictionary(engine, files, search);
     if (!guard)
         guard.emplace();
+    // Nothing reads the pixel records after the maps: their pages go back
+    // as the matching goes.
+    engine.pixelsSpentByMaps = true;
     const MapsResult maps = computeMaps(engine, files, search);
     guard.reset();
     // The run is done with its dictionary: its pages go back on every

@@ -35,7 +35,12 @@ struct DictionaryFit {
     std::size_t notDescribed = 0;  // of them, those the dictionary does not describe
     double noise = 0.0;            // the noise's energy in a pixel, in the samples' units squared
     double noiseShare = 0.0;       // the same as a share of the pixel's energy
-    double medianShare = 0.0;      // the median misfit over energy of the pixels not described
+    std::size_t beyondEnergy = 0;  // of those not described, the ones whose misfit over energy is over 1
+
+    // Whether the median misfit over energy of the pixels not described is
+    // over 1 (the upper of the two middle values for an even count): the
+    // zero curve lies nearer to most of them than their winners.
+    bool mostBeyondEnergy() const { return notDescribed > 0 && beyondEnergy >= (notDescribed + 1) / 2; }
 };
 
 constexpr double kNoiseFactor = 10.0;
@@ -53,6 +58,37 @@ struct PixelImage {
     std::size_t rows = 0;
 };
 
+// The noise as measured on the image alone, before any pixel is matched.
+struct ImageNoise {
+    bool measured = false;
+    double noise = 0.0;
+    double noiseShare = 0.0;
+};
+
+// The noise of the image, each pixel's energy taken from its samples as
+// the matcher takes it. It keeps the second differences of one of the two
+// kinds at a time: some 16 bytes per pixel while it runs.
+ImageNoise imageNoise(PixelImage image);
+
+// The pixels counted against the noise one at a time, in any order, without
+// keeping them: a run adds each pixel once its winner is known. Only when the
+// noise could not be measured does it keep the pixels' misfits and energies,
+// whose medians then decide.
+class FitTally {
+public:
+    explicit FitTally(ImageNoise noise) : noise_(noise) {}
+    void add(double misfit, double energy);
+    DictionaryFit result() const;
+
+private:
+    void count(double misfit, double energy, bool off, DictionaryFit &fit) const;
+
+    ImageNoise noise_;
+    DictionaryFit fit_;
+    std::vector<double> misfits_;   // only without the noise
+    std::vector<double> energies_;
+};
+
 // misfits and energies hold one value per pixel of the image, in its order.
 DictionaryFit dictionaryFit(const std::vector<double> &misfits, const std::vector<double> &energies,
                             PixelImage image);
@@ -66,5 +102,6 @@ struct FitAdvice {
 
 // One warning that names the share of the pixels the dictionary does not
 // describe and what to check, or an empty string when it describes them.
+std::string fitWarning(const DictionaryFit &fit, FitAdvice advice);
 std::string dictionaryFitWarning(const std::vector<double> &misfits, const std::vector<double> &energies,
                                  PixelImage image, FitAdvice advice);

@@ -2,6 +2,7 @@
 #include "run/mapsRun.h"
 
 #include "base/directoryEntry.h"
+#include "base/pageRelease.h"
 #include "base/interruption.h"
 #include "base/workerPool.h"
 #include "base/workerThreads.h"
@@ -25,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,7 +160,9 @@ private:
     std::optional<MapsResult> stopBeforePixel(PixelTexts &texts);
     PixelMatch givenMatch(std::size_t k, std::size_t blockSize, PixelTexts &texts,
                           std::vector<PixelMatch> &ownCopies) const;
-    const double *received(const double *winner, std::size_t k);
+    const double *received(const double *winner, std::size_t k, const PixelTexts &texts);
+    void countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count);
+    void spendRecords(std::size_t handedOut, WorkerPool &pool);
     MapsResult writeRows();
     MapsResult refused(MapsResult::Status status, const std::string &problem);
     bool fitted() const { return inputs_.options.mode == MatchMode::FittedM0; }
@@ -186,12 +190,13 @@ private:
     // end, so a failure or an interruption never leaves part of a row behind.
     std::array<std::string, kMapCount> text_;  // by MapId
     std::string residualText_;
-    // Each pixel's misfit and energy, for the check that the dictionary
-    // describes the data, and its M0 factor.
-    std::vector<double> misfits_;
-    std::vector<double> energies_;
-    std::vector<double> scales_;
+    // The check that the dictionary describes the data: the image's noise,
+    // measured while the matching begins, and every pixel counted against it
+    // as its block is handed out.
+    ImageNoise noise_;
+    std::optional<FitTally> fit_;
     std::array<double, kEntrySize> receivedEntry_{};
+    char *spentUpTo_ = nullptr;  // where the records' pages that went back end (spentPixels)
 };
 
 MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
@@ -297,9 +302,6 @@ std::optional<MapsResult> MapsRun::makeRoomForRows()
             t.reserve(pixels * kLongestValue + std::size_t(Y));
         if (residual_)
             residualText_.reserve(pixels * kLongestValue + std::size_t(Y));
-        misfits_.resize(pixels);
-        energies_.resize(pixels);
-        scales_.resize(pixels);
     } catch (const std::bad_alloc &) {
         text_ = {};
         residualText_ = {};
@@ -328,9 +330,15 @@ std::optional<MapsResult> MapsRun::matchAll()
     for (std::size_t m = 0; m < kMapCount; ++m)
         parameterOfMap[m] = kMaps[m].entryIndex;
     const std::size_t blockSize = OrderedMatches::blockSizeFor(pixels, pool.threads());
-    const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr, misfits_.data(),
-                             energies_.data(),     scales_.data()};
+    const PixelValues values{inputs_.options.mode, inputs_.pixels.data(), residual_ != nullptr};
     PixelTexts pixelText(dictionary_, parameterOfMap, X, Y, blockSize, values);
+    // The noise is measured on a worker while the matcher is prepared; the
+    // first block handed out waits for it.
+    const PixelImage image{inputs_.pixels.data(), std::size_t(X), std::size_t(Y)};
+    const std::shared_ptr<WorkerPool::Batch> noise = pool.start(1, [this, image](std::size_t) { noise_ = imageNoise(image); });
+    const BlockValuesOut countBlock = [this, &noise](const double *misfits, const double *energies, std::size_t n) {
+        countFit(*noise, misfits, energies, n);
+    };
     std::unique_ptr<RangedMatcher> matcher;
     std::unique_ptr<OrderedMatches> matches;
     if (!given_) {
@@ -351,11 +359,14 @@ std::optional<MapsResult> MapsRun::matchAll()
             const PixelMatch match = given_ ? givenMatch(std::size_t(k), blockSize, pixelText, ownCopies)
                                             : matches->next();
             const double *winner = dictionary_ + (given_ ? std::size_t(k) : match.entry) * kEntrySize;
-            progress_.pixelDone(received(winner, std::size_t(k)), match.bestSum);
+            progress_.pixelDone(received(winner, std::size_t(k), pixelText), match.bestSum);
             // The pixel's percentage line is due; after a block's last
             // pixel the block's lines go out and its values join the maps'
             // text. A stop above writes the lines still due first.
-            pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr);
+            pixelText.writePixel(std::size_t(k), messages_, text_, residual_ ? &residualText_ : nullptr,
+                                 countBlock);
+            if ((std::size_t(k) + 1) % blockSize == 0 || std::size_t(k) + 1 == pixels)
+                spendRecords(std::size_t(k) + 1, pool);
         }
         if (X == 0) {  // a row without pixels: its line end alone
             for (std::string &t : text_)
@@ -367,7 +378,38 @@ std::optional<MapsResult> MapsRun::matchAll()
     matches.reset();
     if (matcher)
         matcher->release(pool);  // a large tree's pages go back faster on every thread
+    countFit(*noise, nullptr, nullptr, 0);  // an image of no pixels
     return std::nullopt;
+}
+
+void MapsRun::countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count)
+{
+    if (!fit_) {
+        noise.waitFor(0);
+        fit_.emplace(noise_);
+    }
+    for (std::size_t j = 0; j < count; ++j)
+        fit_->add(misfits[j], energies[j]);
+}
+
+// The records of the pixels handed out are read no more, once the image's
+// noise is measured: their whole pages go back to the system.
+void MapsRun::spendRecords(std::size_t handedOut, WorkerPool &pool)
+{
+    if (!inputs_.spentPixels || !fit_)
+        return;
+    char *const records = reinterpret_cast<char *>(inputs_.spentPixels->data());
+    char *const end = records + handedOut * kRecordSize * sizeof(double);
+    char *const from = std::max(records, spentUpTo_);
+    // A megabyte at a time, and the rest at the end: each return interrupts
+    // every thread of the process to drop the pages from its view.
+    constexpr std::ptrdiff_t kLeastReturned = std::ptrdiff_t(1) << 20;
+    if (end - from < kLeastReturned && handedOut * kRecordSize < inputs_.spentPixels->size())
+        return;
+    returnPages(from, std::size_t(end - from), pool);
+    // The page that ends inside the block goes back with the next one.
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    spentUpTo_ = reinterpret_cast<char *>(std::uintptr_t(end) / page * page);
 }
 
 // A signal or a cancel stops the run before its next pixel, with every map
@@ -394,12 +436,12 @@ std::optional<MapsResult> MapsRun::stopBeforePixel(PixelTexts &texts)
 
 // The numbers pixel k receives: its winner's, with M0 times the pixel's
 // factor when M0 is fitted (its block is formatted by now).
-const double *MapsRun::received(const double *winner, std::size_t k)
+const double *MapsRun::received(const double *winner, std::size_t k, const PixelTexts &texts)
 {
     if (!fitted())
         return winner;
     std::copy(winner, winner + kEntrySize, receivedEntry_.begin());
-    receivedEntry_[kM0Index] *= scales_[k];
+    receivedEntry_[kM0Index] *= texts.scaleOf(k);
     return receivedEntry_.data();
 }
 
@@ -424,18 +466,6 @@ PixelMatch MapsRun::givenMatch(std::size_t k, std::size_t blockSize, PixelTexts 
 // describes the data.
 MapsResult MapsRun::writeRows()
 {
-    // The check (two medians over the pixels, milliseconds for a large
-    // image) runs on a worker while the maps go to disk; its warning comes
-    // after the run time as before.
-    std::string warning;
-    std::shared_ptr<WorkerPool::Batch> fitCheck;
-    const auto checkFit = [&](std::size_t) {
-        const PixelImage image{inputs_.pixels.data(), std::size_t(geometry_.columns), std::size_t(geometry_.rows)};
-        warning = dictionaryFitWarning(misfits_, energies_, image, {inputs_.options.mode, residual_ != nullptr});
-    };
-    if (inputs_.pool)
-        fitCheck = inputs_.pool->start(1, checkFit);
-
     // No signal may end the process while the files are being written; one
     // that arrives meanwhile takes effect once every map is complete.
     const InterruptionBlock holdSignals;
@@ -474,10 +504,8 @@ MapsResult MapsRun::writeRows()
     }
 
     messages_.outLine("T1 map finished with runtime: " + std::to_string(clock_.elapsed()));
-    if (fitCheck)
-        fitCheck->waitFor(0);
-    else
-        checkFit(0);
+    // The check's warning comes after the run time.
+    const std::string warning = fitWarning(fit_->result(), {inputs_.options.mode, residual_ != nullptr});
     if (!warning.empty())
         messages_.errLine("Warning: " + warning);
     if (!failures.empty())

@@ -34,6 +34,11 @@ struct MapsRunInputs {
     // The entries each pixel record is matched against (given winners were
     // found within them); null or without ranges: every entry.
     const PixelRanges *ranges = nullptr;
+    // The pixel records again, for a caller that reads them no more after the
+    // run: the pages of each block's records go back to the system once the
+    // block is handed out, and they read as zeros after (pageRelease.h). A
+    // large image's records are most of a run's memory per pixel.
+    NumberSequence *spentPixels = nullptr;
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.

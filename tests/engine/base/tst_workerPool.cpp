@@ -75,6 +75,7 @@ private Q_SLOTS:
     void failureReachesCaller();
     void callerTakesPartsInOrderWithoutWorkers();
     void waitingCallerTakesLaterParts();
+    void waitingCallerTakesNoPartFromItsBound();
     void cancelLeavesUntakenPartsUndone();
     void batchLeftRunningHoldsUpNoOther();
     void workersAllocateAndFreeNothing();
@@ -226,6 +227,38 @@ void TestWorkerPool::waitingCallerTakesLaterParts()
     batch->waitForAll();
     for (const std::atomic<int> &r : runs)
         QCOMPARE(r.load(), 1);
+}
+
+// With a bound the waiting caller takes the later parts before it only; the
+// worker, once out of part 0, takes the others.
+void TestWorkerPool::waitingCallerTakesNoPartFromItsBound()
+{
+    WorkerPool pool(2);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> onCaller[8] = {};
+    const auto batch = pool.start(8, [&](std::size_t p) {
+        if (std::this_thread::get_id() == caller)
+            ++onCaller[p];
+        if (p == 0) {
+            firstStarted = true;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release.load() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            return;
+        }
+        if (p == 2)
+            release = true;
+    });
+    while (!firstStarted.load())
+        std::this_thread::yield();
+    batch->waitForTakingLater(0, 3);
+    QCOMPARE(onCaller[1].load(), 1);  // the worker was in part 0 until part 2 ended
+    QCOMPARE(onCaller[2].load(), 1);
+    for (std::size_t p = 3; p < 8; ++p)
+        QCOMPARE(onCaller[p].load(), 0);
+    batch->waitForAll();
 }
 
 void TestWorkerPool::cancelLeavesUntakenPartsUndone()

@@ -11,11 +11,14 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -394,6 +397,7 @@ private Q_SLOTS:
     void sameAsPlain_data();
     void sameAsPlain();
     void orderedRunKeepsPixelOrder();
+    void orderedRunWorkersStayNearTheCaller();
     void automaticStrategyFallsBackOnUnstructuredData();
     void treeBoxesHoldTheirEntries();
     void searchesOnManyThreadsBuildTheTreeAsTheyGo();
@@ -500,6 +504,47 @@ void TestFastMatcher::orderedRunKeepsPixelOrder()
                 QCOMPARE(got.entry, want.entry);
                 QVERIFY(sameBits(got.bestSum, want.bestSum));
             }
+        }
+    }
+}
+
+// A caller slower than the workers: they may not run ahead of the block it
+// hands out by more than a few blocks per thread (the blocks done meanwhile
+// are held in memory); dropped halfway, the run ends although they wait.
+void TestFastMatcher::orderedRunWorkersStayNearTheCaller()
+{
+    const Dataset d = curveSurface(40, 20000, 0.01, 23);
+    const std::size_t entries = d.dictionary.size() / kEntrySize;
+    const std::size_t count = d.pixels.size() / kRecordSize;
+    const DictionaryMatcher matcher(d.dictionary.data(), entries, MatcherOptions{});
+    WorkerPool pool(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const bool dropHalfway : {false, true}) {
+        std::atomic<std::size_t> furthest{0};  // 1 + the furthest block a worker matched
+        OrderedMatches run(matcher, pool, d.pixels.data(), kRecordSize, count,
+                           [&](std::size_t block, std::size_t, std::size_t, const PixelMatch *) {
+                               if (std::this_thread::get_id() == caller)
+                                   return;
+                               std::size_t seen = furthest.load();
+                               while (seen < block + 1 && !furthest.compare_exchange_weak(seen, block + 1)) {
+                               }
+                           });
+        const std::size_t blocks = (count + run.blockSize() - 1) / run.blockSize();
+        const std::size_t ahead = run.reach();
+        QVERIFY(ahead >= pool.threads());
+        QVERIFY(blocks > 2 * ahead);
+        for (std::size_t k = 0; k < (dropHalfway ? count / 2 : count); ++k) {
+            const PixelMatch got = run.next();
+            if (k % run.blockSize() == 0) {
+                QVERIFY2(furthest.load() <= k / run.blockSize() + ahead,
+                         qPrintable(QString("block %1 handed out, block %2 matched")
+                                        .arg(k / run.blockSize())
+                                        .arg(furthest.load() - 1)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const PixelMatch want =
+                matchPixelPlain(d.dictionary.data(), entries, d.pixels.data() + k * kRecordSize);
+            QCOMPARE(got.entry, want.entry);
         }
     }
 }

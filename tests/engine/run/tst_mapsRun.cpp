@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 class TestMapsRun : public QObject {
     Q_OBJECT
 
@@ -74,6 +77,58 @@ private slots:
         QCOMPARE(calls, 1);  // the call before the first pixel
         for (const QString &name : mapNames())
             QCOMPARE(readFile(dir_->filePath(name)), QByteArray());
+    }
+
+    // A caller that reads its pixel records no more lets the run give their
+    // pages back as it goes: the maps, the residual and the report stay
+    // those of a run that keeps them, and the records read as zeros after.
+    void spentPixelsGoBackAsTheRunGoes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("exact") << int(MatchMode::Exact);
+        QTest::newRow("M0 fitted") << int(MatchMode::FittedM0);
+    }
+    void spentPixelsGoBackAsTheRunGoes()
+    {
+        QFETCH(int, mode);
+        constexpr int kSide = 150;  // records of some megabytes, over many blocks
+        std::vector<std::vector<double>> levels(kSide, std::vector<double>(kSide));
+        for (int r = 0; r < kSide; ++r)
+            for (int c = 0; c < kSide; ++c)
+                levels[r][c] = 0.1 + double((r * 7 + c * 3) % 31) / 10.0;
+        QByteArray maps[2], out[2], err[2];
+        for (const bool spent : {false, true}) {
+            QTemporaryDir dir;
+            QVERIFY(writeDataDirectory(dir.path(), dictionaryText(fourEntries()), pixelText(levels)));
+            createMapFiles(dir.path().toStdString());
+            NumberSequence dictionary, pixels;
+            std::vector<NumberSource> dictionarySources, pixelSources;
+            const DataDirectory files(dir.path().toStdString());
+            ConsoleCapture console;
+            QVERIFY(loadInput(files.dicomData, kPixelInput, pixels, pixelSources));
+            QVERIFY(loadInput(files.database, kDictionaryInput, dictionary, dictionarySources));
+            const NumberSequence before = pixels;
+            MapsRunInputs in{dictionary, pixels, dictionarySources, pixelSources};
+            in.options = {MatchMode(mode), true};
+            in.spentPixels = spent ? &pixels : nullptr;
+            const MapsResult result = runMaps(in, mapPathsIn(dir.path().toStdString()), {[](const double *, double) {}});
+            QVERIFY2(result.ok(), result.problem.c_str());
+            for (const QString &name : mapNames() + QStringList{kResidualMap.fileName})
+                maps[spent] += readFile(dir.filePath(name));
+            out[spent] = withoutRuntime(QByteArray::fromStdString(console.out())).replace(dir.path().toUtf8(), "D");
+            err[spent] = QByteArray::fromStdString(console.err()).replace(dir.path().toUtf8(), "D");
+            std::size_t zeros = 0;
+            for (double x : pixels)
+                zeros += x == 0.0 && !std::signbit(x);
+            if (spent)  // all but a page at either end
+                QVERIFY2(zeros > pixels.size() - 2 * 4096 / sizeof(double), qPrintable(QString::number(zeros)));
+            else
+                QVERIFY(std::equal(pixels.begin(), pixels.end(), before.begin(), before.end()));
+        }
+        QVERIFY(!maps[0].isEmpty());
+        QCOMPARE(maps[1], maps[0]);
+        QCOMPARE(out[1], out[0]);
+        QCOMPARE(err[1], err[0]);
     }
 
 private:
