@@ -232,7 +232,7 @@ void TestFaults::interruptedWhileMatching()
     QVERIFY(process.waitForStarted());
     QByteArray out;
     QVERIFY2(waitForOutput(process, out, "T1 map making started.\n", 60000), out.constData());
-    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(signalProgram(process, signal));
     QVERIFY(process.waitForFinished(120000));
     out += process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
@@ -267,7 +267,7 @@ void TestFaults::interruptedWhileWriting()
     // Twice: a second request ends the process at once, unless the signals
     // are held back until the maps are written.
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+        QVERIFY(signalProgram(process, SIGTERM));
         QTest::qWait(50);  // let it land while the writer is still blocked
     }
 
@@ -476,7 +476,7 @@ void TestFaults::nohupKeepsHangUpsIgnored()
     QVERIFY(process->waitForStarted());
     QByteArray out;
     QVERIFY2(waitForOutput(*process, out, "T1 map making started.\n", 60000), out.constData());
-    QCOMPARE(::kill(pid_t(process->processId()), SIGHUP), 0);
+    QVERIFY(signalProgram(*process, SIGHUP));
     QVERIFY(process->waitForFinished(120000));
     out += process->readAllStandardOutput();
     const QByteArray err = process->readAllStandardError();
@@ -606,7 +606,7 @@ void TestFaults::waitForTheLockCanBeInterrupted()
         err += process->readAllStandardError();
     }
     QTest::qWait(200);  // still waiting, and it has said so once only
-    QCOMPARE(::kill(pid_t(process->processId()), SIGINT), 0);
+    QVERIFY(signalProgram(*process, SIGINT));
     QVERIFY(process->waitForFinished(60000));
     ::close(other);
     err += process->readAllStandardError();
@@ -638,7 +638,7 @@ void TestFaults::killedWhileWritingIsRolledBack()
     QVERIFY(QFile::exists(dir + "/.relaxogram-journal"));
     for (const char *map : {"T1map.txt", "T2map.txt", "rozptyl.txt", "OffresonanceMapa.txt"})
         QVERIFY2(readFile(dir + "/" + map).size() > seedRow().size(), map);
-    QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+    QVERIFY(signalProgram(*process, SIGKILL));
     QVERIFY(process->waitForFinished(10000));
     ::close(reader);
     QVERIFY(QFile::remove(dir + "/M0mapa.txt") && writeFile(dir + "/M0mapa.txt", seedRow()));
@@ -688,7 +688,7 @@ void TestFaults::killedAtRandomMomentsIsRestored()
             QThread::msleep(random.bounded(int(runMs)));
         }
         inWrite += QFile::exists(dir + "/.relaxogram-journal");
-        ::kill(pid_t(process->processId()), SIGKILL);
+        signalProgram(*process, SIGKILL);
         QVERIFY(process->waitForFinished(10000));
 
         const Outcome next = runConsole(dir);

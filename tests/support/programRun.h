@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+#include <sys/types.h>
+
 // How a program ended and what it printed.
 struct Outcome {
     bool finished = false;  // false: it did not end in time and was killed
@@ -44,6 +47,15 @@ inline void startProgram(QProcess &process, const QString &program, const QStrin
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
+}
+
+// Sends signal to a started program; false, sending nothing, when it is not
+// running. A program that has ended has no process id: kill(0, ...) would
+// signal the tests' own process group, ctest and the shell that runs it.
+inline bool signalProgram(const QProcess &process, int signal)
+{
+    const qint64 pid = process.processId();
+    return process.state() != QProcess::NotRunning && pid > 0 && ::kill(pid_t(pid), signal) == 0;
 }
 
 // Reads the standard output of a running program into out until it holds

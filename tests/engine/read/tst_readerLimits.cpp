@@ -94,7 +94,7 @@ void TestReaderLimits::endlessInputInConstantMemory()
              qPrintable(QString("resident memory grew from %1 kB to %2 kB").arg(first).arg(highest)));
     QVERIFY2(highest < 200 * 1024, qPrintable(QString("%1 kB resident").arg(highest)));
 
-    ::kill(pid_t(process.processId()), signal);
+    signalProgram(process, signal);
     QVERIFY(process.waitForFinished(10000));
     // Ended by the signal itself, or by the run reporting it.
     QVERIFY2(process.exitStatus() == QProcess::CrashExit || process.exitCode() == 128 + signal,

@@ -230,7 +230,7 @@ void TestStreamedRun::anInterruptionStopsTheStreaming()
     QVERIFY2(waitForOutput(process, out, "Database.txt", 20000), out.constData());
     QTest::qWait(200);
     QCOMPARE(process.state(), QProcess::Running);
-    ::kill(pid_t(process.processId()), SIGINT);
+    signalProgram(process, SIGINT);
     QVERIFY(process.waitForFinished(20000));
     // The run takes the signal from before it reads the dictionary.
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

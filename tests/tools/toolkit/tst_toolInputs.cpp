@@ -230,7 +230,11 @@ pid_t waitForHelper(const QString &pidFile)
     return pid_t(readFile(pidFile).trimmed().toInt());
 }
 
-bool processIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool processIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Signals one process; never 0 or -1, which would reach the tests' own
+// process group or every process there is.
+bool signalProcess(pid_t pid, int signal) { return pid > 0 && ::kill(pid, signal) == 0; }
 
 // The staging directories beside name in parent.
 QStringList stagingOf(const QString &parent, const QString &name)
@@ -500,7 +504,7 @@ void TestToolInputs::importRemovesItsStagingDirectoryOnASignal()
     QCOMPARE(staging.size(), 1);
     QVERIFY(QFile::exists(parent + "/" + staging.front() + "/.dcm2niix/1_.nii"));
 
-    QCOMPARE(::kill(import.pid, signal), 0);
+    QVERIFY(signalProcess(import.pid, signal));
     QVERIFY(import.wait());
     QVERIFY2(WIFSIGNALED(import.status) && WTERMSIG(import.status) == signal,
              qPrintable(QString("status %1").arg(import.status)));
@@ -531,9 +535,9 @@ void TestToolInputs::importRemovesStaleStagingDirectoriesOfItsOwnOnly()
     };
     const auto killedImport = [&](const QString &name) {
         auto [import, helper] = blockedImport(name);
-        ::kill(import.pid, SIGKILL);
-        import.wait();
-        ::kill(helper, SIGKILL);
+        if (signalProcess(import.pid, SIGKILL))
+            import.wait();
+        signalProcess(helper, SIGKILL);
         const QStringList left = stagingOf(parent, name);
         return left.size() == 1 ? parent + "/" + left.front() : QString();
     };
@@ -545,7 +549,7 @@ void TestToolInputs::importRemovesStaleStagingDirectoriesOfItsOwnOnly()
     auto [live, liveHelper] = blockedImport("live");
     // (Stopped however the test ends.)
     const std::unique_ptr<Spawned, void (*)(Spawned *)> stopLive(&live, [](Spawned *p) {
-        if (::kill(p->pid, SIGTERM) == 0)
+        if (signalProcess(p->pid, SIGTERM))
             p->wait();
     });
     QCOMPARE(stagingOf(parent, "live").size(), 1);
@@ -578,7 +582,7 @@ void TestToolInputs::importRemovesStaleStagingDirectoriesOfItsOwnOnly()
 
     // The live import still runs, and cleans up after itself when stopped.
     QVERIFY(!processIsGone(liveHelper));
-    QCOMPARE(::kill(live.pid, SIGTERM), 0);
+    QVERIFY(signalProcess(live.pid, SIGTERM));
     QVERIFY(live.wait());
     QCOMPARE(stagingOf(parent, "live"), QStringList());
     QVERIFY_UNTOUCHED(victim);
