@@ -81,6 +81,10 @@ public:
     // as it goes, leaving siemensData reading as zeros: for a console run,
     // which reads them no more.
     bool pixelsSpentByMaps = false;
+    // The same for the dictionary: once every pixel is matched, makeMaps may
+    // give databaseData's pages back while it writes the maps (on the run's
+    // pool), leaving it reading as zeros.
+    bool dictionarySpentByMaps = false;
 
     // Match state of the current pixel; after a run, that of the last pixel.
     // With M0 fitted, M0 is the entry's times the pixel's factor and bestSum

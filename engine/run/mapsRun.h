@@ -39,6 +39,11 @@ struct MapsRunInputs {
     // block is handed out, and they read as zeros after (pageRelease.h). A
     // large image's records are most of a run's memory per pixel.
     NumberSequence *spentPixels = nullptr;
+    // The dictionary again, for a caller that reads it no more after the run:
+    // once every pixel is matched its pages go back on the pool's workers
+    // while the maps are written, and it reads as zeros after. Without a pool
+    // it stays as it is.
+    NumberSequence *spentDictionary = nullptr;
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // The match-and-write run as a function of its inputs, the map paths and a
 // progress callback, without an engine object.
+#include "base/workerPool.h"
 #include "maps/dataDirectory.h"
 #include "read/inputLoading.h"
 #include "run/mapsRun.h"
@@ -129,6 +130,65 @@ private slots:
         QCOMPARE(maps[1], maps[0]);
         QCOMPARE(out[1], out[0]);
         QCOMPARE(err[1], err[0]);
+    }
+
+    // A caller that reads its dictionary no more lets the run give its pages
+    // back on the pool while the maps are written: the maps and the report
+    // stay those of a run that keeps it, and it reads as zeros after. A run
+    // on threads of its own leaves it alone.
+    void spentDictionaryGoesBackWhileTheMapsAreWritten_data()
+    {
+        QTest::addColumn<bool>("withPool");
+        QTest::addColumn<bool>("spent");
+        QTest::newRow("on the caller's pool, spent") << true << true;
+        QTest::newRow("on the caller's pool, kept") << true << false;
+        QTest::newRow("on threads of its own, spent") << false << true;
+    }
+    void spentDictionaryGoesBackWhileTheMapsAreWritten()
+    {
+        QFETCH(bool, withPool);
+        QFETCH(bool, spent);
+        std::vector<FixtureEntry> entries;
+        for (int e = 0; e < 5000; ++e)  // some hundred pages
+            entries.push_back({0.001 * e, {100.0 + e, 10.0 + e % 7, e % 3 + 1.0, -5.0 + e % 11, 0.5 + e % 5}});
+        std::vector<std::vector<double>> levels(40, std::vector<double>(40));
+        for (int r = 0; r < 40; ++r)
+            for (int c = 0; c < 40; ++c)
+                levels[r][c] = 0.0013 * (r * 40 + c) + 0.0002;
+        QByteArray maps[2], out[2], err[2];
+        WorkerPool pool(4);
+        for (const bool spend : {false, spent}) {
+            QTemporaryDir dir;
+            QVERIFY(writeDataDirectory(dir.path(), dictionaryText(entries), pixelText(levels)));
+            createMapFiles(dir.path().toStdString());
+            NumberSequence dictionary, pixels;
+            std::vector<NumberSource> dictionarySources, pixelSources;
+            const DataDirectory files(dir.path().toStdString());
+            ConsoleCapture console;
+            QVERIFY(loadInput(files.dicomData, kPixelInput, pixels, pixelSources));
+            QVERIFY(loadInput(files.database, kDictionaryInput, dictionary, dictionarySources));
+            const NumberSequence before = dictionary;
+            MapsRunInputs in{dictionary, pixels, dictionarySources, pixelSources};
+            in.pool = withPool ? &pool : nullptr;
+            in.spentDictionary = spend ? &dictionary : nullptr;
+            const MapsResult result = runMaps(in, mapPathsIn(dir.path().toStdString()), {[](const double *, double) {}});
+            QVERIFY2(result.ok(), result.problem.c_str());
+            for (const QString &name : mapNames())
+                maps[spend] += readFile(dir.filePath(name));
+            out[spend] = withoutRuntime(QByteArray::fromStdString(console.out())).replace(dir.path().toUtf8(), "D");
+            err[spend] = QByteArray::fromStdString(console.err()).replace(dir.path().toUtf8(), "D");
+            std::size_t zeros = 0;
+            for (double x : dictionary)
+                zeros += x == 0.0 && !std::signbit(x);
+            if (spend && withPool)  // all but a page at either end
+                QVERIFY2(zeros > dictionary.size() - 2 * 4096 / sizeof(double), qPrintable(QString::number(zeros)));
+            else
+                QVERIFY(std::equal(dictionary.begin(), dictionary.end(), before.begin(), before.end()));
+        }
+        QVERIFY(!maps[0].isEmpty());
+        QCOMPARE(maps[spent], maps[0]);
+        QCOMPARE(out[spent], out[0]);
+        QCOMPARE(err[spent], err[0]);
     }
 
 private:
