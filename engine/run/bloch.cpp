@@ -56,6 +56,6 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
     WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
     return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool, mapsOptions,
                     &pixelRanges, pixelsSpentByMaps ? &siemensData : nullptr,
-                    dictionarySpentByMaps ? &databaseData : nullptr},
+                    dictionarySpentByMaps ? &databaseData : nullptr, matchStrategy, scanKernel},
                    paths, progress);
 }

@@ -332,6 +332,8 @@ std::optional<MapsResult> MapsRun::matchAll()
     MatcherOptions options;
     options.pool = &pool;
     options.mode = inputs_.options.mode;
+    options.strategy = inputs_.strategy;
+    options.kernel = inputs_.kernel;
     std::array<std::size_t, kMapCount> parameterOfMap;
     for (std::size_t m = 0; m < kMapCount; ++m)
         parameterOfMap[m] = kMaps[m].entryIndex;
