@@ -86,7 +86,7 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption({"reps", "Runs of each step, whose median is shown; default 3.", "N"});
     parser.addOption({"check-stride", "Compare every Nth pixel with the plain search (1: all).", "N"});
     parser.addOption({"strategy", "auto, brute or tree; default auto.", "strategy"});
-    parser.addOption({"kernel", "scalar, sse2 or avx2; default the best this CPU runs.", "kernel"});
+    parser.addOption({"kernel", "scalar, sse2, avx2 or avx512; default the best this CPU runs.", "kernel"});
     parser.addOption({"m0", "exact, fit or both: the match with M0 exact, fitted, or both side by side; default both.",
                       "mode"});
     parser.addOption({"no-read", "Skip the reader's steps."});
@@ -190,8 +190,10 @@ Settings settingsOf(const QCommandLineParser &parser)
             s.kernel = ScanKernel::Sse2;
         else if (v == "avx2")
             s.kernel = ScanKernel::Avx2;
+        else if (v == "avx512")
+            s.kernel = ScanKernel::Avx512;
         else
-            throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
+            throw BadArgument{"--kernel is scalar, sse2, avx2 or avx512, not \"" + v + "\""};
     }
     if (parser.isSet("m0")) {
         const std::string v = value("m0");
