@@ -86,7 +86,7 @@ void addOptions(QCommandLineParser &parser)
     parser.addOption({"reps", "Runs of each step, whose median is shown; default 3.", "N"});
     parser.addOption({"check-stride", "Compare every Nth pixel with the plain search (1: all).", "N"});
     parser.addOption({"strategy", "auto, brute or tree; default auto.", "strategy"});
-    parser.addOption({"kernel", "scalar, sse2 or avx2; default the best this CPU runs.", "kernel"});
+    parser.addOption({"kernel", "scalar, sse2, avx2 or avx512; default the best this CPU runs.", "kernel"});
     parser.addOption({"m0", "exact, fit or both: the match with M0 exact, fitted, or both side by side; default both.",
                       "mode"});
     parser.addOption({"no-read", "Skip the reader's steps."});
@@ -190,8 +190,10 @@ Settings settingsOf(const QCommandLineParser &parser)
             s.kernel = ScanKernel::Sse2;
         else if (v == "avx2")
             s.kernel = ScanKernel::Avx2;
+        else if (v == "avx512")
+            s.kernel = ScanKernel::Avx512;
         else
-            throw BadArgument{"--kernel is scalar, sse2 or avx2, not \"" + v + "\""};
+            throw BadArgument{"--kernel is scalar, sse2, avx2 or avx512, not \"" + v + "\""};
     }
     if (parser.isSet("m0")) {
         const std::string v = value("m0");
@@ -487,11 +489,9 @@ bool benchRead(const BenchCase &c, const std::string &dir, unsigned threads, uns
 
 double benchWrite(const std::string &dir, const std::array<std::string, 5> &maps)
 {
-    static const char *const names[5] = {"T1map.txt", "rozptyl.txt", "OffresonanceMapa.txt",
-                                         "T2map.txt", "M0mapa.txt"};
     const Clock::time_point t = Clock::now();
-    for (std::size_t m = 0; m < 5; ++m) {
-        const std::string path = dir + "/" + names[m];
+    for (MapId m : kMapIds) {
+        const std::string path = dir + "/" + kMaps[m].fileName;
         std::filesystem::remove(path);
         MapFile file(path);
         if (!file.append(maps[m]) || !file.close())
@@ -500,11 +500,27 @@ double benchWrite(const std::string &dir, const std::array<std::string, 5> &maps
     return secondsSince(t);
 }
 
-// makeMaps as the console run calls it; its output goes to /dev/null.
-double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned threads, MatchMode mode)
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct MakeMapsRun {
+    double seconds = 0.0;
+    bool same = true;  // the maps are those expected
+};
+
+// makeMaps as the console run calls it, with the search and the kernel of
+// the settings; its output goes to /dev/null. With `expected` (the maps' text
+// by MapId) the maps it writes are compared with it.
+MakeMapsRun benchMakeMaps(const BenchCase &c, const Settings &s, const std::string &dir, unsigned threads,
+                          MatchMode mode, const std::array<std::string, 5> *expected = nullptr)
 {
     bloch engine;
     engine.mapsOptions.mode = mode;
+    engine.matchStrategy = s.strategy;
+    engine.scanKernel = s.kernel;
     engine.databaseData.assign(c.dictionary.begin(), c.dictionary.end());
     engine.siemensData.assign(c.pixels.begin(), c.pixels.end());
     const std::string t = std::to_string(threads);
@@ -513,20 +529,25 @@ double benchMakeMaps(const BenchCase &c, const std::string &dir, unsigned thread
     RunPool pool;
     pool.threads();
     engine.runPool = &pool;
+    MapPaths paths;
+    for (MapId m : kMapIds)
+        paths.paths[m] = dir + "/made-" + kMaps[m].fileName;
     MapsResult result;
+    MakeMapsRun run;
     const Clock::time_point start = Clock::now();
     {
         const Silence quiet;
-        result = engine.makeMaps(dir + "/T1.txt", dir + "/rozptyl.txt", dir + "/off.txt",
-                                 dir + "/M0.txt", dir + "/T2.txt");
+        result = engine.makeMaps(paths);
     }
-    const double seconds = secondsSince(start);
+    run.seconds = secondsSince(start);
     ::unsetenv("RELAXOGRAM_THREADS");
-    for (const char *name : {"T1.txt", "rozptyl.txt", "off.txt", "M0.txt", "T2.txt"})
-        std::filesystem::remove(dir + "/" + name);
+    for (MapId m : kMapIds) {
+        run.same = run.same && (!expected || fileText(paths.paths[m]) == (*expected)[m]);
+        std::filesystem::remove(paths.paths[m]);
+    }
     if (!result.ok())
         throw std::runtime_error("makeMaps: " + result.problem);
-    return seconds;
+    return run;
 }
 
 std::size_t defaultCheckStride(const BenchCase &c)
@@ -576,7 +597,7 @@ bool benchScaling(const BenchCase &c, const Settings &s, MatchMode mode, const P
             m.push_back(scaled.back().match);
             f.push_back(scaled.back().format);
             wrong += s.plain ? differences(plain, scaled.back().matches) : 0;
-            w.push_back(benchMakeMaps(c, dir, n, mode));
+            w.push_back(benchMakeMaps(c, s, dir, n, mode).seconds);
         }
         ok = ok && wrong == 0;
         const double total = median(b) + median(m) + median(f);
@@ -643,11 +664,16 @@ MatchTimes benchMode(const BenchCase &c, const Settings &s, MatchMode mode, cons
 
     ok = benchFormatAndWrite(c, mode, first, formatSeconds, dir) && ok;
     std::vector<double> whole;
-    for (unsigned r = 0; r < s.reps; ++r)
-        whole.push_back(benchMakeMaps(c, dir, threads, mode));
+    bool sameMaps = true;
+    for (unsigned r = 0; r < s.reps; ++r) {
+        const MakeMapsRun made = benchMakeMaps(c, s, dir, threads, mode, &first.maps);
+        whole.push_back(made.seconds);
+        sameMaps = sameMaps && made.same;
+    }
+    ok = ok && sameMaps;
     const double wholeSeconds = median(whole);
-    std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match\n", "makeMaps", wholeSeconds, "-",
-                wholeSeconds / (buildSeconds + matchSeconds));
+    std::printf("  %-9s %9.4f s  %11s  %8.2fx of build + match  %s (its maps against the format's)\n", "makeMaps",
+                wholeSeconds, "-", wholeSeconds / (buildSeconds + matchSeconds), sameMaps ? "identical" : "MISMATCH");
 
     if (s.scaling || s.threads.size() > 1)
         ok = benchScaling(c, s, mode, plain, dir, all) && ok;

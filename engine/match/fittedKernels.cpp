@@ -268,7 +268,8 @@ FittedScanFunction fittedScanFunction(ScanKernel kernel)
         kernel = bestScanKernel();
     switch (kernel) {
     case ScanKernel::Sse2: return fittedScanSse2;
-    case ScanKernel::Avx2: return fittedScanAvx2;
+    case ScanKernel::Avx2:
+    case ScanKernel::Avx512: return fittedScanAvx2;  // no 512-bit kernel for M0 fitted
     case ScanKernel::Scalar: break;
     }
     return fittedScanScalar;
@@ -278,7 +279,7 @@ void fittedScanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t 
                        const double *const *pixels, const double *xx, PixelMatch *best)
 {
 #ifdef RELAXOGRAM_X86
-    if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {
+    if ((kernel == ScanKernel::Avx2 || kernel == ScanKernel::Avx512) && scanKernelAvailable(ScanKernel::Avx2)) {
         fittedScanAvx2Sixteen(table, begin, end, pixels, xx, best);
         return;
     }

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "match/orderedMatches.h"
 
+#include "match/scanKernels.h"
+
 #include <algorithm>
 
 std::size_t OrderedMatches::blockSizeFor(std::size_t count, unsigned threads)
 {
     // Enough blocks to share the work out evenly and show progress, few enough
-    // that a block of brute-force work reuses the cache.
-    return std::clamp<std::size_t>(count / (std::size_t(std::max(1u, threads)) * 8), 1, 256);
+    // that a block of brute-force work reuses the cache. A whole number of
+    // the brute force's passes where there are that many pixels: the pixels
+    // left over from a pass are scanned one at a time, a few times slower.
+    const std::size_t size = std::clamp<std::size_t>(count / (std::size_t(std::max(1u, threads)) * 8), 1, 256);
+    return size < kPixelsPerPass ? size : size / kPixelsPerPass * kPixelsPerPass;
 }
 
 namespace {

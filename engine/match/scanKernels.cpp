@@ -267,6 +267,75 @@ __attribute__((target("avx2"))) void scanAvx2Sixteen(const SampleTable &table, s
     }
 }
 
+// The same sixteen pixels in the lanes of two 512-bit vectors: half the
+// instructions of the AVX2 kernel for the same terms, which a processor with
+// full-width 512-bit pipes (AMD Zen 5, Intel's server cores) runs in about
+// half the time. The arithmetic is the same, lane for lane.
+__attribute__((target("avx512f"), always_inline)) inline __m512d
+squaredGap512(__m512d entry, const double *pixels)
+{
+    const __m512d d = _mm512_sub_pd(entry, _mm512_load_pd(pixels));
+    return _mm512_mul_pd(d, d);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline void
+addTermSixteen512(const double *sample, const double *target, std::size_t i, __m512d &a0, __m512d &a1)
+{
+    asm volatile("" : "+v"(a0), "+v"(a1));
+    const __m512d x = _mm512_set1_pd(*sample);
+    a0 = _mm512_add_pd(a0, squaredGap512(x, target + 8 * i));
+    a1 = _mm512_add_pd(a1, squaredGap512(x, target + (kSamples + i) * 8));
+}
+
+__attribute__((target("avx512f"), always_inline)) inline bool
+anyWithin512(__m512d a0, __m512d a1, __m512d b0, __m512d b1)
+{
+    return (_mm512_cmp_pd_mask(a0, b0, _CMP_LE_OQ) | _mm512_cmp_pd_mask(a1, b1, _CMP_LE_OQ)) != 0;
+}
+
+__attribute__((target("avx512f"))) void scanAvx512Sixteen(const SampleTable &table, std::size_t begin,
+                                                         std::size_t end, const double *const *pixels,
+                                                         PixelMatch *best)
+{
+    const double *column[kSamples];
+    for (std::size_t i = 0; i < kSamples; ++i)
+        column[i] = table.column(i);
+    // target[(r * kSamples + i) * 8 + lane]: sample i of pixel 8r + lane.
+    alignas(64) double target[2 * kSamples * 8];
+    for (std::size_t r = 0; r < 2; ++r)
+        for (std::size_t i = 0; i < kSamples; ++i)
+            for (std::size_t lane = 0; lane < 8; ++lane)
+                target[(r * kSamples + i) * 8 + lane] = pixels[8 * r + lane][i];
+    alignas(64) double bound[16];
+    for (std::size_t p = 0; p < 16; ++p)
+        bound[p] = best[p].bestSum;
+    __m512d b0 = _mm512_load_pd(bound), b1 = _mm512_load_pd(bound + 8);
+    for (std::size_t e = begin; e < end; ++e) {
+        const __m512d x = _mm512_set1_pd(column[0][e]);
+        __m512d a0 = squaredGap512(x, target), a1 = squaredGap512(x, target + kSamples * 8);
+#pragma GCC unroll 4
+        for (std::size_t i = 1; i < kTermsBeforeCheck; ++i)
+            addTermSixteen512(column[i] + e, target, i, a0, a1);
+        if (!anyWithin512(a0, a1, b0, b1))
+            continue;
+#pragma GCC unroll 10
+        for (std::size_t i = kTermsBeforeCheck; i < kSamples; ++i)
+            addTermSixteen512(column[i] + e, target, i, a0, a1);
+        if (!anyWithin512(a0, a1, b0, b1))
+            continue;
+        alignas(64) double sums[16];
+        _mm512_store_pd(sums, a0);
+        _mm512_store_pd(sums + 8, a1);
+        for (std::size_t p = 0; p < 16; ++p)
+            if (sums[p] <= bound[p]) {
+                best[p].offer(sums[p], e);
+                bound[p] = best[p].bestSum;
+            }
+        b0 = _mm512_load_pd(bound);
+        b1 = _mm512_load_pd(bound + 8);
+    }
+}
+
 bool scanKernelAvailable(ScanKernel kernel)
 {
     switch (kernel) {
@@ -275,6 +344,8 @@ bool scanKernelAvailable(ScanKernel kernel)
         return true;
     case ScanKernel::Avx2:
         return __builtin_cpu_supports("avx2");
+    case ScanKernel::Avx512:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
     }
     return false;
 }
@@ -301,7 +372,11 @@ void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin,
                  const double *const *pixels, PixelMatch *best)
 {
 #ifdef RELAXOGRAM_X86
-    if (kernel == ScanKernel::Avx2 && scanKernelAvailable(ScanKernel::Avx2)) {
+    if (kernel == ScanKernel::Avx512 && scanKernelAvailable(ScanKernel::Avx512)) {
+        scanAvx512Sixteen(table, begin, end, pixels, best);
+        return;
+    }
+    if ((kernel == ScanKernel::Avx2 || kernel == ScanKernel::Avx512) && scanKernelAvailable(ScanKernel::Avx2)) {
         scanAvx2Sixteen(table, begin, end, pixels, best);
         return;
     }
@@ -313,6 +388,8 @@ void scanSixteen(ScanKernel kernel, const SampleTable &table, std::size_t begin,
 
 ScanKernel bestScanKernel()
 {
+    if (scanKernelAvailable(ScanKernel::Avx512))
+        return ScanKernel::Avx512;
     if (scanKernelAvailable(ScanKernel::Avx2))
         return ScanKernel::Avx2;
     if (scanKernelAvailable(ScanKernel::Sse2))
@@ -328,6 +405,7 @@ ScanFunction scanFunction(ScanKernel kernel)
     case ScanKernel::Sse2:
         return scanSse2;
     case ScanKernel::Avx2:
+    case ScanKernel::Avx512:  // one pixel at a time: the AVX2 scan
         return scanAvx2;
     case ScanKernel::Scalar:
         break;
@@ -338,6 +416,8 @@ ScanFunction scanFunction(ScanKernel kernel)
 const char *scanKernelName(ScanKernel kernel)
 {
     switch (kernel) {
+    case ScanKernel::Avx512:
+        return "AVX-512";
     case ScanKernel::Sse2:
         return "SSE2";
     case ScanKernel::Avx2:

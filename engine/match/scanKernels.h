@@ -12,7 +12,9 @@
 // entry order, so "equal and later" is "equal". begin and end are multiples of
 // SampleTable::kGroup; the pixel's samples must be finite and the table free of
 // NaN, so that no sum is NaN.
-enum class ScanKernel { Scalar, Sse2, Avx2 };
+// Avx512 scans sixteen pixels at once in 512-bit vectors and one pixel as
+// Avx2 does.
+enum class ScanKernel { Scalar, Sse2, Avx2, Avx512 };
 
 using ScanFunction = void (*)(const SampleTable &table, std::size_t begin, std::size_t end,
                               const double *pixel, PixelMatch &best);

@@ -55,6 +55,7 @@ MapsResult bloch::makeMaps(const MapPaths &paths, const FoundWinners *winners)
         &cancelRequested_, messages};
     WorkerPool *const pool = runPool && !winners ? &runPool->threads(*messages) : nullptr;
     return runMaps({databaseData, siemensData, databaseSources, siemensSources, winners, pool, mapsOptions,
-                    &pixelRanges, pixelsSpentByMaps ? &siemensData : nullptr},
+                    &pixelRanges, pixelsSpentByMaps ? &siemensData : nullptr,
+                    dictionarySpentByMaps ? &databaseData : nullptr, matchStrategy, scanKernel},
                    paths, progress);
 }

@@ -4,6 +4,7 @@
 #include "base/messageSink.h"
 #include "base/numberSequence.h"
 #include "base/vocabulary.h"
+#include "match/dictionaryMatcher.h"
 #include "match/matchMode.h"
 #include "match/pixelRanges.h"
 #include "read/numberSource.h"
@@ -81,6 +82,16 @@ public:
     // as it goes, leaving siemensData reading as zeros: for a console run,
     // which reads them no more.
     bool pixelsSpentByMaps = false;
+    // The same for the dictionary: once every pixel is matched, makeMaps may
+    // give databaseData's pages back while it writes the maps (on the run's
+    // pool), leaving it reading as zeros.
+    bool dictionarySpentByMaps = false;
+
+    // How makeMaps searches and scans: the automatic choice and this
+    // processor's best kernel, unless a caller that times each (the bench)
+    // forces one. The maps are the same either way.
+    MatchStrategy matchStrategy = MatchStrategy::Automatic;
+    ScanKernel scanKernel = bestScanKernel();
 
     // Match state of the current pixel; after a run, that of the last pixel.
     // With M0 fitted, M0 is the entry's times the pixel's factor and bestSum

@@ -2,7 +2,6 @@
 #include "run/consoleFlow.h"
 
 #include "base/interruption.h"
-#include "base/pageRelease.h"
 #include "base/runPool.h"
 #include "run/bloch.h"
 #include "run/dictionarySearch.h"
@@ -62,17 +61,14 @@ int runConsoleFlow(const QString &directoryValue, bloch &engine, DictionarySearc
     if (!guard)
         guard.emplace();
     // Nothing reads the pixel records after the maps: their pages go back
-    // as the matching goes.
+    // as the matching goes. Nor the dictionary once the pixels are matched:
+    // its pages go back on the workers while the maps are written, rather
+    // than on the one thread that would free them as the program ends.
     engine.pixelsSpentByMaps = true;
+    engine.dictionarySpentByMaps = true;
     const MapsResult maps = computeMaps(engine, files, search);
     guard.reset();
-    // The run is done with its dictionary: its pages go back on every
-    // thread rather than on the one that frees it as the program ends.
-    if (!search.matchesWhileReading() && !engine.databaseData.empty()) {
-        returnPages(engine.databaseData.data(), engine.databaseData.capacity() * sizeof(double),
-                    pool.threads(messages));
-        NumberSequence().swap(engine.databaseData);
-    }
+    NumberSequence().swap(engine.databaseData);
     if (const int signal = interruptionSignal()) {
         if (maps.ok())
             messages.errLine(std::string("Error: ") + interruptionSignalName(signal)

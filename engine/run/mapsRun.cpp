@@ -197,6 +197,9 @@ private:
     std::optional<FitTally> fit_;
     std::array<double, kEntrySize> receivedEntry_{};
     char *spentUpTo_ = nullptr;  // where the records' pages that went back end (spentPixels)
+    // The spent dictionary's pages going back while the maps are written;
+    // done (or dropped, waiting for the slices under way) before the run ends.
+    std::shared_ptr<WorkerPool::Batch> dictionaryRelease_;
 };
 
 MapsRun::MapsRun(const MapsRunInputs &inputs, const MapPaths &paths, const MapsRunProgress &progress)
@@ -222,7 +225,10 @@ MapsResult MapsRun::run()
          {&MapsRun::takeGeometry, &MapsRun::lockAndOpen, &MapsRun::makeRoomForRows, &MapsRun::matchAll})
         if (std::optional<MapsResult> end = (this->*step)())
             return *end;
-    return writeRows();
+    MapsResult result = writeRows();
+    if (dictionaryRelease_)
+        dictionaryRelease_->waitForAll();
+    return result;
 }
 
 MapsResult MapsRun::refused(MapsResult::Status status, const std::string &problem)
@@ -326,6 +332,8 @@ std::optional<MapsResult> MapsRun::matchAll()
     MatcherOptions options;
     options.pool = &pool;
     options.mode = inputs_.options.mode;
+    options.strategy = inputs_.strategy;
+    options.kernel = inputs_.kernel;
     std::array<std::size_t, kMapCount> parameterOfMap;
     for (std::size_t m = 0; m < kMapCount; ++m)
         parameterOfMap[m] = kMaps[m].entryIndex;
@@ -378,6 +386,11 @@ std::optional<MapsResult> MapsRun::matchAll()
     matches.reset();
     if (matcher)
         matcher->release(pool);  // a large tree's pages go back faster on every thread
+    // Nothing reads the dictionary any more: its pages go back on the
+    // workers while this thread writes the maps, not after.
+    if (inputs_.spentDictionary && inputs_.pool && !given_)
+        dictionaryRelease_ = startReturningPages(inputs_.spentDictionary->data(),
+                                                 inputs_.spentDictionary->capacity() * sizeof(double), pool);
     countFit(*noise, nullptr, nullptr, 0);  // an image of no pixels
     return std::nullopt;
 }

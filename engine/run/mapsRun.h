@@ -3,6 +3,7 @@
 
 #include "base/messageSink.h"
 #include "base/vocabulary.h"
+#include "match/dictionaryMatcher.h"
 #include "match/matchMode.h"
 #include "match/pixelRanges.h"
 #include "read/numberSource.h"
@@ -39,6 +40,16 @@ struct MapsRunInputs {
     // block is handed out, and they read as zeros after (pageRelease.h). A
     // large image's records are most of a run's memory per pixel.
     NumberSequence *spentPixels = nullptr;
+    // The dictionary again, for a caller that reads it no more after the run:
+    // once every pixel is matched its pages go back on the pool's workers
+    // while the maps are written, and it reads as zeros after. Without a pool
+    // it stays as it is.
+    NumberSequence *spentDictionary = nullptr;
+    // How the matcher searches and which kernel it scans with: the automatic
+    // choice and this processor's best unless a caller that times each one
+    // (the bench) forces it. The maps are the same either way.
+    MatchStrategy strategy = MatchStrategy::Automatic;
+    ScanKernel kernel = bestScanKernel();
 };
 
 // How a run tells its caller how far it is, and how the caller stops it.

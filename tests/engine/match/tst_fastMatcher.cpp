@@ -455,7 +455,7 @@ void TestFastMatcher::sameAsPlain()
     const std::size_t count = d.pixels.size() / kRecordSize;
     const std::vector<PixelMatch> plain = plainMatches(d);
 
-    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
+    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2, ScanKernel::Avx512}) {
         if (!scanKernelAvailable(kernel)) {
             qWarning("the %s kernel does not run on this processor", scanKernelName(kernel));
             continue;

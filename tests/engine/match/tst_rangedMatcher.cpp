@@ -358,7 +358,7 @@ void TestRangedMatcher::sameAsPlain()
     const std::vector<PixelMatch> &plain = c.plain;
     const PixelRanges &ranges = c.ranges;
     const std::size_t count = pixelsOf(d);
-    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2}) {
+    for (ScanKernel kernel : {ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Avx2, ScanKernel::Avx512}) {
         if (!scanKernelAvailable(kernel))
             continue;
         for (MatchStrategy strategy :

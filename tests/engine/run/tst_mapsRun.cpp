@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // The match-and-write run as a function of its inputs, the map paths and a
 // progress callback, without an engine object.
+#include "base/workerPool.h"
 #include "maps/dataDirectory.h"
 #include "read/inputLoading.h"
 #include "run/mapsRun.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 class TestMapsRun : public QObject {
     Q_OBJECT
@@ -96,42 +98,115 @@ private slots:
         for (int r = 0; r < kSide; ++r)
             for (int c = 0; c < kSide; ++c)
                 levels[r][c] = 0.1 + double((r * 7 + c * 3) % 31) / 10.0;
-        QByteArray maps[2], out[2], err[2];
+        OwnRun runs[2];
         for (const bool spent : {false, true}) {
-            QTemporaryDir dir;
-            QVERIFY(writeDataDirectory(dir.path(), dictionaryText(fourEntries()), pixelText(levels)));
-            createMapFiles(dir.path().toStdString());
-            NumberSequence dictionary, pixels;
-            std::vector<NumberSource> dictionarySources, pixelSources;
-            const DataDirectory files(dir.path().toStdString());
-            ConsoleCapture console;
-            QVERIFY(loadInput(files.dicomData, kPixelInput, pixels, pixelSources));
-            QVERIFY(loadInput(files.database, kDictionaryInput, dictionary, dictionarySources));
-            const NumberSequence before = pixels;
-            MapsRunInputs in{dictionary, pixels, dictionarySources, pixelSources};
-            in.options = {MatchMode(mode), true};
-            in.spentPixels = spent ? &pixels : nullptr;
-            const MapsResult result = runMaps(in, mapPathsIn(dir.path().toStdString()), {[](const double *, double) {}});
-            QVERIFY2(result.ok(), result.problem.c_str());
-            for (const QString &name : mapNames() + QStringList{kResidualMap.fileName})
-                maps[spent] += readFile(dir.filePath(name));
-            out[spent] = withoutRuntime(QByteArray::fromStdString(console.out())).replace(dir.path().toUtf8(), "D");
-            err[spent] = QByteArray::fromStdString(console.err()).replace(dir.path().toUtf8(), "D");
-            std::size_t zeros = 0;
-            for (double x : pixels)
-                zeros += x == 0.0 && !std::signbit(x);
-            if (spent)  // all but a page at either end
-                QVERIFY2(zeros > pixels.size() - 2 * 4096 / sizeof(double), qPrintable(QString::number(zeros)));
+            runInOwnDirectory(dictionaryText(fourEntries()), pixelText(levels), runs[spent],
+                              [&](MapsRunInputs &in, NumberSequence &, NumberSequence &pixels) {
+                                  in.options = {MatchMode(mode), true};
+                                  in.spentPixels = spent ? &pixels : nullptr;
+                              });
+            if (QTest::currentTestFailed())
+                return;
+            if (spent)
+                QVERIFY2(readsAsZerosButItsEdges(runs[1].pixels), "the records' pages stayed");
             else
-                QVERIFY(std::equal(pixels.begin(), pixels.end(), before.begin(), before.end()));
+                QVERIFY(sameNumbers(runs[0].pixels, runs[0].pixelsBefore));
         }
-        QVERIFY(!maps[0].isEmpty());
-        QCOMPARE(maps[1], maps[0]);
-        QCOMPARE(out[1], out[0]);
-        QCOMPARE(err[1], err[0]);
+        QVERIFY(!runs[0].maps.isEmpty());
+        QCOMPARE(runs[1].maps, runs[0].maps);
+        QCOMPARE(runs[1].out, runs[0].out);
+        QCOMPARE(runs[1].err, runs[0].err);
+    }
+
+    // A caller that reads its dictionary no more lets the run give its pages
+    // back on the pool while the maps are written: the maps and the report
+    // stay those of a run that keeps it, and it reads as zeros after. A run
+    // on threads of its own leaves it alone.
+    void spentDictionaryGoesBackWhileTheMapsAreWritten_data()
+    {
+        QTest::addColumn<bool>("withPool");
+        QTest::addColumn<bool>("spent");
+        QTest::newRow("on the caller's pool, spent") << true << true;
+        QTest::newRow("on the caller's pool, kept") << true << false;
+        QTest::newRow("on threads of its own, spent") << false << true;
+    }
+    void spentDictionaryGoesBackWhileTheMapsAreWritten()
+    {
+        QFETCH(bool, withPool);
+        QFETCH(bool, spent);
+        std::vector<FixtureEntry> entries;
+        for (int e = 0; e < 5000; ++e)  // some hundred pages
+            entries.push_back({0.001 * e, {100.0 + e, 10.0 + e % 7, e % 3 + 1.0, -5.0 + e % 11, 0.5 + e % 5}});
+        std::vector<std::vector<double>> levels(40, std::vector<double>(40));
+        for (int r = 0; r < 40; ++r)
+            for (int c = 0; c < 40; ++c)
+                levels[r][c] = 0.0013 * (r * 40 + c) + 0.0002;
+        WorkerPool pool(4);
+        OwnRun runs[2];
+        for (const bool spend : {false, spent}) {
+            runInOwnDirectory(dictionaryText(entries), pixelText(levels), runs[spend],
+                              [&](MapsRunInputs &in, NumberSequence &dictionary, NumberSequence &) {
+                                  in.pool = withPool ? &pool : nullptr;
+                                  in.spentDictionary = spend ? &dictionary : nullptr;
+                              });
+            if (QTest::currentTestFailed())
+                return;
+            if (spend && withPool)
+                QVERIFY2(readsAsZerosButItsEdges(runs[1].dictionary), "the dictionary's pages stayed");
+            else
+                QVERIFY(sameNumbers(runs[spend].dictionary, runs[spend].dictionaryBefore));
+        }
+        QVERIFY(!runs[0].maps.isEmpty());
+        QCOMPARE(runs[spent].maps, runs[0].maps);
+        QCOMPARE(runs[spent].out, runs[0].out);
+        QCOMPARE(runs[spent].err, runs[0].err);
     }
 
 private:
+    // What a run in a data directory of its own left: its maps (and the
+    // residual map), its report with the directory as "D", and its inputs
+    // before and after.
+    struct OwnRun {
+        QByteArray maps, out, err;
+        NumberSequence dictionary, pixels, dictionaryBefore, pixelsBefore;
+    };
+    using Configure = std::function<void(MapsRunInputs &, NumberSequence &dictionary, NumberSequence &pixels)>;
+    static void runInOwnDirectory(const QByteArray &dictionaryText, const QByteArray &pixelsText, OwnRun &run,
+                                  const Configure &configure)
+    {
+        run = OwnRun();
+        QTemporaryDir dir;
+        QVERIFY(writeDataDirectory(dir.path(), dictionaryText, pixelsText));
+        createMapFiles(dir.path().toStdString());
+        std::vector<NumberSource> dictionarySources, pixelSources;
+        const DataDirectory files(dir.path().toStdString());
+        ConsoleCapture console;
+        QVERIFY(loadInput(files.dicomData, kPixelInput, run.pixels, pixelSources));
+        QVERIFY(loadInput(files.database, kDictionaryInput, run.dictionary, dictionarySources));
+        run.dictionaryBefore = run.dictionary;
+        run.pixelsBefore = run.pixels;
+        MapsRunInputs in{run.dictionary, run.pixels, dictionarySources, pixelSources};
+        configure(in, run.dictionary, run.pixels);
+        const MapsResult result = runMaps(in, mapPathsIn(dir.path().toStdString()), {[](const double *, double) {}});
+        QVERIFY2(result.ok(), result.problem.c_str());
+        for (const QString &name : mapNames() + QStringList{kResidualMap.fileName})
+            run.maps += readFile(dir.filePath(name));
+        run.out = withoutRuntime(QByteArray::fromStdString(console.out())).replace(dir.path().toUtf8(), "D");
+        run.err = QByteArray::fromStdString(console.err()).replace(dir.path().toUtf8(), "D");
+    }
+    // All but a page at either end reads as +0: its pages went back.
+    static bool readsAsZerosButItsEdges(const NumberSequence &numbers)
+    {
+        const std::size_t zeros = std::size_t(std::count_if(numbers.begin(), numbers.end(), [](double x) {
+            return x == 0.0 && !std::signbit(x);
+        }));
+        return zeros > numbers.size() - 2 * 4096 / sizeof(double);
+    }
+    static bool sameNumbers(const NumberSequence &a, const NumberSequence &b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
     MapsRunInputs inputs() const { return {dictionary_, pixels_, dictionarySources_, pixelSources_}; }
 
     QScopedPointer<QTemporaryDir> dir_;
