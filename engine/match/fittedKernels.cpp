@@ -20,14 +20,6 @@ unsigned realLanes(const SampleTable &table, std::size_t base)
     return left >= SampleTable::kGroup ? (1u << SampleTable::kGroup) - 1 : (1u << left) - 1;
 }
 
-// Offers the group's keys whose lanes passed, in entry order.
-void offerLanes(const double *keys, unsigned mask, std::size_t base, PixelMatch &best)
-{
-    for (unsigned j = 0; mask != 0; ++j, mask >>= 1)
-        if (mask & 1u)
-            best.offer(keys[j], base + j);
-}
-
 }  // namespace
 
 void fittedScanScalar(const SampleTable &table, std::size_t begin, std::size_t end, const double *pixel,

@@ -39,6 +39,15 @@ struct PixelMatch {
     }
 };
 
+// Offers values[j] as entry base + j for each bit j set in mask, in entry
+// order: the lanes of a vector kernel's group that passed its test.
+inline void offerLanes(const double *values, unsigned mask, std::size_t base, PixelMatch &best)
+{
+    for (unsigned j = 0; mask != 0; ++j, mask >>= 1)
+        if (mask & 1u)
+            best.offer(values[j], base + j);
+}
+
 // The reference search resumed: entries [0, entries) of the dictionary, which
 // are entries offset, offset + 1, ... of the whole, continue the search whose
 // state is `from`. Each entry's eleven squared differences are summed in

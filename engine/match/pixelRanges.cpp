@@ -4,6 +4,12 @@
 #include "base/vocabulary.h"
 #include "match/fittedMatch.h"
 
+const PixelRanges &noRanges()
+{
+    static const PixelRanges none;
+    return none;
+}
+
 PixelRanges PixelRanges::slice(std::size_t first, std::size_t count) const
 {
     PixelRanges part;

@@ -33,6 +33,9 @@ struct PixelRanges {
     PixelRanges slice(std::size_t first, std::size_t count) const;
 };
 
+// The ranges of a run without B1: every pixel against every entry.
+const PixelRanges &noRanges();
+
 // The state pixel k's search starts from: nothing found, at its range's
 // first entry (entry 0 without ranges).
 inline PixelMatch searchStart(const PixelRanges &ranges, std::size_t pixel)

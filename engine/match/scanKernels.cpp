@@ -38,18 +38,6 @@ void scanScalar(const SampleTable &table, std::size_t begin, std::size_t end, co
 
 #ifdef RELAXOGRAM_X86
 
-namespace {
-
-// Offers the group's sums whose lanes passed, in entry order.
-void offerLanes(const double *sums, unsigned mask, std::size_t base, PixelMatch &best)
-{
-    for (unsigned j = 0; mask != 0; ++j, mask >>= 1)
-        if (mask & 1u)
-            best.offer(sums[j], base + j);
-}
-
-}  // namespace
-
 // The accumulators are named variables, not an array: that keeps them in
 // registers with every compiler. Each step adds one sample's squared
 // differences for the sixteen entries of a group.

@@ -222,8 +222,9 @@ std::string fitWarning(const DictionaryFit &fit, FitAdvice advice)
         text += "; every curve of the dictionary lies farther from most of them than zero does, so their "
                 "samples are "
                 "far smaller than the curves";
-    text += advice.residualWritten ? "; see residual.txt"
-                                   : "; relaxogram --residual maps each pixel's misfit in residual.txt";
+    text += advice.residualWritten
+                ? std::string("; see ") + kResidualMap.fileName
+                : std::string("; relaxogram --residual maps each pixel's misfit in ") + kResidualMap.fileName;
     if (advice.mode == MatchMode::Exact)
         text +=
             ". Where M0 varies beyond the dictionary's M0 values (a coil's shading), match with M0 fitted "

@@ -130,12 +130,6 @@ bool holdsResidualMap(int directoryFd)
     return ::fstatat(directoryFd, kResidualMap.fileName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-const PixelRanges &noRanges()
-{
-    static const PixelRanges none;
-    return none;
-}
-
 // Lets the directory's lock go on every way out of a run.
 struct WritingEnd {
     std::string directory;
@@ -164,7 +158,7 @@ private:
     void countFit(WorkerPool::Batch &noise, const double *misfits, const double *energies, std::size_t count);
     void spendRecords(std::size_t handedOut, WorkerPool &pool);
     MapsResult writeRows();
-    MapsResult refused(MapsResult::Status status, const std::string &problem);
+    MapsResult refused(MapsResult::Status status, const std::string &problem) const;
     bool fitted() const { return inputs_.options.mode == MatchMode::FittedM0; }
 
     const MapsRunInputs &inputs_;
@@ -231,7 +225,7 @@ MapsResult MapsRun::run()
     return result;
 }
 
-MapsResult MapsRun::refused(MapsResult::Status status, const std::string &problem)
+MapsResult MapsRun::refused(MapsResult::Status status, const std::string &problem) const
 {
     messages_.errLine("Error: " + problem);
     return {status, problem};
@@ -264,8 +258,7 @@ std::optional<MapsResult> MapsRun::checkRanges() const
                   + std::to_string(records) + " pixel records";
     if (problem.empty())
         return std::nullopt;
-    messages_.errLine("Error: No maps were made: " + problem + ".");
-    return MapsResult{MapsResult::Status::Refused, "No maps were made: " + problem + "."};
+    return refused(MapsResult::Status::Refused, "No maps were made: " + problem + ".");
 }
 
 // The lock, then every map opened before the matching: a run that could

@@ -153,8 +153,7 @@ DictionaryReading StreamedSearch::read(const std::string &path, bloch &engine)
     found_ = FoundWinners();
     // Ranges that are not the records' are refused by the run that takes
     // the winners; meanwhile the search goes over every entry.
-    static const PixelRanges noRanges;
-    const PixelRanges &ranges = engine.pixelRanges.rangeOf.size() == records ? engine.pixelRanges : noRanges;
+    const PixelRanges &ranges = engine.pixelRanges.rangeOf.size() == records ? engine.pixelRanges : noRanges();
     found_.matches.resize(records);
     for (std::size_t k = 0; k < records; ++k)
         found_.matches[k] = searchStart(ranges, k);
