@@ -227,11 +227,15 @@ int imageRows(const ExportRequest &request, const ScanGrid &scan, int data)
     }
     if (request.rows > 0)
         return request.rows;
-    if (isSymbolicLink(data, kPixelInput.fileName))
-        throw ToolFailure(request.directory + "/" + kPixelInput.fileName
-                          + " is a symbolic link, which the export "
-                            "does not follow: give the rows of the image with --rows");
-    return mapRowsOfPixelFile(request.directory + "/" + kPixelInput.fileName);
+    std::string error;
+    const int rows = mapRowsOfPixelFile(data, kPixelInput.fileName, request.directory + "/" + kPixelInput.fileName,
+                                        error);
+    // A missing pixel file leaves the rows to be found otherwise, as before;
+    // one that is there but a link, a pipe or a device is refused.
+    struct stat entry {};
+    if (!error.empty() && ::fstatat(data, kPixelInput.fileName, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        throw ToolFailure(error + "; give the rows of the image with --rows");
+    return rows;
 }
 
 // The styles of the five maps and the residual.

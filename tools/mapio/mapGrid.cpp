@@ -116,10 +116,10 @@ MapReadResult readMapFile(int directory, const std::string &name, const std::str
     return result;
 }
 
-int mapRowsOfPixelFile(const std::string &path)
+int mapRowsOfPixelFile(int directory, const std::string &name, const std::string &shownPath, std::string &error)
 {
     NumberSequence numbers;
-    const NumberFileReport report = readNumberFile(path, numbers);
+    const NumberFileReport report = readInputNumbers(directory, name, shownPath, numbers, error);
     if (!report.opened)
         return 0;
     const MapRows rows = mapRows(numbers);

@@ -31,6 +31,7 @@ MapReadResult readMapFile(const std::string &path, int lastRows);
 MapReadResult readMapFile(int directory, const std::string &name, const std::string &path, bool followLinks,
                           int lastRows);
 
-// The number of map rows a pixel file describes, by the matcher's rule
-// (mapRows); 0 when the file cannot be read or gives no usable count.
-int mapRowsOfPixelFile(const std::string &path);
+// The number of map rows the pixel file `name` in `directory` describes, by
+// the matcher's rule (mapRows); 0 when it gives no usable count, or when it
+// cannot be read as a regular file there (a link, a pipe: error says so).
+int mapRowsOfPixelFile(int directory, const std::string &name, const std::string &shownPath, std::string &error);

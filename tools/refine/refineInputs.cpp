@@ -20,17 +20,17 @@ constexpr std::size_t kLargestText = std::size_t(1) << 20;
 NumberSequence readNumbers(int data, const std::string &directory, const InputFile &input)
 {
     const std::string path = directory + "/" + input.fileName;
-    if (isSymbolicLink(data, input.fileName))
-        throw ToolFailure(path + " is a symbolic link, which relaxogram-refine does not follow");
     NumberSequence numbers;
-    const NumberFileReport report = readNumberFile(path, numbers);
-    if (!report.opened || !report.complete)
+    std::string error;
+    const NumberFileReport report = readInputNumbers(data, input.fileName, path, numbers, error);
+    if (!report.opened)
+        throw ToolFailure(error);
+    if (!report.complete)
         throw ToolFailure("cannot read " + path + (report.error.empty() ? "" : ": " + report.error));
     if (report.cutLines > 0)
-        throw ToolFailure(
-            path + " has " + std::to_string(report.cutLines)
-            + " lines cut short by a token that is not a number; the pixels would not be those the "
-              "run matched");
+        throw ToolFailure(path + " has " + std::to_string(report.cutLines)
+                          + " lines cut short by a token that is not a number; its " + input.recordName
+                          + " would not be those the run matched");
     if (numbers.size() % input.recordSize != 0 || numbers.empty())
         throw ToolFailure(path + " does not hold whole " + input.recordName + " of "
                           + std::to_string(input.recordSize) + " numbers");

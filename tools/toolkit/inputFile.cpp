@@ -2,6 +2,7 @@
 #include "toolkit/inputFile.h"
 
 #include "base/directoryEntry.h"
+#include "base/fileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,18 @@ int openInputFile(int directory, const std::string &name, const std::string &sho
         return -1;
     }
     return fd;
+}
+
+NumberFileReport readInputNumbers(int directory, const std::string &name, const std::string &shownPath,
+                                  NumberSequence &target, std::string &error, ReaderOptions options)
+{
+    const FileDescriptor file(openInputFile(directory, name, shownPath, false, error));
+    if (file.get() < 0)
+        return NumberFileReport{};
+    NumberFileReport report = readNumberFile("/proc/self/fd/" + std::to_string(file.get()), target, options);
+    if (!report.opened)
+        error = "cannot read " + shownPath + (report.error.empty() ? "" : ": " + report.error);
+    return report;
 }
 
 bool readInputText(int fd, std::size_t limit, const std::string &shownPath, QByteArray &text, std::string &error)

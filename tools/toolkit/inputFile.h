@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 #pragma once
 
+#include "read/numberFileReader.h"
+
 #include <QByteArray>
 
 #include <cstddef>
@@ -24,6 +26,14 @@ int openInputFile(int directory, const std::string &name, const std::string &sho
 // shownPath when it cannot be read or holds more than limit bytes (nothing
 // beyond the limit is read).
 bool readInputText(int fd, std::size_t limit, const std::string &shownPath, QByteArray &text, std::string &error);
+
+// Reads the numbers of the regular file `name` in `directory`, opened as
+// openInputFile opens it without following a link, into target with the
+// engine's reader. The reader takes the file that was opened and checked
+// (through /proc/self/fd), so a name swapped for a pipe or a link after the
+// check is never read. On failure report.opened is false and error says why.
+NumberFileReport readInputNumbers(int directory, const std::string &name, const std::string &shownPath,
+                                  NumberSequence &target, std::string &error, ReaderOptions options = {});
 
 // Whether name in directory is a symbolic link (not followed).
 bool isSymbolicLink(int directory, const std::string &name);

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -131,14 +133,30 @@ void TestRefineTool::refinesANoiselessPhantomToItsTruth()
 void TestRefineTool::theRefinedMapsAreMapsToEveryReader()
 {
     const QString refined = noiseless_ + "/refined";
-    QVERIFY(QFile::exists(refined + "/T1map.txt"));
+    if (!QFile::exists(refined + "/T1map.txt")) {  // run on its own
+        const Outcome o = runProgram(REFINE_BINARY, {noiseless_, "--sequence", kHybrid});
+        QVERIFY2(o.status() == 0, o.err.constData());
+    }
     const Outcome exported = runProgram(EXPORT_BINARY, {"--quiet", refined});
     QVERIFY2(exported.status() == 0, exported.err.constData());
     for (const char *name : {"T1map.png", "T1map.nii.gz", "residual.png", "overview.png"})
         QVERIFY2(QFile::exists(refined + "/export/" + name), name);
     const Outcome accuracy = runProgram(ACCURACY_BINARY, {refined, "--truth", noiseless_ + "/truth"});
     QVERIFY2(accuracy.status() == 0, accuracy.err.constData());
-    QVERIFY2(accuracy.out.contains("0.0%"), accuracy.out.constData());
+    // A row for the filler and each of the 16 tubes; the filler's errors are
+    // nothing (tube 1 lies beyond this grid and stops at its bound).
+    int tubes = 0;
+    bool fillerExact = false;
+    for (const QByteArray &line : accuracy.out.split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 6 || !words[4].endsWith('%'))
+            continue;
+        ++tubes;
+        if (words[0] == "filler")
+            fillerExact = words[4] == "0.0%" && words[5] == "0.0%";
+    }
+    QCOMPARE(tubes, 17);
+    QVERIFY2(fillerExact, accuracy.out.constData());
 }
 
 void TestRefineTool::eachPixelIsFittedAtItsB1()
@@ -211,7 +229,10 @@ void TestRefineTool::refusesWhatItCannotRefine_data()
     QTest::newRow("maps of another size") << "short maps" << QStringList{"--sequence", kHybrid}
                                           << "T1map.txt holds 2 rows, fewer than the 16 of the image";
     QTest::newRow("a linked dictionary") << "linked dictionary" << QStringList{"--sequence", kHybrid}
-                                         << "is a symbolic link, which relaxogram-refine does not follow";
+                                         << "Database.txt is a symbolic link, which is not followed";
+    // Opened without blocking: a pipe with no writer is refused at once.
+    QTest::newRow("the pixels a named pipe") << "pixels a fifo" << QStringList{"--sequence", kHybrid}
+                                             << "DicomData.txt is a named pipe, not a regular file";
 }
 
 void TestRefineTool::refusesWhatItCannotRefine()
@@ -232,7 +253,11 @@ void TestRefineTool::refusesWhatItCannotRefine()
         QVERIFY(QFile::rename(dir + "/Database.txt", scratch_.path() + "/elsewhere.txt"));
         QVERIFY(QFile::link(scratch_.path() + "/elsewhere.txt", dir + "/Database.txt"));
     }
-    const Outcome o = runProgram(REFINE_BINARY, QStringList{dir} + args);
+    if (setup == "pixels a fifo") {
+        QVERIFY(QFile::remove(dir + "/DicomData.txt"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + "/DicomData.txt").constData(), 0600), 0);
+    }
+    const Outcome o = runProgram(REFINE_BINARY, QStringList{dir} + args, 60000);
     QCOMPARE(o.status(), 1);
     QVERIFY2(o.err.contains(message.toUtf8()), o.err.constData());
     QVERIFY(!QFile::exists(dir + "/refined"));

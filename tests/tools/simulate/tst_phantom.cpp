@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <set>
 
@@ -195,7 +197,13 @@ void TestPhantom::filesHoldThePixelsAndTheTruth()
         QCOMPARE(record[11], double(k / size));
         QCOMPARE(record[12], double(k % size));
     }
-    QCOMPARE(mapRowsOfPixelFile(dir.filePath("DicomData.txt").toStdString()), size);
+    std::string rowsError;
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    const int rows = mapRowsOfPixelFile(folder, "DicomData.txt", "DicomData.txt", rowsError);
+    ::close(folder);
+    QCOMPARE(rows, size);
+    QVERIFY2(rowsError.empty(), rowsError.c_str());
 
     struct Expected {
         const char *file;

@@ -327,7 +327,11 @@ void TestToolInputs::exportReadsOnlyRegularFilesInsideTheDirectory_data()
                                             << "%D/geometry.json is larger than 16 MB";
     QTest::newRow("the pixels a link, the rows unknown")
         << "DicomData.txt" << "link:%V" << QStringList()
-        << "%D/DicomData.txt is a symbolic link, which the export does not follow: give the rows of the image with --rows";
+        << "%D/DicomData.txt is a symbolic link, which is not followed: the files of a data directory must be "
+           "regular files inside it; give the rows of the image with --rows";
+    QTest::newRow("the pixels a named pipe with no writer, the rows unknown")
+        << "DicomData.txt" << "fifo" << QStringList()
+        << "%D/DicomData.txt is a named pipe, not a regular file; give the rows of the image with --rows";
     QTest::newRow("the default output a link to a directory beside")
         << "export" << "link:%E" << QStringList() << "%D/export is a symbolic link, not a directory";
 }
