@@ -52,12 +52,15 @@ Worst worstTube(const QString &dir)
     Worst worst;
     if (!labels.ok || !t1.ok || !t2.ok)
         return {1e9, 1e9};
+    int tubes = 0;
     for (const TubeAccuracy &tube : tubeAccuracy(labels.grid, trueT1.grid, trueT2.grid, t1.grid, t2.grid))
         if (tube.label != 0) {
+            ++tubes;
             worst.t1 = std::max(worst.t1, tube.t1Error);
             worst.t2 = std::max(worst.t2, tube.t2Error);
         }
-    return worst;
+    // A phantom without its tubes is no phantom to judge by.
+    return tubes == 16 ? worst : Worst{1e9, 1e9};
 }
 
 // A phantom of the sequence, shaded, beside its dictionary (hard-linked).

@@ -83,7 +83,10 @@ void TestWindowMatchChoice::aRunWithM0FittedIsTheConsoleRun()
     window.setDirectoryChooser([&](const QString &) { return windowed.path(); });
     window.onButtonPressedChooseSiemensData();
     window.onButtonPressedRelaxogram();
-    QVERIFY(!window.findChild<QAction *>("actionFitM0")->isEnabled() || !window.isComputing());
+    // The run ends through the event loop: it is under way here, the choice locked.
+    QVERIFY(window.isComputing());
+    QVERIFY(!window.findChild<QAction *>("actionFitM0")->isEnabled());
+    QVERIFY(!window.findChild<QAction *>("actionResidual")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isComputing(), 30000);
     QVERIFY(window.findChild<QAction *>("actionFitM0")->isEnabled());
     for (const QString &name : mapNames() + QStringList{"residual.txt"})

@@ -121,7 +121,8 @@ private slots:
     // A caller that reads its dictionary no more lets the run give its pages
     // back on the pool while the maps are written: the maps and the report
     // stay those of a run that keeps it, and it reads as zeros after. A run
-    // on threads of its own leaves it alone.
+    // on threads of its own leaves it alone; a kept one on the pool gives the
+    // bytes of one on threads of its own.
     void spentDictionaryGoesBackWhileTheMapsAreWritten_data()
     {
         QTest::addColumn<bool>("withPool");
@@ -143,23 +144,26 @@ private slots:
                 levels[r][c] = 0.0013 * (r * 40 + c) + 0.0002;
         WorkerPool pool(4);
         OwnRun runs[2];
-        for (const bool spend : {false, spent}) {
-            runInOwnDirectory(dictionaryText(entries), pixelText(levels), runs[spend],
+        for (int k = 0; k < 2; ++k) {
+            const bool spend = k == 1 && spent;
+            // The kept row's second run goes on threads of its own.
+            const bool onPool = withPool && (k == 0 || spent);
+            runInOwnDirectory(dictionaryText(entries), pixelText(levels), runs[k],
                               [&](MapsRunInputs &in, NumberSequence &dictionary, NumberSequence &) {
-                                  in.pool = withPool ? &pool : nullptr;
+                                  in.pool = onPool ? &pool : nullptr;
                                   in.spentDictionary = spend ? &dictionary : nullptr;
                               });
             if (QTest::currentTestFailed())
                 return;
-            if (spend && withPool)
-                QVERIFY2(readsAsZerosButItsEdges(runs[1].dictionary), "the dictionary's pages stayed");
+            if (spend && onPool)
+                QVERIFY2(readsAsZerosButItsEdges(runs[k].dictionary), "the dictionary's pages stayed");
             else
-                QVERIFY(sameNumbers(runs[spend].dictionary, runs[spend].dictionaryBefore));
+                QVERIFY(sameNumbers(runs[k].dictionary, runs[k].dictionaryBefore));
         }
         QVERIFY(!runs[0].maps.isEmpty());
-        QCOMPARE(runs[spent].maps, runs[0].maps);
-        QCOMPARE(runs[spent].out, runs[0].out);
-        QCOMPARE(runs[spent].err, runs[0].err);
+        QCOMPARE(runs[1].maps, runs[0].maps);
+        QCOMPARE(runs[1].out, runs[0].out);
+        QCOMPARE(runs[1].err, runs[0].err);
     }
 
 private:
