@@ -5,6 +5,7 @@
 
 #include "base/workerPool.h"
 #include "base/workerThreads.h"
+#include "match/matchMode.h"
 #include "refine/refineInputs.h"
 #include "refine/refineRun.h"
 #include "refine/refinedMaps.h"
@@ -37,11 +38,15 @@ void usage(ToolCommandLine &commandLine)
     commandLine.addThreadsOption();
 }
 
-// --m0 (checked before anything is read), or the default for a dictionary
-// of one M0 value or several.
-bool fitsM0(const QCommandLineParser &parser, const ParameterBounds &bounds)
+// The mode --m0 names (checked before anything is read), or none.
+std::optional<MatchMode> askedM0(const QCommandLineParser &parser)
 {
-    return parser.isSet("m0") ? parser.value("m0") == "fit" : bounds.single(M0Map);
+    if (!parser.isSet("m0"))
+        return std::nullopt;
+    MatchMode mode{};
+    if (!matchModeNamed(parser.value("m0").toStdString(), mode))
+        throw ToolFailure("--m0: \"" + parser.value("m0").toStdString() + "\" is neither exact nor fit");
+    return mode;
 }
 
 void run(ToolCommandLine &commandLine)
@@ -51,8 +56,7 @@ void run(ToolCommandLine &commandLine)
     if (args.size() != 1)
         throw ToolFailure("give exactly one data directory; see --help");
     const std::string directory = args.first().toStdString();
-    if (parser.isSet("m0") && parser.value("m0") != "fit" && parser.value("m0") != "exact")
-        throw ToolFailure("--m0: \"" + parser.value("m0").toStdString() + "\" is neither exact nor fit");
+    const std::optional<MatchMode> m0 = askedM0(parser);
     WorkerPool pool(threadCount(commandLine.requestedThreads()));
 
     const auto start = std::chrono::steady_clock::now();
@@ -65,7 +69,8 @@ void run(ToolCommandLine &commandLine)
         commandLine.detail(note);
     FitSettings settings;
     settings.bounds = inputs.bounds;
-    settings.fitM0 = fitsM0(parser, inputs.bounds);
+    // Without --m0: fitted for a dictionary of one M0 value, else exact.
+    settings.fitM0 = m0 ? *m0 == MatchMode::FittedM0 : inputs.bounds.single(M0Map);
     commandLine.detail("The acquisition: " + inputs.sequenceSource + "; M0 "
                        + (settings.fitM0 ? "in closed form" : "fitted as a parameter")
                        + (inputs.b1.empty() ? "" : "; each pixel at its B1 from B1map.txt"));

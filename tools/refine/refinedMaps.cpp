@@ -3,6 +3,7 @@
 
 #include "base/fileDescriptor.h"
 #include "maps/mapText.h"
+#include "maps/pixelTexts.h"
 #include "match/fittedMatch.h"
 #include "toolkit/outputFiles.h"
 #include "toolkit/toolCommandLine.h"
@@ -40,7 +41,7 @@ void writeRefinedMaps(int data, const std::string &directory, const std::vector<
     write(kFitStatusFile, values);
     for (std::size_t n = 0; n < fits.size(); ++n) {
         const double energy = sampleEnergy(pixels + n * kRecordSize);
-        values[n] = energy > 0.0 ? fits[n].misfit / energy : 0.0;
+        values[n] = residualOf(fits[n].misfit, energy);
     }
     write(kResidualMap.fileName, values);
 }
