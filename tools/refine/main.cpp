@@ -64,7 +64,7 @@ void run(ToolCommandLine &commandLine)
     std::optional<std::string> sequence;
     if (parser.isSet("sequence"))
         sequence = parser.value("sequence").toStdString();
-    const RefineInputs inputs = readRefineInputs(data.get(), directory, sequence);
+    const RefineInputs inputs = readRefineInputs(data.get(), directory, sequence, pool);
     for (const std::string &note : inputs.maps.notes)
         commandLine.detail(note);
     FitSettings settings;

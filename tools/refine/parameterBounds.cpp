@@ -10,14 +10,25 @@ double ParameterBounds::clamp(MapId parameter, double value) const
     return std::min(std::max(value, lower[parameter]), upper[parameter]);
 }
 
-ParameterBounds dictionaryBounds(const NumberSequence &dictionary)
+ParameterBounds noBounds()
 {
     ParameterBounds bounds;
     bounds.lower.fill(std::numeric_limits<double>::infinity());
     bounds.upper.fill(-std::numeric_limits<double>::infinity());
-    const std::size_t entries = dictionary.size() / kEntrySize;
-    for (std::size_t e = 0; e < entries; ++e) {
-        const double *entry = dictionary.data() + e * kEntrySize;
+    return bounds;
+}
+
+ParameterBounds dictionaryBounds(const NumberSequence &dictionary)
+{
+    ParameterBounds bounds = noBounds();
+    widenBounds(bounds, dictionary.data(), dictionary.size() / kEntrySize);
+    return bounds;
+}
+
+void widenBounds(ParameterBounds &bounds, const double *entries, std::size_t count)
+{
+    for (std::size_t e = 0; e < count; ++e) {
+        const double *entry = entries + e * kEntrySize;
         for (MapId p : kMapIds) {
             const double v = entry[kMaps[p].entryIndex];
             if (!std::isfinite(v))
@@ -26,5 +37,4 @@ ParameterBounds dictionaryBounds(const NumberSequence &dictionary)
             bounds.upper[p] = std::max(bounds.upper[p], v);
         }
     }
-    return bounds;
 }

@@ -25,3 +25,8 @@ struct ParameterBounds {
 // The bounds of the entries of dictionary (whole entries of kEntrySize
 // numbers; at least one). A value that is not finite is passed over.
 ParameterBounds dictionaryBounds(const NumberSequence &dictionary);
+
+// Widens bounds (start from noBounds()) by count whole entries at entries,
+// for a dictionary taken part by part as it is read.
+ParameterBounds noBounds();
+void widenBounds(ParameterBounds &bounds, const double *entries, std::size_t count);

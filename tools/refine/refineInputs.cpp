@@ -16,13 +16,15 @@ namespace {
 
 constexpr std::size_t kLargestText = std::size_t(1) << 20;
 
-// The numbers of input in the directory, which must be a regular file there.
-NumberSequence readNumbers(int data, const std::string &directory, const InputFile &input)
+// The numbers of input in the directory, which must be a regular file there;
+// with options' hand-over, those the hand-over leaves.
+NumberSequence readNumbers(int data, const std::string &directory, const InputFile &input,
+                           ReaderOptions options = {})
 {
     const std::string path = directory + "/" + input.fileName;
     NumberSequence numbers;
     std::string error;
-    const NumberFileReport report = readInputNumbers(data, input.fileName, path, numbers, error);
+    const NumberFileReport report = readInputNumbers(data, input.fileName, path, numbers, error, options);
     if (!report.opened)
         throw ToolFailure(error);
     if (!report.complete)
@@ -31,7 +33,7 @@ NumberSequence readNumbers(int data, const std::string &directory, const InputFi
         throw ToolFailure(path + " has " + std::to_string(report.cutLines)
                           + " lines cut short by a token that is not a number; its " + input.recordName
                           + " would not be those the run matched");
-    if (numbers.size() % input.recordSize != 0 || numbers.empty())
+    if (report.numbers % input.recordSize != 0 || report.numbers == 0)
         throw ToolFailure(path + " does not hold whole " + input.recordName + " of "
                           + std::to_string(input.recordSize) + " numbers");
     return numbers;
@@ -107,7 +109,7 @@ void readAcquisition(int data, const std::string &directory, const std::optional
 }  // namespace
 
 RefineInputs readRefineInputs(int data, const std::string &directory,
-                              const std::optional<std::string> &sequence)
+                              const std::optional<std::string> &sequence, WorkerPool &pool)
 {
     RefineInputs in;
     in.pixels = readNumbers(data, directory, kPixelInput);
@@ -124,8 +126,24 @@ RefineInputs readRefineInputs(int data, const std::string &directory,
                           + kPixelInput.fileName + " holds " + std::to_string(in.pixelCount)
                           + " pixel records: run relaxogram on the directory first");
 
-    const NumberSequence dictionary = readNumbers(data, directory, kDictionaryInput);
-    in.bounds = dictionaryBounds(dictionary);
+    // Only the parameters' ranges are needed: the dictionary is taken part
+    // by part as it is read, never held whole.
+    in.bounds = noBounds();
+    ReaderOptions options;
+    options.pool = &pool;
+    options.handOverAt = std::size_t(1) << 20;
+    const auto take = [&](NumberSequence &numbers) {
+        const std::size_t whole = numbers.size() / kEntrySize;
+        widenBounds(in.bounds, numbers.data(), whole);
+        NumberSequence rest(numbers.begin() + std::ptrdiff_t(whole * kEntrySize), numbers.end());
+        numbers.swap(rest);
+    };
+    options.handOver = [&](NumberSequence &numbers, const NumberFileReport &) {
+        take(numbers);
+        return true;
+    };
+    NumberSequence left = readNumbers(data, directory, kDictionaryInput, options);
+    take(left);
     for (MapId p : kMapIds)
         if (!(in.bounds.lower[p] <= in.bounds.upper[p]))
             throw ToolFailure(directory + "/" + kDictionaryInput.fileName + " holds no finite "

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/numberSequence.h"
+#include "base/workerPool.h"
 #include "export/mapSet.h"
 #include "refine/parameterBounds.h"
 #include "simulate/acquisition.h"
@@ -30,4 +31,4 @@ struct RefineInputs {
 // it describes, or a sequence file of that name in the data directory.
 // Throws ToolFailure with what is wrong and the way out.
 RefineInputs readRefineInputs(int data, const std::string &directory,
-                              const std::optional<std::string> &sequence);
+                              const std::optional<std::string> &sequence, WorkerPool &pool);
