@@ -159,12 +159,9 @@ void MainWindow::addMatchActions()
     residualAction->setChecked(settings.value(kResidualKey, false).toBool());
     residualAction->setToolTip(tr("Also write %1: each pixel's misfit over its energy (relaxogram --residual).")
                                    .arg(QString::fromUtf8(kResidualMap.fileName)));
-    QAction *before = nullptr;
-    for (QAction *a : ui->menuRelaxogram->actions())
-        if (a->isSeparator())
-            before = a;
-    ui->menuRelaxogram->insertActions(before, {fitM0Action, residualAction});
-    ui->menuRelaxogram->insertSeparator(fitM0Action);
+    // After the form's separator, then one of their own before About.
+    ui->menuRelaxogram->insertActions(ui->actionAbout, {fitM0Action, residualAction});
+    ui->menuRelaxogram->insertSeparator(ui->actionAbout);
     for (QAction *a : {fitM0Action, residualAction})
         connect(a, &QAction::toggled, this, &MainWindow::keepMatchChoice);
 }
@@ -250,12 +247,12 @@ void MainWindow::loadDirectory(const QString &directory)
         const DataDirectory files(path);
         try {
             messages.takeErrors();  // those of earlier steps are not this reading's
-            outcome.read = loadPixelRecords(blochObject, files);
-            // A B1 map that cannot be used loads nothing more (its error says why).
-            if (!outcome.read || loadB1Map(blochObject, files).empty())
-                outcome.read = dictionary.load(blochObject, files) && outcome.read;
-            else
-                outcome.read = false;
+            // As the console run: the pixels, their B1 map, then the dictionary;
+            // a B1 map that cannot be used loads nothing more (its error says
+            // why). Unread pixels still let the dictionary's errors be told.
+            const bool pixelsRead = loadPixelRecords(blochObject, files);
+            const bool b1Refused = pixelsRead && !loadB1Map(blochObject, files).empty();
+            outcome.read = !b1Refused && dictionary.load(blochObject, files) && pixelsRead;
             outcome.engineErrors = messages.takeErrors();
         } catch (const std::bad_alloc &) {
             outcome.read = false;
