@@ -503,8 +503,7 @@ void MainWindow::enableControls()
     ui->actionCompute->setEnabled(!busy);
     // A run goes on as it began.
     for (QAction *a : {fitM0Action, residualAction})
-        if (a)
-            a->setEnabled(!busy);
+        a->setEnabled(!busy);
     ui->pushButtonCancel->setVisible(busy);
     ui->pushButtonCancel->setEnabled(busy && !blochObject.cancelRequested());
     ui->actionCancel->setEnabled(busy && !blochObject.cancelRequested());
