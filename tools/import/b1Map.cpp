@@ -5,7 +5,6 @@
 #include "import/niftiVolume.h"
 #include "mapio/niftiGeometry.h"
 #include "simulate/acquisition.h"
-#include "simulate/recordText.h"
 
 #include <algorithm>
 #include <array>
@@ -184,13 +183,3 @@ bool importB1Map(const std::string &path, const VolumeGeometry &scan, const Voxe
     return true;
 }
 
-std::string b1FileText(const std::vector<double> &values)
-{
-    std::string text;
-    text.reserve(values.size() * 20);
-    for (double v : values) {
-        appendRoundTrip(text, v);
-        text += '\n';
-    }
-    return text;
-}

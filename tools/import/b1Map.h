@@ -43,6 +43,3 @@ struct ImportedB1 {
 bool importB1Map(const std::string &path, const VolumeGeometry &scan, const VoxelMask &mask, ImportedB1 &b1,
                  std::string &error);
 
-// B1map.txt's text: one value a line, in the shortest form that reads back
-// to the same double.
-std::string b1FileText(const std::vector<double> &values);

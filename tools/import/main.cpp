@@ -22,6 +22,7 @@
 #include "import/volumeMask.h"
 #include "mapio/volumeGeometry.h"
 #include "simulate/acquisition.h"
+#include "simulate/recordText.h"
 #include "toolkit/toolCommandLine.h"
 
 #include <QCoreApplication>
@@ -420,7 +421,7 @@ void run(ToolCommandLine &commandLine)
             error);
     if (!request.b1Path.empty())
         require(writeTextFile(output.descriptor(), kB1Input.fileName, shown(kB1Input.fileName),
-                              b1FileText(b1.values), error),
+                              b1MapText(b1.values), error),
                 error);
     std::string how;
     if (request.haveDictionary)

@@ -60,12 +60,7 @@ bool writeB1Files(const Phantom &phantom, int directory, int truth, const std::s
                   std::string &error)
 {
     const std::string name = kB1Input.fileName;
-    std::string values;
-    for (double b1 : phantom.b1) {
-        appendRoundTrip(values, b1);
-        values += '\n';
-    }
-    return replaceFileWhole(directory, name, path + "/" + name, values, error)
+    return replaceFileWhole(directory, name, path + "/" + name, b1MapText(phantom.b1), error)
            && replaceFileWhole(truth, name, path + "/" + kTruthFolder + "/" + name,
                                mapText(phantom, [&](std::size_t k) { return phantom.b1[k]; }), error);
 }

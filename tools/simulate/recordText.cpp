@@ -55,3 +55,14 @@ void appendPixelLine(std::string &text, const Curve &curve, int row, int column)
     text += std::to_string(column);
     text += '\n';
 }
+
+std::string b1MapText(const std::vector<double> &values)
+{
+    std::string text;
+    text.reserve(values.size() * 20);
+    for (double v : values) {
+        appendRoundTrip(text, v);
+        text += '\n';
+    }
+    return text;
+}

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Appends value in the shortest form that reads back to the same double.
 void appendRoundTrip(std::string &text, double value);
@@ -19,6 +20,9 @@ void appendDictionaryLine(std::string &text, const Curve &curve, const std::stri
 
 // Each value preceded by a blank.
 void appendParameters(std::string &text, std::initializer_list<double> values);
+
+// B1map.txt's text: one value a line, each read back to the same double.
+std::string b1MapText(const std::vector<double> &values);
 
 // One pixel line: the eleven samples, the row and the column.
 void appendPixelLine(std::string &text, const Curve &curve, int row, int column);

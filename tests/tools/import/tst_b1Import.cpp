@@ -6,6 +6,7 @@
 
 #include "support/programRun.h"
 #include "import/b1Map.h"
+#include "simulate/recordText.h"
 #include "import/dictionaryDescription.h"
 #include "mapio/niftiGeometry.h"
 #include "support/niftiFixture.h"
@@ -131,7 +132,7 @@ void TestB1Import::mapOnTheScansGridIsTakenAsItIs()
     QCOMPARE(b1.lowest, 0.8);
     QCOMPARE(b1.highest, values[58]);
     // One value a line, each reading back to the same double.
-    const std::string text = b1FileText(b1.values);
+    const std::string text = b1MapText(b1.values);
     QCOMPARE(QString::fromStdString(text).count('\n'), 60);
     QVERIFY(writeFile(dir.filePath("B1map.txt"), QByteArray::fromStdString(text)));
     NumberSequence back;
