@@ -46,22 +46,29 @@ EntryText readEntryText(int directory, const std::string &name, std::size_t limi
     };
     if (std::size_t(info.st_size) > limit)
         return tooLarge();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            entry.text.clear();
-            entry.problem = std::strerror(errno);
-            return entry;
-        }
-        if (n == 0)
-            break;
-        if (entry.text.size() + std::size_t(n) > limit)
-            return tooLarge();  // it grew while it was read
-        entry.text.append(buffer, std::size_t(n));
+    if (!readAtMost(file.get(), limit, entry.text)) {
+        entry.text.clear();
+        entry.problem = std::strerror(errno);
+        return entry;
     }
+    if (entry.text.size() > limit)
+        return tooLarge();  // it grew while it was read
     entry.read = true;
     return entry;
+}
+
+bool readAtMost(int fd, std::size_t limit, std::string &text)
+{
+    char buffer[1 << 16];
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, std::size_t(n));
+    }
+    return true;
 }

@@ -17,3 +17,8 @@ struct EntryText {
 };
 
 EntryText readEntryText(int directory, const std::string &name, std::size_t limit);
+
+// Appends what the open file fd holds to text, stopping once text holds more
+// than limit bytes (so that text.size() > limit tells a file too large);
+// false, with errno set, on a read error.
+bool readAtMost(int fd, std::size_t limit, std::string &text);

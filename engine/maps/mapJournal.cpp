@@ -2,6 +2,7 @@
 #include "maps/mapJournal.h"
 
 #include "base/directoryEntry.h"
+#include "base/entryText.h"
 #include "base/fileDescriptor.h"
 #include "base/vocabulary.h"
 #include "base/writeAll.h"
@@ -103,23 +104,6 @@ Parse parseJournal(const std::string &text, std::vector<JournalEntry> &entries, 
         entries.push_back(entry);
     }
     return Parse::Unreadable;  // no end line: not a journal this program wrote whole
-}
-
-// Reads at most limit + 1 bytes of fd; false on a read error.
-bool readAtMost(int fd, std::size_t limit, std::string &text)
-{
-    char buffer[4096];
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buffer, std::size_t(n));
-    }
-    return true;
 }
 
 // The journal's entries, when it may be trusted (rules 1 and 2); otherwise
