@@ -20,13 +20,15 @@ sequence=examples/sequences/hybrid.json
 # T1 and T2 in steps of 5 %, each a little beyond the phantom's range, and
 # a single M0: the run fits M0 to each pixel (--m0 fit); 212,328 entries.
 grid=(--t1 15:3000:x1.05 --t2 4:1600:x1.05 --rozptyl 2:6:4 --offresonance -27.5:27.5:5 --match fit)
+# The phantom's noise, given so that the accuracy's floor is for the same SNR.
+snr=100
 # What the phantom directory was made from; a directory from another sequence
 # or grid (or from before there was a stamp) is made anew.
-stamp="sequence $(sha256sum "$sequence" | cut -d' ' -f1) grid ${grid[*]} phantom 64"
+stamp="sequence $(sha256sum "$sequence" | cut -d' ' -f1) grid ${grid[*]} phantom 64 snr $snr"
 if [ "$(cat "$phantom/made-from.txt" 2>/dev/null)" != "$stamp" ] \
   || [ ! -f "$phantom/Database.txt" ] || [ ! -f "$phantom/DicomData.txt" ]; then
   rm -rf "$phantom"
-  build/tools/simulate/relaxogram-simulate --output "$phantom" --sequence "$sequence" "${grid[@]}" --phantom 64
+  build/tools/simulate/relaxogram-simulate --output "$phantom" --sequence "$sequence" "${grid[@]}" --phantom 64 --snr "$snr"
   echo "$stamp" > "$phantom/made-from.txt"
 fi
 # Every run appends its rows to the maps; start from empty maps so that the
@@ -37,5 +39,4 @@ echo
 build/tools/export/relaxogram-export "$phantom"
 build/tools/refine/relaxogram-refine "$phantom" --sequence "$sequence"
 echo
-# The phantom's noise: relaxogram-simulate's default SNR.
-scripts/refined-accuracy.sh "$phantom" "$sequence" 100 build
+scripts/refined-accuracy.sh "$phantom" "$sequence" "$snr" build
