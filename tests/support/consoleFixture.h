@@ -9,10 +9,13 @@
 #include "support/testFiles.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 // A dictionary entry whose eleven samples are all equal to level.
@@ -129,6 +132,25 @@ inline bool seedMaps(const QString &dir)
     return true;
 }
 
+// The maps in dir, in the order of names (a missing one reads "<unreadable>").
+inline QList<QByteArray> readMaps(const QString &dir, const QStringList &names = mapNames())
+{
+    QList<QByteArray> maps;
+    for (const QString &name : names)
+        maps << readFile(dir + "/" + name);
+    return maps;
+}
+
+// The maps in dir, read and then removed, so that the next run starts
+// without them.
+inline QList<QByteArray> takeMaps(const QString &dir, const QStringList &names = mapNames())
+{
+    const QList<QByteArray> maps = readMaps(dir, names);
+    for (const QString &name : names)
+        QFile::remove(dir + "/" + name);
+    return maps;
+}
+
 // The console's standard output with its run time, the one figure that
 // differs from run to run, written as <ms>.
 inline QByteArray withoutRuntime(QByteArray out)
@@ -147,5 +169,44 @@ inline Outcome runConsole(const QString &dir, int timeoutMs = 120000,
                           const QProcessEnvironment &environment = programEnvironment())
 {
     return runProgram(QStringLiteral(RELAXOGRAM_BINARY), {"--directory", dir}, timeoutMs, environment);
+}
+
+// A console run beyond the default: the arguments after --directory, the
+// memory budget and the worker threads (each unset when empty, whatever the
+// tests' own environment holds), a limit on the address space in kB (none
+// at 0), and how long it may take.
+struct ConsoleOptions {
+    ConsoleOptions(QStringList arguments = {}, QString memory = {}, QString threads = {}, int addressSpaceKb = 0,
+                   int timeoutMs = 120000)
+        : arguments(std::move(arguments)), memory(std::move(memory)), threads(std::move(threads)),
+          addressSpaceKb(addressSpaceKb), timeoutMs(timeoutMs)
+    {
+    }
+
+    QStringList arguments;
+    QString memory;
+    QString threads;
+    int addressSpaceKb;
+    int timeoutMs;
+};
+
+inline Outcome runConsole(const QString &dir, const ConsoleOptions &options)
+{
+    QProcessEnvironment environment = programEnvironment();
+    environment.remove("RELAXOGRAM_MEMORY");
+    environment.remove("RELAXOGRAM_THREADS");
+    if (!options.memory.isEmpty())
+        environment.insert("RELAXOGRAM_MEMORY", options.memory);
+    if (!options.threads.isEmpty())
+        environment.insert("RELAXOGRAM_THREADS", options.threads);
+    const QStringList arguments = QStringList{"--directory", dir} + options.arguments;
+    if (options.addressSpaceKb <= 0)
+        return runProgram(QStringLiteral(RELAXOGRAM_BINARY), arguments, options.timeoutMs, environment);
+    // The limit holds for the program alone: the shell sets it, then becomes the program.
+    return runProgram("bash",
+                      QStringList{"-c", QString("ulimit -v %1 && exec \"$@\"").arg(options.addressSpaceKb),
+                                  "bash", QStringLiteral(RELAXOGRAM_BINARY)}
+                          + arguments,
+                      options.timeoutMs, environment);
 }
 #endif

@@ -6,6 +6,7 @@
 // entries of zero samples, curves pointing away from the pixels, and scales
 // far apart. Every number is written so that it reads back as itself.
 #include "support/flowCases.h"
+#include "support/matchDataset.h"
 
 #include <QByteArray>
 
@@ -29,14 +30,7 @@ inline void addEntry(FittedCase &c, const std::vector<double> &samples, double t
         c.dictionary.push_back(p);
 }
 
-inline std::vector<double> curve(double a, double b, double m0)
-{
-    std::vector<double> x(11);
-    for (std::size_t i = 0; i < 11; ++i)
-        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
-               * (1.2 + std::cos(0.7 * double(i) * a + b));
-    return x;
-}
+using matchdata::curve;
 
 // rows x columns pixels on the curves, at M0 from low to high, with noise;
 // every `zeroEvery`-th pixel all zero (outside a mask) when given.

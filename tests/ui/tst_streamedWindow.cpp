@@ -6,6 +6,7 @@
 // value's entries alone, and a map that does not fit loads nothing.
 #include "support/b1Cases.h"
 #include "support/consoleCapture.h"
+#include "support/consoleFixture.h"
 #include "support/flowCases.h"
 #include "support/testFiles.h"
 #include "ui/MainWindow.h"
@@ -27,6 +28,7 @@ struct WindowRun {
     QString outcome;  // labelInfo after the run
     std::string err;
     QList<QByteArray> maps;
+    bool seeded = false;  // every map held the seed row before the run
     bool finished = false;
 };
 
@@ -34,9 +36,8 @@ struct WindowRun {
 WindowRun runWindow(const QString &dir, const char *memory, bool cancelAtOnce = false)
 {
     qputenv("RELAXOGRAM_MEMORY", memory);
-    for (const QString &name : mapNames())
-        writeFile(dir + "/" + name, "7 7 \n");
     WindowRun run;
+    run.seeded = seedMaps(dir);
     {
         ConsoleCapture console;
         MainWindow window;
@@ -89,7 +90,9 @@ void TestStreamedWindow::streamedWindowRunIsTheHeldOne()
     QVERIFY(root.isValid());
     QVERIFY(writeFlowCase(root.path(), c));
     const WindowRun held = runWindow(root.path(), "1G");
+    QVERIFY(held.seeded);
     const WindowRun streamed = runWindow(root.path(), "4K");
+    QVERIFY(streamed.seeded);
     QVERIFY(held.finished && streamed.finished);
     QCOMPARE(streamed.loaded, held.loaded);
     QCOMPARE(streamed.outcome, held.outcome);
@@ -117,10 +120,11 @@ void TestStreamedWindow::cancelStopsTheStreaming()
     QVERIFY(writeFile(dir + "/Database.txt", QByteArray::fromStdString(text)));
     QVERIFY(writeFile(dir + "/DicomData.txt", flowcases::pixelsNearTheCurves(30, 30)));
     const WindowRun run = runWindow(dir, "256K", true);
+    QVERIFY(run.seeded);
     QVERIFY(run.finished);
     QCOMPARE(run.outcome, QString("No map was changed: the run was cancelled."));
     for (const QByteArray &map : run.maps)
-        QCOMPARE(map, QByteArray("7 7 \n"));
+        QCOMPARE(map, seedRow());
 }
 
 void TestStreamedWindow::eachPixelItsOwnB1_data()
@@ -145,20 +149,21 @@ void TestStreamedWindow::eachPixelItsOwnB1()
     QVERIFY(root.isValid());
     const QString dir = root.path() + "/data";
     // The window's rows follow the seed row that runWindow puts first.
-    const QByteArray seed = "7 7 \n";
+    const QByteArray seed = seedRow();
     const std::vector<QByteArray> expected = expectedB1Maps(c, dir, mapNames(), [&](const QString &d) {
         const WindowRun block = runWindow(d, "1G");
         for (int m = 0; m < mapNames().size(); ++m)
             if (!block.maps[m].startsWith(seed)
                 || !writeFile(d + "/" + mapNames()[m], block.maps[m].mid(seed.size())))
                 return false;
-        return block.finished;
+        return block.seeded && block.finished;
     });
     QCOMPARE(expected.size(), std::size_t(mapNames().size()));
     QDir(dir).removeRecursively();
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(writeB1Case(dir, c));
     const WindowRun run = runWindow(dir, memory.constData());
+    QVERIFY(run.seeded);
     QVERIFY(run.finished);
     for (int m = 0; m < mapNames().size(); ++m)
         QVERIFY2(
@@ -177,9 +182,10 @@ void TestStreamedWindow::aB1MapThatDoesNotFitLoadsNothing()
     b1.pop_back();
     QVERIFY(writeFile(root.path() + "/B1map.txt", b1MapText(b1)));
     const WindowRun run = runWindow(root.path(), "1G");
+    QVERIFY(run.seeded);
     QVERIFY2(run.loaded.contains("holds 41 B1 values, but "), qPrintable(run.loaded));
     for (const QByteArray &map : run.maps)
-        QCOMPARE(map, QByteArray("7 7 \n"));
+        QCOMPARE(map, seedRow());
 }
 
 QTEST_MAIN(TestStreamedWindow)

@@ -8,13 +8,13 @@
 #include "match/orderedMatches.h"
 #include "match/pixelMatch.h"
 #include "match/sampleTree.h"
+#include "support/matchDataset.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -23,19 +23,11 @@
 
 namespace {
 
-struct Dataset {
-    std::vector<double> dictionary;  // 16 doubles per entry
-    std::vector<double> pixels;      // 13 doubles per record
-    std::vector<std::size_t> cuts;   // entries where a blockwise search must cut, if any
-};
+using matchdata::sameBits;
 
-void addEntry(Dataset &d, const double *samples, double tag)
-{
-    for (std::size_t i = 0; i < kSamples; ++i)
-        d.dictionary.push_back(samples[i]);
-    for (std::size_t i = kSamples; i < kEntrySize; ++i)
-        d.dictionary.push_back(tag + double(i));
-}
+struct Dataset : matchdata::MatchDataset {
+    std::vector<std::size_t> cuts;  // entries where a blockwise search must cut, if any
+};
 
 // Every pixel's winner by the plain search: what each fast way must give.
 std::vector<PixelMatch> plainMatches(const Dataset &d)
@@ -47,31 +39,9 @@ std::vector<PixelMatch> plainMatches(const Dataset &d)
     return plain;
 }
 
-void addPixel(Dataset &d, const double *samples)
-{
-    for (std::size_t i = 0; i < kSamples; ++i)
-        d.pixels.push_back(samples[i]);
-    d.pixels.push_back(0.0);
-    d.pixels.push_back(0.0);
-}
-
 Dataset randomCloud(std::size_t entries, std::size_t pixels, unsigned seed)
 {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    Dataset d;
-    double x[kSamples];
-    for (std::size_t e = 0; e < entries; ++e) {
-        for (double &v : x)
-            v = u(random);
-        addEntry(d, x, double(e));
-    }
-    for (std::size_t k = 0; k < pixels; ++k) {
-        for (double &v : x)
-            v = u(random);
-        addPixel(d, x);
-    }
-    return d;
+    return matchdata::cloud<Dataset>(entries, pixels, 0.0, 1.0, seed);
 }
 
 // Curves of two parameters, like a signal model's, and noisy pixels near them.
@@ -379,7 +349,6 @@ Dataset infiniteBestAfterNaN()
     return d;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 QString describe(const PixelMatch &m)
 {

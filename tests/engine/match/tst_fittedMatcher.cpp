@@ -11,11 +11,11 @@
 #include "match/fittedMatch.h"
 #include "match/orderedMatches.h"
 #include "match/sampleTree.h"
+#include "support/matchDataset.h"
 
 #include <QtTest>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -23,28 +23,13 @@
 
 namespace {
 
-struct Dataset {
-    std::vector<double> dictionary;  // 16 doubles per entry
-    std::vector<double> pixels;      // 13 doubles per record
-    bool treeHolds = true;           // a tree can be built over the entries' directions
+using matchdata::curveInto;
+using matchdata::same;
+using matchdata::sameBits;
+
+struct Dataset : matchdata::MatchDataset {
+    bool treeHolds = true;  // a tree can be built over the entries' directions
 };
-
-void addEntry(Dataset &d, const double *samples, double tag)
-{
-    d.dictionary.insert(d.dictionary.end(), samples, samples + kSamples);
-    for (std::size_t i = kSamples; i < kEntrySize; ++i)
-        d.dictionary.push_back(tag + double(i));
-}
-
-void addPixel(Dataset &d, const double *samples)
-{
-    d.pixels.insert(d.pixels.end(), samples, samples + kSamples);
-    d.pixels.push_back(0.0);
-    d.pixels.push_back(0.0);
-}
-
-std::size_t entriesOf(const Dataset &d) { return d.dictionary.size() / kEntrySize; }
-std::size_t pixelsOf(const Dataset &d) { return d.pixels.size() / kRecordSize; }
 
 // A smooth family of magnitude curves of two parameters, like a relaxation
 // model's, every curve at each of the given M0 levels (the simulator's
@@ -56,22 +41,17 @@ Dataset curveFamily(std::size_t side, const std::vector<double> &levels, std::si
     std::mt19937_64 random(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::normal_distribution<double> g(0.0, noise);
-    const auto curve = [](double a, double b, double m0, double *x) {
-        for (std::size_t i = 0; i < kSamples; ++i)
-            x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
-                   * (1.2 + std::cos(0.7 * double(i) * a + b));
-    };
     Dataset d;
     double x[kSamples];
     for (std::size_t i = 0; i < side; ++i)
         for (std::size_t j = 0; j < side; ++j)
             for (double m0 : levels) {
-                curve(double(i) / double(side), double(j) / double(side), m0, x);
+                curveInto(double(i) / double(side), double(j) / double(side), m0, x);
                 addEntry(d, x, double(d.dictionary.size()));
             }
     for (std::size_t k = 0; k < pixels; ++k) {
         const double m0 = low * std::pow(high / low, u(random));
-        curve(u(random), u(random), m0, x);
+        curveInto(u(random), u(random), m0, x);
         for (double &v : x)
             v += m0 * g(random);
         addPixel(d, x);
@@ -82,21 +62,7 @@ Dataset curveFamily(std::size_t side, const std::vector<double> &levels, std::si
 // Uniform samples in [low, high), entries and pixels alike.
 Dataset cloud(std::size_t entries, std::size_t pixels, double low, double high, unsigned seed)
 {
-    std::mt19937_64 random(seed);
-    std::uniform_real_distribution<double> u(low, high);
-    Dataset d;
-    double x[kSamples];
-    for (std::size_t e = 0; e < entries; ++e) {
-        for (double &v : x)
-            v = u(random);
-        addEntry(d, x, double(e));
-    }
-    for (std::size_t k = 0; k < pixels; ++k) {
-        for (double &v : x)
-            v = u(random);
-        addPixel(d, x);
-    }
-    return d;
+    return matchdata::cloud<Dataset>(entries, pixels, low, high, seed);
 }
 
 // Each curve also at twice, half and four times its size, the copies far
@@ -245,13 +211,6 @@ Dataset nothingFits()
 }
 
 Dataset singleEntry() { return cloud(1, 25, 0.0, 1.0, 29); }
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool same(const PixelMatch &a, const PixelMatch &b)
-{
-    return a.entry == b.entry && a.found == b.found && sameBits(a.bestSum, b.bestSum);
-}
 
 QString describe(const PixelMatch &m)
 {

@@ -15,6 +15,7 @@
 #include "match/orderedMatches.h"
 #include "match/pixelMatch.h"
 #include "match/rangedMatcher.h"
+#include "support/matchDataset.h"
 #include "read/dictionaryInfo.h"
 #include "run/b1Matching.h"
 
@@ -22,46 +23,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
 
 namespace {
 
-struct Dataset {
-    std::vector<double> dictionary;  // 16 doubles per entry, the blocks one after another
-    std::vector<double> pixels;      // 13 doubles per record
+using matchdata::curve;
+using matchdata::firstDifference;
+using matchdata::same;
+
+// The dictionary holds the blocks one after another.
+struct Dataset : matchdata::MatchDataset {
     std::vector<double> values;      // the blocks' B1 values, increasing
     std::vector<std::size_t> sizes;  // entries per block
     std::vector<double> pixelB1;     // one per pixel
 };
-
-std::size_t entriesOf(const Dataset &d) { return d.dictionary.size() / kEntrySize; }
-std::size_t pixelsOf(const Dataset &d) { return d.pixels.size() / kRecordSize; }
-
-void addEntry(Dataset &d, const std::vector<double> &samples, double tag)
-{
-    d.dictionary.insert(d.dictionary.end(), samples.begin(), samples.end());
-    for (std::size_t i = kSamples; i < kEntrySize; ++i)
-        d.dictionary.push_back(tag + double(i));
-}
-
-void addPixel(Dataset &d, const std::vector<double> &samples)
-{
-    d.pixels.insert(d.pixels.end(), samples.begin(), samples.end());
-    d.pixels.push_back(0.0);
-    d.pixels.push_back(0.0);
-}
-
-std::vector<double> curve(double a, double b, double m0)
-{
-    std::vector<double> x(kSamples);
-    for (std::size_t i = 0; i < kSamples; ++i)
-        x[i] = m0 * (0.3 + a) * std::exp(-double(i) * (0.05 + b) * 0.3)
-               * (1.2 + std::cos(0.7 * double(i) * a + b));
-    return x;
-}
 
 // A block of side x side curves (at each level of m0s), the same in every
 // block when `shift` is 0, else each block's curves a little apart.
@@ -217,27 +194,6 @@ PixelRanges rangesOf(const Dataset &d)
     }
     info.entries = first;
     return b1PixelRanges(info, d.pixelB1);
-}
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool same(const PixelMatch &a, const PixelMatch &b)
-{
-    return a.entry == b.entry && a.found == b.found && sameBits(a.bestSum, b.bestSum);
-}
-
-// The first pixel whose match differs from the plain loop's, described.
-QString firstDifference(const std::vector<PixelMatch> &fast, const std::vector<PixelMatch> &plain)
-{
-    for (std::size_t k = 0; k < plain.size(); ++k)
-        if (!same(fast[k], plain[k]))
-            return QString("pixel %1: entry %2 sum %3, the plain loop: entry %4 sum %5")
-                .arg(k)
-                .arg(fast[k].entry)
-                .arg(fast[k].bestSum, 0, 'g', 17)
-                .arg(plain[k].entry)
-                .arg(plain[k].bestSum, 0, 'g', 17);
-    return QString();
 }
 
 MatcherOptions optionsFor(MatchMode mode, MatchStrategy strategy, ScanKernel kernel = bestScanKernel())

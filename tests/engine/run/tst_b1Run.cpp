@@ -16,31 +16,9 @@
 
 namespace {
 
-Outcome runWith(const QString &dir, const QStringList &options, const QString &memory = QString(),
-                const QString &threads = QString())
-{
-    QProcessEnvironment env = programEnvironment();
-    env.remove("RELAXOGRAM_MEMORY");
-    env.remove("RELAXOGRAM_THREADS");
-    if (!memory.isEmpty())
-        env.insert("RELAXOGRAM_MEMORY", memory);
-    if (!threads.isEmpty())
-        env.insert("RELAXOGRAM_THREADS", threads);
-    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000,
-                      env);
-}
-
 QStringList mapsOf(const QStringList &options)
 {
     return options.contains("--residual") ? mapNames() + QStringList{"residual.txt"} : mapNames();
-}
-
-std::vector<QByteArray> readMaps(const QString &dir, const QStringList &maps)
-{
-    std::vector<QByteArray> texts;
-    for (const QString &name : maps)
-        texts.push_back(readFile(dir + "/" + name));
-    return texts;
 }
 
 // The line a run prints for the case's B1: how many pixels lie beyond the
@@ -132,24 +110,23 @@ void TestB1Run::eachPixelItsOwnB1()
     const B1Case c = b1Cases()[std::size_t(index)];
     const QStringList maps = mapsOf(options);
     const std::vector<QByteArray> expected = expectedB1Maps(
-        c, dir(), maps, [&](const QString &d) { return runWith(d, options).status() == 0; });
+        c, dir(), maps, [&](const QString &d) { return runConsole(d, {options}).status() == 0; });
     QCOMPARE(expected.size(), std::size_t(maps.size()));
 
     fresh();
     QVERIFY(writeB1Case(dir(), c));
-    const Outcome o = runWith(dir(), options, memory, threads);
+    const Outcome o = runConsole(dir(), {options, memory, threads});
     QVERIFY2(o.status() == 0, o.err.constData());
     QVERIFY2(o.out.contains("Reading file " + dir().toUtf8() + "/B1map.txt\n" + b1Line(c) + "\n"),
              o.out.constData());
-    const std::vector<QByteArray> got = readMaps(dir(), maps);
+    const QList<QByteArray> got = readMaps(dir(), maps);
     for (int m = 0; m < maps.size(); ++m)
-        QVERIFY2(
-            got[std::size_t(m)] == expected[std::size_t(m)],
-            qPrintable(maps[m] + ":\n" + got[std::size_t(m)] + "\nexpected:\n" + expected[std::size_t(m)]));
+        QVERIFY2(got[m] == expected[std::size_t(m)],
+                 qPrintable(maps[m] + ":\n" + got[m] + "\nexpected:\n" + expected[std::size_t(m)]));
     // The case tells the ranges apart: over every entry, T1 comes out otherwise.
     if (c.values.size() > 1) {
         QVERIFY(QFile::remove(dir() + "/B1map.txt"));
-        QCOMPARE(runWith(dir(), options).status(), 0);
+        QCOMPARE(runConsole(dir(), {options}).status(), 0);
         QVERIFY(readFile(dir() + "/T1map.txt") != expected[0]);
     }
 }
@@ -182,9 +159,9 @@ void TestB1Run::withoutTheMapAsBefore()
     fresh();
     QVERIFY(writeFile(dir() + "/Database.txt", b1DictionaryText(c)));
     QVERIFY(writeFile(dir() + "/DicomData.txt", c.pixels));
-    const Outcome before = runWith(dir(), {});
+    const Outcome before = runConsole(dir(), ConsoleOptions{});
     QCOMPARE(before.status(), 0);
-    const std::vector<QByteArray> expected = readMaps(dir(), mapNames());
+    const QList<QByteArray> expected = readMaps(dir());
     fresh();
     QVERIFY(writeFile(dir() + "/Database.txt", b1DictionaryText(c)));
     QVERIFY(writeFile(dir() + "/DicomData.txt", c.pixels));
@@ -192,10 +169,10 @@ void TestB1Run::withoutTheMapAsBefore()
         QVERIFY(writeFile(dir() + "/DatabaseInfo.txt", description));
     if (withMap)
         QVERIFY(writeFile(dir() + "/B1map.txt", b1MapText(c.pixelB1)));
-    const Outcome o = runWith(dir(), {});
+    const Outcome o = runConsole(dir(), ConsoleOptions{});
     QCOMPARE(o.status(), 0);
     QCOMPARE(withoutRuntime(o.out), withoutRuntime(before.out));
-    QCOMPARE(readMaps(dir(), mapNames()), expected);
+    QCOMPARE(readMaps(dir()), expected);
     if (warning.isEmpty()) {
         QCOMPARE(o.err, before.err);
         return;
@@ -278,7 +255,7 @@ void TestB1Run::aMapThatDoesNotFitIsRefused()
         QVERIFY(QFile::link(target, dir() + "/" + linked));
     }
     QVERIFY(seedMaps(dir()));
-    const Outcome o = runWith(dir(), {});
+    const Outcome o = runConsole(dir(), ConsoleOptions{});
     QCOMPARE(o.status(), 2);
     QVERIFY2(o.err.contains("Error: ") && o.err.contains(error) && o.err.contains("No maps were made: "),
              o.err.constData());
@@ -299,7 +276,7 @@ void TestB1Run::aFifoIsNotWaitedOn()
     QVERIFY(QFile::remove(dir() + "/B1map.txt"));
     QCOMPARE(::mkfifo(QFile::encodeName(dir() + "/B1map.txt").constData(), 0600), 0);
     QVERIFY(seedMaps(dir()));
-    const Outcome o = runWith(dir(), {});
+    const Outcome o = runConsole(dir(), ConsoleOptions{});
     QCOMPARE(o.status(), 2);
     QVERIFY2(o.err.contains("B1map.txt cannot be read: "), o.err.constData());
     for (const QString &name : mapNames())

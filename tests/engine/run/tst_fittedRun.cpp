@@ -24,27 +24,7 @@
 
 namespace {
 
-Outcome runRelaxogram(const QString &dir, const QStringList &options, const QString &memory = QString())
-{
-    QProcessEnvironment env = programEnvironment();
-    env.remove("RELAXOGRAM_MEMORY");
-    if (!memory.isEmpty())
-        env.insert("RELAXOGRAM_MEMORY", memory);
-    return runProgram(QStringLiteral(RELAXOGRAM_BINARY), QStringList{"--directory", dir} + options, 120000,
-                        env);
-}
-
 QStringList allMapNames() { return mapNames() + QStringList{kResidualMap.fileName}; }
-
-QList<QByteArray> takeMaps(const QString &dir)
-{
-    QList<QByteArray> maps;
-    for (const QString &name : allMapNames()) {
-        maps << readFile(dir + "/" + name);
-        QFile::remove(dir + "/" + name);
-    }
-    return maps;
-}
 
 // The maps of a run by the plain loops, every value as the maps write it:
 // by map name, the residual's among them.
@@ -124,7 +104,7 @@ void TestFittedRun::mapsAreThoseOfThePlainLoop()
     QFETCH(int, mode);
     QTemporaryDir dir;
     QVERIFY(writeFlowCase(dir.path(), fittedcases::asFlowCase(data)));
-    const Outcome run = runRelaxogram(dir.path(), {"--m0", matchModeName(MatchMode(mode)), "--residual"});
+    const Outcome run = runConsole(dir.path(), {{"--m0", matchModeName(MatchMode(mode)), "--residual"}});
     QCOMPARE(run.exitCode, 0);
     const QMap<QString, QByteArray> expected = plainMaps(data, MatchMode(mode));
     for (const QString &name : allMapNames())
@@ -150,14 +130,14 @@ void TestFittedRun::streamedInTinyBlocksIsTheInMemoryRun()
     QTemporaryDir dir;
     QVERIFY(writeFlowCase(dir.path(), data));
     const QStringList options{"--m0", "fit", "--residual"};
-    const Outcome inMemory = runRelaxogram(dir.path(), options);
-    const QList<QByteArray> expected = takeMaps(dir.path());
-    const Outcome streamed = runRelaxogram(dir.path(), options, "4K");
+    const Outcome inMemory = runConsole(dir.path(), {options});
+    const QList<QByteArray> expected = takeMaps(dir.path(), allMapNames());
+    const Outcome streamed = runConsole(dir.path(), {options, "4K"});
     QVERIFY(streamed.finished);
     QCOMPARE(streamed.exitCode, inMemory.exitCode);
     QCOMPARE(streamed.err, inMemory.err);
     QCOMPARE(withoutRuntime(streamed.out), withoutRuntime(inMemory.out));
-    QCOMPARE(takeMaps(dir.path()), expected);
+    QCOMPARE(takeMaps(dir.path(), allMapNames()), expected);
 }
 
 void TestFittedRun::residualMapOnlyWhenAskedThenInStep()
@@ -165,19 +145,19 @@ void TestFittedRun::residualMapOnlyWhenAskedThenInStep()
     QTemporaryDir dir;
     const FittedCase c = fittedcases::curvesAtFourM0();
     QVERIFY(writeFlowCase(dir.path(), fittedcases::asFlowCase(c)));
-    QCOMPARE(runRelaxogram(dir.path(), {}).exitCode, 0);
+    QCOMPARE(runConsole(dir.path(), ConsoleOptions{}).exitCode, 0);
     QVERIFY(!QFile::exists(dir.filePath(kResidualMap.fileName)));
     const QByteArray t1 = readFile(dir.filePath("T1map.txt"));
 
     // Asked for: the residual of this run's rows; the maps gain theirs as ever.
-    QCOMPARE(runRelaxogram(dir.path(), {"--residual"}).exitCode, 0);
+    QCOMPARE(runConsole(dir.path(), {{"--residual"}}).exitCode, 0);
     const QByteArray residual = readFile(dir.filePath(kResidualMap.fileName));
     QCOMPARE(residual, plainMaps(c, MatchMode::Exact)[kResidualMap.fileName]);
     QCOMPARE(readFile(dir.filePath("T1map.txt")), t1 + t1);
 
     // Once there, a run without the option keeps it in step with the maps,
     // so that its last rows are always the last run's.
-    QCOMPARE(runRelaxogram(dir.path(), {"--m0", "fit"}).exitCode, 0);
+    QCOMPARE(runConsole(dir.path(), {{"--m0", "fit"}}).exitCode, 0);
     QCOMPARE(readFile(dir.filePath(kResidualMap.fileName)),
              residual + plainMaps(c, MatchMode::FittedM0)[kResidualMap.fileName]);
 }
@@ -195,14 +175,14 @@ void TestFittedRun::residualMapIsNeverALink()
     QVERIFY(writeFile(victim, "my thesis\n"));
     QVERIFY(QFile::link(victim, dir + "/" + kResidualMap.fileName));
 
-    const Outcome asked = runRelaxogram(dir, {"--residual"});
+    const Outcome asked = runConsole(dir, {{"--residual"}});
     QCOMPARE(asked.exitCode, 2);
     QVERIFY2(asked.err.contains("cannot open map file " + QFile::encodeName(dir) + "/residual.txt"),
              asked.err);
     for (const QString &name : mapNames())
         QCOMPARE(readFile(dir + "/" + name), seedRow());
 
-    const Outcome plain = runRelaxogram(dir, {});
+    const Outcome plain = runConsole(dir, ConsoleOptions{});
     QCOMPARE(plain.exitCode, 0);
     QVERIFY2(!plain.err.contains("residual"), plain.err);
     QCOMPARE(readFile(victim), QByteArray("my thesis\n"));
@@ -228,7 +208,7 @@ void TestFittedRun::residualMapIsRolledBackWithTheMaps()
         map.write("1 2");  // the cut-off run's part of a row
     }
 
-    const Outcome run = runRelaxogram(dir.path(), {"--m0", "fit"});
+    const Outcome run = runConsole(dir.path(), {{"--m0", "fit"}});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!QFile::exists(dir.filePath(".relaxogram-journal")));
     const QMap<QString, QByteArray> rows = plainMaps(fittedcases::powerOfTwoCopies(), MatchMode::FittedM0);

@@ -17,27 +17,10 @@
 
 namespace {
 
+// The large dictionaries take their time.
 Outcome runWith(const QString &dir, const QString &memory, int limitKb = 0)
 {
-    QProcessEnvironment env = programEnvironment();
-    if (memory.isEmpty())
-        env.remove("RELAXOGRAM_MEMORY");
-    else
-        env.insert("RELAXOGRAM_MEMORY", memory);
-    const QString limit = limitKb > 0 ? QString("ulimit -v %1 && ").arg(limitKb) : QString();
-    return runProgram(
-        "bash", {"-c", limit + "exec \"$0\" --directory \"$1\"", QStringLiteral(RELAXOGRAM_BINARY), dir},
-        300000, env);
-}
-
-QList<QByteArray> takeMaps(const QString &dir)
-{
-    QList<QByteArray> maps;
-    for (const QString &name : mapNames()) {
-        maps << readFile(dir + "/" + name);
-        QFile::remove(dir + "/" + name);
-    }
-    return maps;
+    return runConsole(dir, {{}, memory, {}, limitKb, 300000});
 }
 
 // entries of curves that differ in their decay and scale, with every 1000th
