@@ -688,8 +688,10 @@ void TestFaults::killedAtRandomMomentsIsRestored()
             QThread::msleep(random.bounded(int(runMs)));
         }
         inWrite += QFile::exists(dir + "/.relaxogram-journal");
+        // A run that ended before the kill came is as good a case: the next
+        // run must find whole rows either way.
         signalProgram(*process, SIGKILL);
-        QVERIFY(process->waitForFinished(10000));
+        QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(10000));
 
         const Outcome next = runConsole(dir);
         QVERIFY2(next.exitCode == 0, next.err.constData());
